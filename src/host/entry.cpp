@@ -1,0 +1,76 @@
+// The eight functions the host application calls.
+#include <cstring>
+
+#include "host/abi.h"
+#include "host/catalogue.h"
+#include "host/dispatch.h"
+#include "platform/platform.h"
+#include "store/variables.h"
+
+namespace {
+
+AddAction hostAddAction = nullptr;
+GetVariable hostGetVariable = nullptr;
+SetVariable hostSetVariable = nullptr;
+
+void setThunk(const char* name, const char* value) {
+  if (hostSetVariable) hostSetVariable(name, value);
+}
+
+char* getThunk(const char* name) {
+  char* slot = nullptr;
+  if (hostGetVariable) hostGetVariable(name, &slot);
+  return slot;
+}
+
+// Hands one text to the host in a block of host text memory, releasing the previous one.
+void handOver(char** target, const char* text) {
+  if (!target) return;
+  if (*target) tb::platform::hostTextFree(*target);
+  size_t n = strlen(text) + 1;
+  *target = tb::platform::hostTextAlloc(n);
+  if (*target) memcpy(*target, text, n);
+}
+
+}  // namespace
+
+extern "C" {
+
+TB_EXPORT int32_t TB_STDCALL DllMain(void*, uint32_t, void*) { return 1; }
+
+TB_EXPORT int32_t TB_STDCALL nbEditAction(int32_t action, char** params) {
+  return tb::editAction(action, params);
+}
+
+TB_EXPORT int32_t TB_STDCALL nbExecAction(int32_t action, char** params) {
+  return tb::execAction(action, params);
+}
+
+TB_EXPORT void TB_STDCALL nbInitPlugIn(void*, char** name, char** url, char** description) {
+  handOver(name, "Tabulon");
+  handOver(url, "https://tabulon.example.org/");
+  handOver(description, "Data excel file Plugin for Neobook\xAE");
+}
+
+TB_EXPORT void TB_STDCALL nbMessage(int32_t, intptr_t) {}
+
+TB_EXPORT void TB_STDCALL nbRegisterInterfaceAccess(void*) {}
+
+TB_EXPORT void TB_STDCALL nbRegisterPlugIn(AddAction add, void*, GetVariable get,
+                                           SetVariable set) {
+  hostAddAction = add;
+  hostGetVariable = get;
+  hostSetVariable = set;
+  tb::installVariableAccess({setThunk, getThunk, tb::platform::hostVariableFree});
+  if (!hostAddAction) return;
+  // The host copies the type bytes before it returns, so one buffer serves every call.
+  unsigned char types[8];
+  for (const tb::CatalogueEntry& e : tb::kCatalogue) {
+    for (int k = 0; k < e.count; ++k) types[k] = e.params[k].type;
+    hostAddAction(e.number, e.name, e.hint, types, e.count, e.count);
+  }
+}
+
+TB_EXPORT void TB_STDCALL nbRegisterScriptProcessor(void*) {}
+
+}  // extern "C"

@@ -1,0 +1,42 @@
+// Every operating-system service the plug-in and the stand-in host use. Each function has one
+// implementation per system, in posix/ and win32/ beside this header; nothing else in the
+// tree includes an OS header.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace tb::platform {
+
+// The private folder for temporary files, ending in the path separator; "" when none can be
+// had safely (on Linux: a folder that another user owns, or that cannot be made).
+std::string tempDirectory();
+
+// True when the path names an existing file or directory; "*" and "?" match as wildcards.
+bool fileExists(const char* path);
+
+// Size in bytes (low 32 bits) of the first file the path, wildcards allowed, names; 0 if none.
+uint32_t fileSize(const char* path);
+
+// Removes a file; false when it could not be removed.
+bool deleteFile(const char* path);
+
+// Screen resolution in pixels per inch, always a positive whole number.
+int screenDpiX();
+int screenDpiY();
+
+// Memory for the texts handed to the host by nbInitPlugIn.
+char* hostTextAlloc(size_t bytes);
+void hostTextFree(char* block);
+
+// Releases a block the host handed over through its variable callback.
+void hostVariableFree(char* block);
+
+// Loading a plug-in library, for the stand-in host. null with a message in `error` on failure.
+void* openLibrary(const char* path, std::string& error);
+void* librarySymbol(void* library, const char* name);
+// The folder of the running executable, ending in the path separator.
+std::string executableDirectory();
+
+}  // namespace tb::platform

@@ -1,0 +1,56 @@
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace tb::platform {
+
+namespace {
+bool hasWildcard(const char* path) { return strpbrk(path, "*?") != nullptr; }
+
+// First path a wildcard pattern matches, or "".
+std::string firstMatch(const char* pattern) {
+  glob_t g{};
+  std::string result;
+  if (glob(pattern, GLOB_NOSORT, nullptr, &g) == 0 && g.gl_pathc > 0) result = g.gl_pathv[0];
+  globfree(&g);
+  return result;
+}
+}  // namespace
+
+std::string tempDirectory() {
+  const char* base = getenv("TMPDIR");
+  std::string dir = (base && *base) ? base : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  dir += "tabulon-" + std::to_string(static_cast<unsigned long>(getuid()));
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  struct stat st {};
+  // lstat, so a symbolic link planted under that name by someone else is refused too.
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
+  if ((st.st_mode & 0077) != 0 && chmod(dir.c_str(), 0700) != 0) return "";
+  return dir + '/';
+}
+
+bool fileExists(const char* path) {
+  if (!path || !*path) return false;
+  if (hasWildcard(path)) return !firstMatch(path).empty();
+  struct stat st {};
+  return stat(path, &st) == 0;
+}
+
+uint32_t fileSize(const char* path) {
+  if (!path || !*path) return 0;
+  std::string name = hasWildcard(path) ? firstMatch(path) : std::string(path);
+  struct stat st {};
+  if (name.empty() || stat(name.c_str(), &st) != 0) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
+}
+
+bool deleteFile(const char* path) { return path && unlink(path) == 0; }
+
+}  // namespace tb::platform

@@ -1,0 +1,203 @@
+#include "store/text.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tb {
+
+namespace {
+char* ringSlots[kRingSlots];
+int ringIndex = 0;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+int length(const char* s) { return s ? static_cast<int>(strlen(s)) : 0; }
+char* copyOf(const char* s) {
+  int n = length(s);
+  char* out = tempString(n);
+  if (n) memcpy(out, s, static_cast<size_t>(n));
+  return out;
+}
+}  // namespace
+
+char* tempString(int n) {
+  if (n < 0) n = 0;
+  ringIndex = (ringIndex + 1) % kRingSlots;
+  free(ringSlots[ringIndex]);
+  ringSlots[ringIndex] = static_cast<char*>(calloc(static_cast<size_t>(n) + 128, 1));
+  return ringSlots[ringIndex];
+}
+
+bool sameText(const char* a, const char* b) { return strcmp(a ? a : "", b ? b : "") == 0; }
+
+char* leftText(const char* s, int n) {
+  char* out = copyOf(s);
+  if (n >= 0 && n < length(s)) out[n] = 0;
+  return out;
+}
+
+char* rightText(const char* s, int n) {
+  int len = length(s);
+  int from = len - n;
+  if (from < 0) from = 0;
+  char* out = tempString(len);
+  memcpy(out, s + from, static_cast<size_t>(len - from));
+  return out;
+}
+
+char* midText(const char* s, int p, int n) {
+  int len = length(s);
+  if (p < 1 || p > len) return tempString(1);
+  if (n < 0) n = len - p + 1;
+  char* out = tempString(n);
+  int avail = len - p + 1;
+  memcpy(out, s + p - 1, static_cast<size_t>(n < avail ? n : avail));
+  return out;
+}
+
+const char* trimLeading(const char* s) {
+  if (!s || !*s) return s;
+  const char* copy = copyOf(s);
+  while (*copy == ' ') ++copy;
+  return copy;
+}
+
+char* upperText(const char* s) {
+  char* out = copyOf(s);
+  for (char* p = out; *p; ++p)
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  return out;
+}
+
+char* removeAll(const char* s, const char* t) {
+  char* out = copyOf(s);
+  size_t tl = static_cast<size_t>(length(t));
+  if (tl == 0) return out;
+  // Searching from the start each time also removes occurrences that a deletion joins.
+  while (int pos = findText(out, t)) {
+    char* at = out + pos - 1;
+    memmove(at, at + tl, strlen(at + tl) + 1);
+  }
+  return out;
+}
+
+int findText(const char* s, const char* t) {
+  if (!s || !t || !*t) return 0;
+  const char* hit = strstr(s, t);
+  return hit ? static_cast<int>(hit - s) + 1 : 0;
+}
+
+char* numberText(double x) {
+  // "% .15G" by hand: the C library's formatting follows the process locale.
+  char* out = tempString(16);
+  char digits[64];
+  auto r = std::to_chars(digits, digits + sizeof digits - 1, x, std::chars_format::general, 15);
+  *r.ptr = 0;
+  char* w = out;
+  if (digits[0] != '-') *w++ = ' ';
+  // %G writes the exponent mark, and INF and NAN, in capitals.
+  for (const char* p = digits; *p; ++p)
+    *w++ = (*p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
+  *w = 0;
+  return out;
+}
+
+char* hexText(int32_t v) {
+  char* out = tempString(16);
+  auto r = std::to_chars(out, out + 16, static_cast<uint32_t>(v), 16);
+  for (char* p = out; p < r.ptr; ++p)
+    if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
+  return out;
+}
+
+char* tempDirectory() {
+  std::string dir = platform::tempDirectory();
+  char* out = tempString(2048);
+  if (dir.size() < 1024) memcpy(out, dir.data(), dir.size());
+  return out;
+}
+
+char* joinTexts(std::initializer_list<const char*> texts) {
+  int total = 0;
+  for (const char* t : texts) total += length(t);
+  char* out = tempString(total);
+  char* w = out;
+  for (const char* t : texts) {
+    int n = length(t);
+    memcpy(w, t, static_cast<size_t>(n));
+    w += n;
+  }
+  return out;
+}
+
+bool fileExists(const char* path) { return platform::fileExists(path); }
+uint32_t fileSize(const char* path) { return platform::fileSize(path); }
+
+const char* plainNumber(double x) { return trimLeading(numberText(x)); }
+
+int32_t intValue(const char* p) {
+  if (!p) return 0;
+  while (isBlank(*p)) ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t value = 0;
+  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
+                                 : std::numeric_limits<int32_t>::max();
+  for (; isDigit(*p); ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > limit) value = limit;  // saturate, and keep scanning the digits
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+double realValue(const char* p) {
+  if (!p) return 0;
+  while (isBlank(*p)) ++p;
+  // Copy the longest prefix of the form [sign] digits [. digits] [e [sign] digits] into a
+  // buffer that std::from_chars (locale-free) takes: no "+" sign, at least one digit.
+  const char* s = p;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  const char* mantissa = s;
+  size_t intDigits = 0, fracDigits = 0;
+  while (isDigit(s[intDigits])) ++intDigits;
+  const char* end = s + intDigits;
+  if (*end == '.') {
+    while (isDigit(end[1 + fracDigits])) ++fracDigits;
+    if (intDigits + fracDigits > 0) end += 1 + fracDigits;
+  }
+  if (intDigits + fracDigits == 0) return 0;
+  if (*end == 'e' || *end == 'E') {
+    const char* e = end + 1;
+    if (*e == '+' || *e == '-') ++e;
+    if (isDigit(*e)) {
+      while (isDigit(*e)) ++e;
+      end = e;
+    }
+  }
+  std::string text;
+  text.reserve(static_cast<size_t>(end - mantissa) + 2);
+  if (intDigits == 0) text += '0';
+  for (const char* c = mantissa; c < end; ++c) {
+    if (*c == '+') continue;
+    text += *c;
+  }
+  double value = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow gives infinity and underflow zero, as the C conversion does.
+    size_t epos = text.find_first_of("eE");
+    bool tiny = epos != std::string::npos && text[epos + 1] == '-';
+    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace tb

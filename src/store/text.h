@@ -1,0 +1,37 @@
+// Text, number and file helpers shared by every action. Results are ring texts: owned by the
+// ring of temporary texts, valid until 2048 further ring texts have been made.
+#pragma once
+#include <stdint.h>
+
+#include <initializer_list>
+
+namespace tb {
+
+constexpr int kRingSlots = 2048;
+
+char* tempString(int n);
+bool sameText(const char* a, const char* b);
+char* leftText(const char* s, int n);
+char* rightText(const char* s, int n);
+char* midText(const char* s, int p, int n);
+const char* trimLeading(const char* s);
+char* upperText(const char* s);
+char* removeAll(const char* s, const char* t);
+int findText(const char* s, const char* t);
+char* numberText(double x);
+char* hexText(int32_t v);
+char* tempDirectory();
+char* joinTexts(std::initializer_list<const char*> texts);
+bool fileExists(const char* path);
+uint32_t fileSize(const char* path);
+
+// The number-to-text rule: numberText without its leading blank.
+const char* plainNumber(double x);
+
+// The dispatcher's conversions, independent of the process locale.
+// int: optional blanks, sign, digits; saturates at the ends of the 32-bit range.
+int32_t intValue(const char* p);
+// real: the longest leading decimal number, "." as separator; 0 when there is none.
+double realValue(const char* p);
+
+}  // namespace tb

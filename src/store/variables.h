@@ -1,0 +1,31 @@
+// Script variables as the actions see them. The host layer installs the access functions;
+// the actions never see the host's calling convention.
+#pragma once
+
+namespace tb {
+
+struct VariableAccess {
+  void (*set)(const char* name, const char* value);
+  // A block the host made for the variable's value; null counts as the empty text.
+  char* (*get)(const char* name);
+  void (*release)(char* block);
+};
+
+void installVariableAccess(const VariableAccess& access);
+
+void setVariable(const char* name, const char* value);
+
+// A variable's value as the host handed it over; released when this goes out of scope.
+class HostText {
+ public:
+  explicit HostText(const char* name);
+  ~HostText();
+  HostText(const HostText&) = delete;
+  HostText& operator=(const HostText&) = delete;
+  const char* text() const { return block_ ? block_ : ""; }
+
+ private:
+  char* block_;
+};
+
+}  // namespace tb

@@ -1,0 +1,144 @@
+#include "store/workbook.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "store/variables.h"
+
+namespace tb {
+
+Workbook workbook;
+PageSetup pageSetup;
+
+// Long texts keep their block pointer in the last 8 inline bytes.
+static constexpr int kPointerAt = CellRecord::kInline - static_cast<int>(sizeof(char*));
+
+const char* CellRecord::heapText() const {
+  char* p;
+  memcpy(&p, bytes_ + kPointerAt, sizeof p);
+  return p;
+}
+
+void CellRecord::release() {
+  if (TextLength > kInline) free(const_cast<char*>(heapText()));
+  TextLength = 0;
+}
+
+char* CellRecord::resize(uint8_t n) {
+  if (TextLength > kInline) {
+    char* p = const_cast<char*>(heapText());
+    if (n > kInline) {
+      // Reuse the block: it always holds 256 bytes.
+      TextLength = n;
+      return p;
+    }
+    free(p);
+  }
+  TextLength = n;
+  if (n <= kInline) return bytes_;
+  char* p = static_cast<char*>(malloc(256));
+  memcpy(bytes_ + kPointerAt, &p, sizeof p);
+  return p;
+}
+
+void CellRecord::setText(const char* text, uint8_t n) {
+  char* dst = resize(n);
+  if (n) memcpy(dst, text, n);
+}
+
+CellGrid::~CellGrid() { release(); }
+
+void CellGrid::release() {
+  for (CellRecord& c : cells_) c.release();
+  std::vector<CellRecord>().swap(cells_);
+  rows_ = columns_ = 0;
+  present_ = false;
+}
+
+void CellGrid::resize(int rows, int columns, bool keep) {
+  if (rows < 0) rows = 0;
+  if (columns < 0) columns = 0;
+  std::vector<CellRecord> fresh(static_cast<size_t>(rows) * static_cast<size_t>(columns));
+  memset(static_cast<void*>(fresh.data()), 0, fresh.size() * sizeof(CellRecord));
+  for (int r = 1; r <= rows_; ++r) {
+    for (int c = 1; c <= columns_; ++c) {
+      CellRecord& old = at(r, c);
+      if (keep && r <= rows && c <= columns) {
+        memcpy(static_cast<void*>(&fresh[static_cast<size_t>(r - 1) * columns + (c - 1)]), &old,
+               sizeof old);
+      } else {
+        old.release();
+      }
+    }
+  }
+  cells_.swap(fresh);
+  rows_ = rows;
+  columns_ = columns;
+  present_ = true;
+}
+
+void PictureBitmap::release() {
+  std::vector<uint8_t>().swap(pixels);
+  held = false;
+}
+
+const char* resultText(int code) {
+  return code == 1 ? kDone : code == 0 ? kNoWorkbook : code == -1 ? kOutOfRange : "";
+}
+
+void clearWorkbook() {
+  Workbook& wb = workbook;
+  if (wb.WorkbookLoaded != 1) return;
+  wb.picture.release();
+  for (int i = 0; i < 256; ++i) {
+    wb.widths[i] = ColWidthEntry{0, 0};
+    wb.slots[i].state = Empty;  // path, anchor and temporary files stay
+  }
+  wb.PictureCounter = 0;
+  wb.grid.release();
+  std::vector<FontRecord>().swap(wb.styles.fonts);
+  std::vector<XfRecord>().swap(wb.styles.formats);
+  wb.RowCount = wb.ColumnCount = 0;
+  wb.styles.FontCount = wb.styles.XfCount = 0;
+  wb.WorkbookLoaded = 0;
+  setVariable("DefaultColWidth", "");
+  setVariable("DefaultRowHeight", "");
+}
+
+void resizeGrid(int rows, int columns) { workbook.grid.resize(rows, columns, true); }
+
+void tb_XLS_FreeValue() { clearWorkbook(); }
+
+namespace {
+// The two ReDim actions differ only in which dimension they change and its limit.
+void redim(int32_t count, int limit, bool rows, const char* rReturn) {
+  setVariable(rReturn, "");
+  int code = 1;
+  if (count < 1) code = -1;
+  if (count > limit) code = -1;
+  if (workbook.WorkbookLoaded == 0) code = 0;
+  if (code != 1) {
+    setVariable(rReturn, resultText(code));
+    return;
+  }
+  if (count == 1) count = 2;
+  if (rows) {
+    resizeGrid(count, workbook.ColumnCount);
+    workbook.RowCount = count;
+  } else {
+    resizeGrid(workbook.RowCount, count);
+    workbook.ColumnCount = count;
+  }
+  setVariable(rReturn, kDone);
+}
+}  // namespace
+
+void tb_XLS_ReDimRow(int32_t RedimRow, const char* rReturn) {
+  redim(RedimRow, kMaxRows, true, rReturn);
+}
+
+void tb_XLS_ReDimColumn(int32_t RedimColumn, const char* rReturn) {
+  redim(RedimColumn, kMaxColumns, false, rReturn);
+}
+
+}  // namespace tb

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs one scenario script through the stand-in host and checks what it produced.
+#   run-scenario.sh TBHOST PLUGIN SCRIPT OUTDIR [HOST_RUNNER...]
+# Beside SCRIPT (name.tbs) may stand:
+#   name.golden/   files the run must write into OUTDIR, compared byte for byte
+#   name.stderr    the run must fail and print exactly these lines on stderr
+#   name.stdout    the run's standard output, exactly
+set -u
+tbhost=$1 plugin=$2 script=$3 out=$4
+shift 4
+runner=("$@")   # e.g. wine, for the Windows build
+dir=$(cd "$(dirname "$script")" && pwd)
+name=$(basename "$script" .tbs)
+rm -rf "$out" && mkdir -p "$out"
+
+cd "$dir" || exit 1
+"${runner[@]}" "$tbhost" --plugin "$plugin" -D OUT="$out" -D FIXTURES="$dir/../fixtures" \
+  "$name.tbs" >"$out/.stdout" 2>"$out/.stderr"
+rc=$?
+# Windows programs end their lines with CR LF.
+sed -i 's/\r$//' "$out/.stdout" "$out/.stderr"
+
+fail() { echo "FAIL $name: $*"; echo "--- stdout"; cat "$out/.stdout"; echo "--- stderr"; cat "$out/.stderr"; exit 1; }
+
+if [ -f "$name.stderr" ]; then
+  [ $rc -ne 0 ] || fail "expected a failure, exit code was 0"
+  diff -u "$name.stderr" "$out/.stderr" || fail "stderr differs"
+else
+  [ $rc -eq 0 ] || fail "exit code $rc"
+fi
+if [ -f "$name.stdout" ]; then
+  diff -u "$name.stdout" "$out/.stdout" || fail "stdout differs"
+fi
+if [ -d "$name.golden" ]; then
+  for golden in "$name.golden"/*; do
+    file=$(basename "$golden")
+    [ -f "$out/$file" ] || fail "did not write $file"
+    if ! cmp -s "$golden" "$out/$file"; then
+      echo "FAIL $name: $file differs from its golden copy"
+      cmp "$golden" "$out/$file" | head -n 1
+      echo "--- golden records"; "${runner[@]}" "$tbhost" --dump "$golden" | head -n 40
+      echo "--- written records"; "${runner[@]}" "$tbhost" --dump "$out/$file" | head -n 40
+      exit 1
+    fi
+  done
+fi
+echo "ok $name"

@@ -1,0 +1,276 @@
+// tbhost: a stand-in for the host application. Loads the plug-in, learns its actions from what
+// it registers, keeps script variables and runs action scripts.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dump.h"
+#include "host/abi.h"
+#include "platform/platform.h"
+#include "script.h"
+
+namespace {
+
+struct Action {
+  int32_t number = 0;
+  std::string name;
+  std::string hint;
+  std::string category;
+  std::vector<unsigned char> types;
+};
+
+std::vector<Action> actions;
+std::map<std::string, std::string> variables;
+std::string currentCategory;
+
+void TB_STDCALL onAddAction(int32_t number, const char* name, const char* hint,
+                            const unsigned char* types, int32_t count, int32_t count2) {
+  if (number == 0) {
+    currentCategory = name ? name : "";
+    return;
+  }
+  Action a;
+  a.number = number;
+  a.name = name ? name : "";
+  a.hint = hint ? hint : "";
+  a.category = currentCategory;
+  if (count != count2) fprintf(stderr, "tbhost: %s registered with counts %d and %d\n",
+                               a.name.c_str(), count, count2);
+  if (count > 0 && types) a.types.assign(types, types + count);
+  actions.push_back(std::move(a));
+}
+
+// The plug-in frees this block with the C library's free, so it is made with malloc.
+void TB_STDCALL onGetVariable(const char* name, char** slot) {
+  const std::string& value = variables[name ? name : ""];
+  char* block = static_cast<char*>(malloc(value.size() + 1));
+  memcpy(block, value.c_str(), value.size() + 1);
+  *slot = block;
+}
+
+void TB_STDCALL onSetVariable(const char* name, const char* value) {
+  variables[name ? name : ""] = value ? value : "";
+}
+
+struct Plugin {
+  EditActionFn edit = nullptr;
+  ExecActionFn exec = nullptr;
+  InitPlugInFn init = nullptr;
+  RegisterPlugInFn registerPlugIn = nullptr;
+};
+
+bool loadPlugin(const std::string& path, Plugin& plugin) {
+  std::string error;
+  void* lib = tb::platform::openLibrary(path.c_str(), error);
+  if (!lib) {
+    fprintf(stderr, "tbhost: cannot load plug-in %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  plugin.edit = reinterpret_cast<EditActionFn>(
+      tb::platform::librarySymbol(lib, TB_ENTRY_NAME(nbEditAction, 8)));
+  plugin.exec = reinterpret_cast<ExecActionFn>(
+      tb::platform::librarySymbol(lib, TB_ENTRY_NAME(nbExecAction, 8)));
+  plugin.init = reinterpret_cast<InitPlugInFn>(
+      tb::platform::librarySymbol(lib, TB_ENTRY_NAME(nbInitPlugIn, 16)));
+  plugin.registerPlugIn = reinterpret_cast<RegisterPlugInFn>(
+      tb::platform::librarySymbol(lib, TB_ENTRY_NAME(nbRegisterPlugIn, 16)));
+  if (!plugin.edit || !plugin.exec || !plugin.init || !plugin.registerPlugIn) {
+    fprintf(stderr, "tbhost: %s lacks the plug-in entry points\n", path.c_str());
+    return false;
+  }
+  char* name = nullptr;
+  char* url = nullptr;
+  char* description = nullptr;
+  plugin.init(nullptr, &name, &url, &description);
+  tb::platform::hostTextFree(name);
+  tb::platform::hostTextFree(url);
+  tb::platform::hostTextFree(description);
+  plugin.registerPlugIn(onAddAction, nullptr, onGetVariable, onSetVariable);
+  return true;
+}
+
+const Action* findAction(const std::string& name) {
+  for (const Action& a : actions)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+std::vector<std::string> placeholders(const Plugin& plugin, const Action& a) {
+  std::vector<char*> slots(a.types.size() + 1, nullptr);
+  plugin.edit(a.number, slots.data());
+  std::vector<std::string> out;
+  for (size_t k = 0; k < a.types.size(); ++k) out.push_back(slots[k] ? slots[k] : "?");
+  return out;
+}
+
+void listActions(const Plugin& plugin) {
+  std::string category = "\x01";
+  for (const Action& a : actions) {
+    if (a.category != category) {
+      category = a.category;
+      printf("%s\n", category.c_str());
+    }
+    printf("  %-28s", a.name.c_str());
+    std::vector<std::string> names = placeholders(plugin, a);
+    for (size_t k = 0; k < a.types.size(); ++k)
+      printf(" %s%s", names[k].c_str(), a.types[k] == 6 ? "(var)" : "");
+    printf("\n");
+  }
+}
+
+std::string where(const std::string& file, int line) {
+  return file + ":" + std::to_string(line) + ": ";
+}
+
+// Checks every line before anything runs, so a typo never leaves half a job done.
+bool checkScript(const std::vector<tbhost::Line>& lines, const std::string& file,
+                 std::vector<std::string>& errors) {
+  for (const tbhost::Line& line : lines) {
+    const std::string& word = line.tokens[0].text;
+    size_t args = line.tokens.size() - 1;
+    std::string at = where(file, line.number);
+    if (line.tokens[0].quoted || line.tokens[0].variable) {
+      errors.push_back(at + "a line must begin with an action or a statement");
+    } else if (word == "set" || word == "expect") {
+      if (args != 2) errors.push_back(at + word + " takes a variable and a text");
+    } else if (word == "print") {
+      // any number of texts
+    } else if (const Action* a = findAction(word)) {
+      if (args != a->types.size()) {
+        errors.push_back(at + word + " takes " + std::to_string(a->types.size()) +
+                         " arguments, got " + std::to_string(args));
+        continue;
+      }
+      for (size_t k = 0; k < args; ++k) {
+        const tbhost::Token& t = line.tokens[k + 1];
+        if (a->types[k] == 6 && !t.variable)
+          errors.push_back(at + "argument " + std::to_string(k + 1) + " of " + word +
+                           " is a result variable; write it as [name]");
+      }
+    } else {
+      errors.push_back(at + "unknown action \"" + word + "\"");
+    }
+  }
+  return errors.empty();
+}
+
+std::string argumentValue(const tbhost::Token& t) {
+  return t.variable ? (variables.count(t.text) ? variables[t.text] : std::string())
+                    : tbhost::expand(t.text, variables);
+}
+
+int runScript(const Plugin& plugin, const std::vector<tbhost::Line>& lines,
+              const std::string& file) {
+  for (const tbhost::Line& line : lines) {
+    const std::string& word = line.tokens[0].text;
+    if (word == "set") {
+      variables[line.tokens[1].text] = argumentValue(line.tokens[2]);
+    } else if (word == "print") {
+      std::string out;
+      for (size_t k = 1; k < line.tokens.size(); ++k) {
+        if (k > 1) out += ' ';
+        out += argumentValue(line.tokens[k]);
+      }
+      printf("%s\n", out.c_str());
+      fflush(stdout);
+    } else if (word == "expect") {
+      const std::string& name = line.tokens[1].text;
+      std::string want = argumentValue(line.tokens[2]);
+      std::string have = variables.count(name) ? variables[name] : std::string();
+      if (have != want) {
+        fprintf(stderr, "%sexpected %s to be \"%s\", it is \"%s\"\n",
+                where(file, line.number).c_str(), name.c_str(), want.c_str(), have.c_str());
+        return 1;
+      }
+    } else {
+      const Action* a = findAction(word);
+      // Texts stay alive and unchanged until the action returns.
+      std::vector<std::string> texts;
+      for (size_t k = 1; k < line.tokens.size(); ++k) {
+        const tbhost::Token& t = line.tokens[k];
+        texts.push_back(a->types[k - 1] == 6 ? t.text : argumentValue(t));
+      }
+      std::vector<char*> params;
+      for (std::string& s : texts) params.push_back(s.data());
+      params.push_back(nullptr);
+      plugin.exec(a->number, params.data());
+    }
+  }
+  return 0;
+}
+
+int usage() {
+  fprintf(stderr,
+          "usage: tbhost [--plugin LIB] [-D NAME=VALUE]... SCRIPT\n"
+          "       tbhost [--plugin LIB] --list\n"
+          "       tbhost --dump FILE.xls\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  std::string pluginPath = tb::platform::executableDirectory() + "tbplugindata.dll";
+#else
+  std::string pluginPath = tb::platform::executableDirectory() + "tbplugindata.so";
+#endif
+  std::string script;
+  bool list = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--plugin" && i + 1 < argc) {
+      pluginPath = argv[++i];
+    } else if (arg == "--list") {
+      list = true;
+    } else if (arg == "--dump" && i + 1 < argc) {
+      return tbhost::dumpWorkbook(argv[++i]);
+    } else if (arg == "-D" && i + 1 < argc) {
+      std::string def = argv[++i];
+      size_t eq = def.find('=');
+      if (eq == std::string::npos || eq == 0) return usage();
+      variables[def.substr(0, eq)] = def.substr(eq + 1);
+    } else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else if (!arg.empty() && arg[0] != '-' && script.empty()) {
+      script = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (!list && script.empty()) return usage();
+
+  std::string text;
+  if (!list) {
+    std::ifstream in(script, std::ios::binary);
+    if (!in) {
+      fprintf(stderr, "tbhost: cannot open script %s\n", script.c_str());
+      return 1;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+
+  Plugin plugin;
+  if (!loadPlugin(pluginPath, plugin)) return 1;
+  if (list) {
+    listActions(plugin);
+    return 0;
+  }
+
+  std::vector<std::string> errors;
+  std::vector<tbhost::Line> lines = tbhost::parseScript(text, script, errors);
+  checkScript(lines, script, errors);
+  if (!errors.empty()) {
+    for (const std::string& e : errors) fprintf(stderr, "%s\n", e.c_str());
+    return 1;
+  }
+  return runScript(plugin, lines, script);
+}
