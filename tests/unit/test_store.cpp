@@ -1,0 +1,170 @@
+// The workbook store: cells, resizing, clearing and the two ReDim actions.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "store/variables.h"
+#include "store/workbook.h"
+
+namespace tb {
+namespace {
+
+std::map<std::string, std::string> vars;
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installVariableAccess({[](const char* n, const char* v) { vars[n] = v; }, nullptr, nullptr});
+    vars.clear();
+    clearWorkbook();
+  }
+  void TearDown() override { clearWorkbook(); }
+
+  // Puts a workbook of rows x columns into memory the way a successful open leaves it.
+  static void loadWorkbook(int rows, int columns) {
+    workbook.WorkbookLoaded = 1;
+    resizeGrid(rows, columns);
+    workbook.RowCount = rows;
+    workbook.ColumnCount = columns;
+    workbook.styles.fonts.resize(2);
+    workbook.styles.formats.resize(2);
+  }
+  static std::string text(int r, int c) {
+    CellRecord& cell = workbook.grid.at(r, c);
+    return std::string(cell.text(), cell.TextLength);
+  }
+  static void put(int r, int c, const std::string& s, uint8_t style) {
+    CellRecord& cell = workbook.grid.at(r, c);
+    cell.setText(s.data(), static_cast<uint8_t>(s.size()));
+    cell.StyleIndex = style;
+  }
+};
+
+TEST_F(Store, CellsKeepShortAndLongTextsAndReplaceThem) {
+  loadWorkbook(2, 2);
+  const std::string longText(255, 'x');
+  put(1, 1, "R1C1", 3);
+  put(1, 2, longText, 1);
+  put(2, 1, std::string(14, 'a'), 0);  // the longest inline text
+  put(2, 2, std::string(15, 'b'), 0);  // the shortest that needs a block
+  EXPECT_EQ(text(1, 1), "R1C1");
+  EXPECT_EQ(text(1, 2), longText);
+  EXPECT_EQ(text(2, 1), std::string(14, 'a'));
+  EXPECT_EQ(text(2, 2), std::string(15, 'b'));
+  put(1, 2, "short again", 2);  // a long text replaced by a short one releases its block
+  put(2, 2, std::string(200, 'c'), 2);
+  EXPECT_EQ(text(1, 2), "short again");
+  EXPECT_EQ(text(2, 2), std::string(200, 'c'));
+  EXPECT_EQ(workbook.grid.at(1, 1).StyleIndex, 3);
+}
+
+struct RedimCase {
+  bool rows;
+  int32_t count;
+  const char* result;
+  int32_t rowsAfter, columnsAfter;
+};
+
+TEST_F(Store, RedimChecksItsCountAndTurnsOneIntoTwo) {
+  const RedimCase cases[] = {
+      {true, 1, "1", 2, 5},         {true, 0, "-1", 4, 5},      {true, 16385, "-1", 4, 5},
+      {true, 16384, "1", 16384, 5}, {true, -7, "-1", 4, 5},     {false, 257, "-1", 4, 5},
+      {false, 256, "1", 4, 256},    {false, 1, "1", 4, 2},      {false, 0, "-1", 4, 5},
+  };
+  for (const RedimCase& c : cases) {
+    clearWorkbook();
+    loadWorkbook(4, 5);
+    vars["r"] = "stale";
+    if (c.rows)
+      tb_XLS_ReDimRow(c.count, "r");
+    else
+      tb_XLS_ReDimColumn(c.count, "r");
+    SCOPED_TRACE((c.rows ? "rows " : "columns ") + std::to_string(c.count));
+    EXPECT_EQ(vars["r"], c.result);
+    EXPECT_EQ(workbook.RowCount, c.rowsAfter);
+    EXPECT_EQ(workbook.ColumnCount, c.columnsAfter);
+    EXPECT_EQ(workbook.grid.rows(), c.rowsAfter);
+    EXPECT_EQ(workbook.grid.columns(), c.columnsAfter);
+  }
+}
+
+TEST_F(Store, RedimWithoutWorkbookAnswersZeroWhateverTheCount) {
+  for (int32_t count : {2, 0, 99999}) {
+    tb_XLS_ReDimRow(count, "r");
+    EXPECT_EQ(vars["r"], "0");
+    tb_XLS_ReDimColumn(count, "c");
+    EXPECT_EQ(vars["c"], "0");
+  }
+  EXPECT_FALSE(workbook.grid.present());
+}
+
+TEST_F(Store, GrowingKeepsCellsAndShrinkingLosesThem) {
+  loadWorkbook(3, 3);
+  put(1, 1, "keep", 2);
+  put(3, 3, std::string(40, 'z'), 3);
+  put(2, 3, "cut", 1);
+  tb_XLS_ReDimColumn(2, "r");
+  tb_XLS_ReDimRow(2, "r");
+  EXPECT_EQ(text(1, 1), "keep");
+  tb_XLS_ReDimRow(10, "r");
+  tb_XLS_ReDimColumn(9, "r");
+  EXPECT_EQ(text(1, 1), "keep");
+  EXPECT_EQ(workbook.grid.at(1, 1).StyleIndex, 2);
+  // The cells cut off come back empty, not with their old values.
+  for (auto [r, c] : {std::pair{3, 3}, {2, 3}, {10, 9}}) {
+    EXPECT_EQ(text(r, c), "") << r << "," << c;
+    EXPECT_EQ(workbook.grid.at(r, c).StyleIndex, 0) << r << "," << c;
+  }
+}
+
+TEST_F(Store, FreeValueResetsEveryWorkbookTableButNotThePageSetup) {
+  vars["DefaultColWidth"] = "12";
+  vars["DefaultRowHeight"] = "15";
+  tb_XLS_FreeValue();  // nothing in memory: nothing happens, nothing is assigned
+  EXPECT_EQ(vars["DefaultColWidth"], "12");
+  EXPECT_EQ(vars["DefaultRowHeight"], "15");
+
+  loadWorkbook(3, 4);
+  put(2, 2, std::string(100, 'q'), 1);
+  workbook.styles.fonts.resize(4);
+  workbook.styles.formats.resize(4);
+  workbook.styles.FontCount = workbook.styles.XfCount = 2;
+  workbook.widths[7] = {7, 20};
+  workbook.slots[5].state = PictureFile;
+  workbook.slots[5].path = "pic.jpg";
+  workbook.slots[0].state = StoredRecords;
+  workbook.picture.pixels.assign(16, 1);
+  workbook.picture.held = true;
+  workbook.PictureCounter = 3;
+  pageSetup.LeftMargin = 0.75;
+  pageSetup.PageOrientation = 1;
+
+  tb_XLS_FreeValue();
+  EXPECT_EQ(workbook.WorkbookLoaded, 0);
+  EXPECT_FALSE(workbook.grid.present());
+  EXPECT_EQ(workbook.RowCount, 0);
+  EXPECT_EQ(workbook.ColumnCount, 0);
+  EXPECT_TRUE(workbook.styles.fonts.empty());
+  EXPECT_TRUE(workbook.styles.formats.empty());
+  EXPECT_EQ(workbook.styles.FontCount, 0);
+  EXPECT_EQ(workbook.styles.XfCount, 0);
+  EXPECT_EQ(workbook.widths[7].width, 0);
+  EXPECT_EQ(workbook.widths[7].column, 0);
+  EXPECT_EQ(workbook.slots[5].state, Empty);
+  EXPECT_EQ(workbook.slots[5].path, "pic.jpg");  // slots keep path and anchor
+  EXPECT_EQ(workbook.slots[0].state, Empty);
+  EXPECT_FALSE(workbook.picture.held);
+  EXPECT_TRUE(workbook.picture.pixels.empty());
+  EXPECT_EQ(workbook.PictureCounter, 0);
+  EXPECT_EQ(vars["DefaultColWidth"], "");
+  EXPECT_EQ(vars["DefaultRowHeight"], "");
+  EXPECT_EQ(pageSetup.LeftMargin, 0.75);
+  EXPECT_EQ(pageSetup.PageOrientation, 1);
+  tb_XLS_ReDimRow(5, "r");
+  EXPECT_EQ(vars["r"], "0");
+  pageSetup = PageSetup{};
+}
+
+}  // namespace
+}  // namespace tb
