@@ -1,5 +1,6 @@
 // tbhost: a stand-in for the host application. Loads the plug-in, learns its actions from what
 // it registers, keeps script variables and runs action scripts.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -269,6 +270,11 @@ int main(int argc, char** argv) {
   std::vector<tbhost::Line> lines = tbhost::parseScript(text, script, errors);
   checkScript(lines, script, errors);
   if (!errors.empty()) {
+    // In line order, whichever check found them.
+    auto lineOf = [&script](const std::string& e) { return atoi(e.c_str() + script.size() + 1); };
+    std::stable_sort(errors.begin(), errors.end(), [&](const std::string& a, const std::string& b) {
+      return lineOf(a) < lineOf(b);
+    });
     for (const std::string& e : errors) fprintf(stderr, "%s\n", e.c_str());
     return 1;
   }
