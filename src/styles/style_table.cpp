@@ -1,7 +1,146 @@
 #include "styles/style_table.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "store/text.h"
+#include "store/variables.h"
+#include "styles/colors.h"
+
 namespace tb {
 
-void tb_XLS_SetStyleForCell(const char*, const char*, const char*, int32_t, const char*) {}
+void resetStyleTable(StyleTable& table) {
+  table.fonts.assign(2, kDefaultFont);
+  table.formats.assign(2, kDefaultXf);
+  table.FontCount = 0;
+  table.XfCount = 0;
+}
+
+std::vector<std::string> SplitFields(const char* text, const char* separators) {
+  std::vector<std::string> fields;
+  if (!text) return fields;
+  const char* begin = nullptr;  // start of the open field, if any
+  bool quoted = false;
+  const char* p = text;
+  for (; *p; ++p) {
+    if (!quoted && strchr(separators, *p)) {
+      fields.emplace_back(begin ? begin : p, p);
+      begin = nullptr;
+      continue;
+    }
+    if (*p == '"') quoted = !quoted;
+    if (!begin) begin = p;
+  }
+  if (begin) fields.emplace_back(begin, p);
+  for (std::string& f : fields) std::erase(f, '"');
+  return fields;
+}
+
+namespace {
+
+constexpr int kMaxFontName = 31;
+
+// The dispatcher's real conversion cut toward zero, kept as a double so that huge values
+// can still be compared and clamped.
+double truncated(const std::string& field) {
+  return std::trunc(realValue(field.c_str()));
+}
+
+double clamp(double x, double lo, double hi) {
+  return x < lo ? lo : x > hi ? hi : x;
+}
+
+struct StyleValues {
+  FontRecord font;
+  XfRecord format;
+};
+
+// Steps up to the last check: everything that can refuse the style, with no table change.
+bool buildStyle(const char* FontSpec, const char* CellBGColor, const char* Borders,
+                StyleValues& out) {
+  std::vector<std::string> font = SplitFields(FontSpec, ",");
+  if (font.size() != 7) return false;
+  const std::string& name = font[0];
+  if (name.size() > kMaxFontName) return false;
+
+  uint8_t used = 0x08;
+  double height = clamp(std::trunc(realValue(font[1].c_str()) * 20.0), 0, 65535);
+  double bold = truncated(font[2]);
+  double italic = truncated(font[3]);
+  double underline = truncated(font[4]);
+  double align = truncated(font[5]);
+  uint16_t color = FontColorFromName(font[6].c_str());
+  if (align != 0) used |= 0x10;
+  bold = clamp(bold, 0, 1);
+  italic = clamp(italic, 0, 1);
+  underline = clamp(underline, 0, 1);
+  if (align < 0 || align > 3) align = 0;
+  uint16_t background = BackColorFromName(CellBGColor);
+  if (background != kNoBackground) used |= 0x40;
+
+  std::vector<std::string> borders = SplitFields(Borders, ",");
+  if (borders.size() != 4) return false;
+  uint8_t border[4];
+  for (int k = 0; k < 4; ++k) {
+    double weight = clamp(realValue(borders[k].c_str()), 0, 6.0);
+    border[k] = weight > 0 ? static_cast<uint8_t>(64 + std::trunc(weight)) : 0;
+    if (weight > 0) used |= 0x20;
+  }
+
+  FontRecord& f = out.font;
+  memset(&f, 0, sizeof f);
+  f.Height = static_cast<uint16_t>(height);
+  f.Options = static_cast<uint16_t>(bold + 2 * italic + 4 * underline);
+  f.ColorIndex = color;
+  f.NameLength = static_cast<uint8_t>(name.size());
+  memcpy(f.FontName, name.data(), name.size());
+  out.format = XfRecord{0,          0,         1,         used,      static_cast<uint16_t>(align),
+                        background, border[0], border[1], border[2], border[3]};
+  return true;
+}
+
+// Returns the style index it defined, 0 when it defined none.
+int32_t defineStyle(const char* FontSpec, const char* CellBGColor, const char* Borders,
+                    int32_t IndexFormat, const char* rIndexFormat) {
+  StyleTable& table = workbook.styles;
+  if (!workbook.WorkbookLoaded) {
+    setVariable(rIndexFormat, kNoWorkbook);
+    return 0;
+  }
+  if (IndexFormat < 2) {
+    setVariable(rIndexFormat, kOutOfRange);
+    return 0;
+  }
+  if (IndexFormat > table.FontCount + 2) IndexFormat = table.FontCount + 2;
+  StyleValues style;
+  if (IndexFormat > 255 || !buildStyle(FontSpec, CellBGColor, Borders, style)) {
+    setVariable(rIndexFormat, kOutOfRange);
+    return 0;
+  }
+
+  size_t at = static_cast<size_t>(IndexFormat);
+  if (IndexFormat > table.FontCount + 1) {
+    if (table.fonts.size() <= at) table.fonts.resize(at + 1);
+    ++table.FontCount;
+  }
+  if (IndexFormat > table.XfCount + 1) {
+    if (table.formats.size() <= at) table.formats.resize(at + 1);
+    ++table.XfCount;
+  }
+  style.format.FontIndex = userFontIndex(IndexFormat);
+  table.fonts[at] = style.font;
+  table.formats[at] = style.format;
+  setVariable(rIndexFormat, numberText(IndexFormat));
+  return IndexFormat;
+}
+
+}  // namespace
+
+void tb_XLS_SetStyleForCell(const char* FontSpec, const char* CellBGColor, const char* Borders,
+                            int32_t IndexFormat, const char* rIndexFormat) {
+  // Cells given style 4 are stored with style 5, so defining 4 defines 5 alike.
+  if (defineStyle(FontSpec, CellBGColor, Borders, IndexFormat, rIndexFormat) == 4)
+    defineStyle(FontSpec, CellBGColor, Borders, 5, rIndexFormat);
+}
 
 }  // namespace tb
