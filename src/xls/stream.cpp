@@ -4,15 +4,24 @@
 
 namespace tb {
 
-void OutBuffer::put(const void* data, size_t n) {
+void OutBuffer::putSlow(const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!file_) {
+    size_t want = bytes_.size() * 2;
+    if (want < used_ + n) want = used_ + n;
+    bytes_.resize(want);
+    memcpy(bytes_.data() + used_, p, n);
+    used_ += n;
+    return;
+  }
   while (n > 0) {
-    size_t room = kBlock - bytes_.size();
+    size_t room = bytes_.size() - used_;
     size_t take = n < room ? n : room;
-    bytes_.insert(bytes_.end(), p, p + take);
+    memcpy(bytes_.data() + used_, p, take);
+    used_ += take;
     p += take;
     n -= take;
-    if (bytes_.size() == kBlock) flush();
+    if (used_ == bytes_.size()) flush();
   }
 }
 
@@ -36,29 +45,34 @@ void OutBuffer::f64(double v) {
 }
 
 bool OutBuffer::flush() {
-  if (!bytes_.empty()) {
-    if (!failed_ && fwrite(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size())
-      failed_ = true;
-    bytes_.clear();
+  if (!file_) return !failed_;
+  if (used_ > 0) {
+    if (!failed_ && fwrite(bytes_.data(), 1, used_, file_) != used_) failed_ = true;
+    used_ = 0;
   }
+  if (!failed_ && fflush(file_) != 0) failed_ = true;
   return !failed_;
 }
 
+// Keeps the last kHistory bytes in front of the new ones, so that a peek that straddles two
+// blocks can still be stepped back without seeking.
 bool InStream::refill() {
-  base_ += buf_.size();
-  pos_ = 0;
-  buf_.resize(kBlock);
-  size_t got = fread(buf_.data(), 1, kBlock, file_);
-  buf_.resize(got);
-  return got > 0;
+  if (!file_) return false;
+  size_t keep = pos_ < kHistory ? pos_ : kHistory;
+  if (buf_.empty()) buf_.resize(kBlock + kHistory);
+  memmove(buf_.data(), buf_.data() + pos_ - keep, keep);
+  base_ += pos_ - keep;
+  pos_ = keep;
+  end_ = keep + fread(buf_.data() + keep, 1, kBlock, file_);
+  return end_ > keep;
 }
 
-size_t InStream::read(void* dst, size_t n) {
+size_t InStream::readSlow(void* dst, size_t n) {
   uint8_t* out = static_cast<uint8_t*>(dst);
   size_t done = 0;
   while (done < n) {
-    if (pos_ == buf_.size() && !refill()) break;
-    size_t take = buf_.size() - pos_;
+    if (pos_ == end_ && !refill()) break;
+    size_t take = end_ - pos_;
     if (take > n - done) take = n - done;
     memcpy(out + done, buf_.data() + pos_, take);
     pos_ += take;
@@ -70,8 +84,8 @@ size_t InStream::read(void* dst, size_t n) {
 size_t InStream::skip(size_t n) {
   size_t done = 0;
   while (done < n) {
-    if (pos_ == buf_.size() && !refill()) break;
-    size_t take = buf_.size() - pos_;
+    if (pos_ == end_ && !refill()) break;
+    size_t take = end_ - pos_;
     if (take > n - done) take = n - done;
     pos_ += take;
     done += take;
@@ -79,18 +93,8 @@ size_t InStream::skip(size_t n) {
   return done;
 }
 
-void InStream::stepBack(size_t n) {
-  if (n <= pos_) {
-    pos_ -= n;
-    return;
-  }
-  uint64_t target = position() > n ? position() - n : 0;
-  fseek(file_, static_cast<long>(target), SEEK_SET);
-  buf_.clear();
-  base_ = target;
-  pos_ = 0;
+bool InStream::atEnd() {
+  return pos_ == end_ && !refill();
 }
-
-bool InStream::atEnd() { return pos_ == buf_.size() && !refill(); }
 
 }  // namespace tb

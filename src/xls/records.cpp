@@ -1,0 +1,191 @@
+#include "xls/records.h"
+
+#include <cstring>
+
+namespace tb::xls {
+
+RecordHeader parseHeader(const uint8_t* bytes) {
+  return {u16At(bytes), u16At(bytes + 2)};
+}
+
+bool readHeader(InStream& in, RecordHeader& header) {
+  uint8_t bytes[kHeaderSize];
+  size_t got = in.read(bytes, kHeaderSize);
+  if (got < kHeaderSize) {
+    in.stepBack(got);
+    return false;
+  }
+  header = parseHeader(bytes);
+  return true;
+}
+
+double f64At(const uint8_t* p) {
+  uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+  double v;
+  memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+void putBof(OutBuffer& out) {
+  writeRecord(out, BOF, kBofRecord + kHeaderSize, 4);
+}
+
+bool parseBof(const uint8_t* body, size_t length, Bof& bof) {
+  if (length < 4) return false;
+  bof = {u16At(body), u16At(body + 2)};
+  return true;
+}
+
+void putDimensions(OutBuffer& out, uint16_t rows, uint16_t columns) {
+  uint8_t body[10] = {};
+  putU16(body + 2, rows);
+  putU16(body + 6, columns);
+  writeRecord(out, DIMENSIONS, body, sizeof body);
+}
+
+bool parseDimensions(const uint8_t* body, size_t length, Dimensions& d) {
+  if (length < 10) return false;
+  d = {u16At(body), u16At(body + 2), u16At(body + 4), u16At(body + 6)};
+  return true;
+}
+
+void putFlag(OutBuffer& out, RecordType type, uint16_t value) {
+  uint8_t body[2];
+  putU16(body, value);
+  writeRecord(out, type, body, sizeof body);
+}
+
+bool parseFlag(const uint8_t* body, size_t length, uint16_t& value) {
+  if (length < 2) return false;
+  value = u16At(body);
+  return true;
+}
+
+void putPls(OutBuffer& out) {
+  writeRecord(out, PLS, kPlsBody, sizeof kPlsBody);
+}
+
+bool parsePls(const uint8_t* body, size_t length, Pls& pls) {
+  if (length < 6) return false;
+  pls = {u16At(body), u16At(body + 2), u16At(body + 4)};
+  return true;
+}
+
+void putMargin(OutBuffer& out, RecordType type, double inches) {
+  uint64_t bits;
+  memcpy(&bits, &inches, sizeof bits);
+  uint8_t body[8];
+  for (int i = 0; i < 8; ++i) body[i] = static_cast<uint8_t>(bits >> (8 * i));
+  writeRecord(out, type, body, sizeof body);
+}
+
+bool parseMargin(const uint8_t* body, size_t length, double& inches) {
+  if (length < 8) return false;
+  inches = f64At(body);
+  return true;
+}
+
+void putDefaultRowHeight(OutBuffer& out, uint16_t height) {
+  uint8_t body[4];
+  putU16(body, 1);
+  putU16(body + 2, height);
+  writeRecord(out, DEFAULTROWHEIGHT, body, sizeof body);
+}
+
+bool parseDefaultRowHeight(const uint8_t* body, size_t length, DefaultRowHeight& d) {
+  if (length < 4) return false;
+  d = {u16At(body), u16At(body + 2)};
+  return true;
+}
+
+void putFont(OutBuffer& out, const FontRecord& font) {
+  uint8_t body[7 + 31];
+  size_t n = font.NameLength <= 31 ? font.NameLength : 31;
+  putU16(body, font.Height);
+  putU16(body + 2, font.Options);
+  putU16(body + 4, font.ColorIndex);
+  body[6] = static_cast<uint8_t>(n);
+  memcpy(body + 7, font.FontName, n);
+  writeRecord(out, FONT, body, 7 + n);
+}
+
+bool parseFont(const uint8_t* body, size_t length, FontRecord& font) {
+  if (length < 7 || length - 7 > 31 || body[6] > 31) return false;
+  font = FontRecord{};
+  font.Height = u16At(body);
+  font.Options = u16At(body + 2);
+  font.ColorIndex = u16At(body + 4);
+  font.NameLength = body[6];
+  memcpy(font.FontName, body + 7, length - 7);
+  return true;
+}
+
+void putXf(OutBuffer& out, const XfRecord& xf) {
+  uint8_t body[12] = {xf.FontIndex, xf.FormatIndex, xf.Protection, xf.UsedFlags};
+  putU16(body + 4, xf.Alignment);
+  putU16(body + 6, xf.Background);
+  body[8] = xf.BorderTop;
+  body[9] = xf.BorderLeft;
+  body[10] = xf.BorderBottom;
+  body[11] = xf.BorderRight;
+  writeRecord(out, XF, body, sizeof body);
+}
+
+bool parseXf(const uint8_t* body, size_t length, XfRecord& xf) {
+  if (length < 12) return false;
+  xf.FontIndex = body[0];
+  xf.FormatIndex = body[1];
+  xf.Protection = body[2];
+  xf.UsedFlags = body[3];
+  xf.Alignment = u16At(body + 4);
+  xf.Background = u16At(body + 6);
+  xf.BorderTop = body[8];
+  xf.BorderLeft = body[9];
+  xf.BorderBottom = body[10];
+  xf.BorderRight = body[11];
+  return true;
+}
+
+void putColInfo(OutBuffer& out, uint8_t column, uint8_t width) {
+  uint8_t body[12] = {};
+  body[0] = body[2] = column;
+  body[4] = 0xB6;
+  body[5] = width;
+  writeRecord(out, COLINFO, body, sizeof body);
+}
+
+bool parseColInfo(const uint8_t* body, size_t length, ColInfo& c) {
+  if (length < 12) return false;
+  c = {u16At(body), u16At(body + 2), u16At(body + 4), u16At(body + 6), u16At(body + 8)};
+  return true;
+}
+
+void putLabel(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, const char* text,
+              uint8_t n) {
+  uint8_t body[kLabelHead + 255];
+  putU16(body, row);
+  putU16(body + 2, column);
+  body[4] = style;
+  body[5] = 0;
+  body[6] = n;
+  body[7] = 0;
+  if (n) memcpy(body + kLabelHead, text, n);
+  writeRecord(out, LABEL, body, kLabelHead + n);
+}
+
+bool parseLabel(const uint8_t* body, size_t length, Label& label) {
+  if (length < kLabelHead) return false;
+  label = {u16At(body), u16At(body + 2), u16At(body + 4), u16At(body + 6), nullptr};
+  if (length > kLabelHead) {
+    if (label.textLength > length - kLabelHead) return false;
+    label.text = body + kLabelHead;
+  }
+  return true;
+}
+
+void putEof(OutBuffer& out) {
+  writeRecord(out, EOF_, nullptr, 0);
+}
+
+}  // namespace tb::xls
