@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace tb::platform {
+
+namespace {
+bool hasWildcard(const char* path) {
+  return strpbrk(path, "*?") != nullptr;
+}
+
+// The first entry a path (wildcards allowed) names; false when there is none.
+bool findFirst(const char* path, WIN32_FIND_DATAA& found) {
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+}  // namespace
+
+std::string tempDirectory() {
+  char buffer[1024];
+  DWORD n = GetTempPathA(sizeof buffer, buffer);
+  // 0 is a failure, a result above the size is the length the path would need.
+  if (n == 0 || n >= sizeof buffer) return "";
+  return std::string(buffer, n);
+}
+
+bool fileExists(const char* path) {
+  if (!path || !*path) return false;
+  if (hasWildcard(path)) {
+    WIN32_FIND_DATAA found;
+    return findFirst(path, found);
+  }
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+uint32_t fileSize(const char* path) {
+  if (!path || !*path) return 0;
+  WIN32_FIND_DATAA found;
+  if (!findFirst(path, found)) return 0;
+  return found.nFileSizeLow;
+}
+
+bool deleteFile(const char* path) {
+  return path && DeleteFileA(path) != 0;
+}
+
+}  // namespace tb::platform

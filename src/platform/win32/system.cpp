@@ -1,0 +1,64 @@
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace tb::platform {
+
+namespace {
+int resolution(int axis) {
+  HDC screen = GetDC(nullptr);
+  int value = screen ? GetDeviceCaps(screen, axis) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  // The conversions divide by it; a screen that reports nothing counts as the usual 96.
+  return value > 0 ? value : 96;
+}
+}  // namespace
+
+int screenDpiX() {
+  return resolution(LOGPIXELSX);
+}
+int screenDpiY() {
+  return resolution(LOGPIXELSY);
+}
+
+// The host releases these with GlobalFree, so they are fixed global blocks.
+char* hostTextAlloc(size_t bytes) {
+  return static_cast<char*>(GlobalAlloc(0, bytes));
+}
+void hostTextFree(char* block) {
+  if (block) GlobalFree(block);
+}
+// The host allocates variable blocks with malloc of the shared C run-time (msvcrt.dll).
+void hostVariableFree(char* block) {
+  free(block);
+}
+
+void* openLibrary(const char* path, std::string& error) {
+  HMODULE lib = LoadLibraryA(path);
+  if (!lib) {
+    DWORD code = GetLastError();
+    char text[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
+    error = n ? std::string(text, n) : "error " + std::to_string(code);
+  }
+  return reinterpret_cast<void*>(lib);
+}
+
+void* librarySymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+std::string executableDirectory() {
+  char buffer[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return ".\\";
+  std::string path(buffer, n);
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? ".\\" : path.substr(0, cut + 1);
+}
+
+}  // namespace tb::platform
