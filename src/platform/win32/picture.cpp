@@ -1,0 +1,124 @@
+// Decoding a picture file with the system's picture services and stretching it with GDI.
+// Every step releases what the earlier steps made when it fails.
+#include <ole2.h>
+#include <olectl.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace tb::platform {
+
+namespace {
+constexpr int kSide = 256;
+constexpr size_t kRasterBytes = size_t{kSide} * kSide * 3;
+
+// The whole file in a movable global block, which the stream over it will own.
+HGLOBAL readIntoGlobal(const char* path, std::string& error) {
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    error = std::string("Can't open file ") + path;
+    return nullptr;
+  }
+  HGLOBAL block = nullptr;
+  long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+  if (size <= 0 || fseek(f, 0, SEEK_SET) != 0) {
+    error = std::string("not a picture (empty or unreadable): ") + path;
+  } else if (!(block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size)))) {
+    error = std::string("no memory for the picture file ") + path;
+  } else {
+    void* bytes = GlobalLock(block);
+    bool complete = bytes && fread(bytes, 1, static_cast<size_t>(size), f) ==
+                                 static_cast<size_t>(size);
+    GlobalUnlock(block);
+    if (!complete) {
+      GlobalFree(block);
+      block = nullptr;
+      error = std::string("cannot read the picture file ") + path;
+    }
+  }
+  fclose(f);
+  return block;
+}
+
+// The decoded picture stretched to exactly 256 x 256 as a new bitmap; null on failure.
+HBITMAP decodeStretched(HGLOBAL block, const char* path, std::string& error) {
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) {
+    GlobalFree(block);
+    error = std::string("cannot make a stream over ") + path;
+    return nullptr;
+  }
+  IPicture* picture = nullptr;
+  HRESULT loaded = OleLoadPicture(stream, 0, FALSE, IID_IPicture,
+                                  reinterpret_cast<void**>(&picture));
+  stream->Release();
+  if (FAILED(loaded) || !picture) {
+    error = std::string("not a picture the system can decode: ") + path;
+    return nullptr;
+  }
+  // Icons and metafiles decode too, but only a bitmap can be copied as one.
+  SHORT type = PICTYPE_UNINITIALIZED;
+  OLE_HANDLE handle = 0;
+  HBITMAP stretched = nullptr;
+  if (SUCCEEDED(picture->get_Type(&type)) && type == PICTYPE_BITMAP &&
+      SUCCEEDED(picture->get_Handle(&handle)) && handle) {
+    stretched = static_cast<HBITMAP>(CopyImage(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle)),
+                                               IMAGE_BITMAP, kSide, kSide, LR_COPYDELETEORG));
+  }
+  picture->Release();
+  if (!stretched) error = std::string("cannot convert the picture ") + path;
+  return stretched;
+}
+
+// The bitmap's pixels as bottom-up rows of blue, green, red.
+bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, std::string& error) {
+  BITMAP shape;
+  memset(&shape, 0, sizeof shape);
+  if (GetObjectA(bitmap, sizeof shape, &shape) == 0 || shape.bmWidth != kSide ||
+      shape.bmHeight != kSide) {
+    error = "the stretched picture is not 256 x 256";
+    return false;
+  }
+  BITMAPINFO header;
+  static_assert(sizeof header == 44, "one header and one colour entry");
+  memset(&header, 0, sizeof header);
+  header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  header.bmiHeader.biWidth = shape.bmWidth;
+  header.bmiHeader.biHeight = shape.bmHeight;  // positive: bottom row first
+  header.bmiHeader.biPlanes = 1;
+  header.bmiHeader.biBitCount = 24;
+  header.bmiHeader.biCompression = BI_RGB;
+  header.bmiHeader.biSizeImage = static_cast<DWORD>(shape.bmWidth * shape.bmHeight * 3);
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (!dc) {
+    error = "no device context for the picture";
+    return false;
+  }
+  HGDIOBJ previous = SelectObject(dc, bitmap);
+  int rows = GetDIBits(dc, bitmap, 0, static_cast<UINT>(shape.bmHeight), pixels, &header,
+                       DIB_RGB_COLORS);
+  // Put the DC's own bitmap back, so the stretched one is free to be deleted.
+  if (previous) SelectObject(dc, previous);
+  DeleteDC(dc);
+  if (rows != shape.bmHeight) {
+    error = "cannot read the pixels of the picture";
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool loadPictureRaster(const char* path, unsigned char* pixels, std::string& error) {
+  HGLOBAL block = readIntoGlobal(path, error);
+  if (!block) return false;
+  HBITMAP stretched = decodeStretched(block, path, error);
+  if (!stretched) return false;
+  bool ok = fetchPixels(stretched, pixels, error);
+  DeleteObject(stretched);
+  return ok;
+}
+
+}  // namespace tb::platform
