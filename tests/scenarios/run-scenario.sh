@@ -5,10 +5,13 @@
 #   name.golden/   files the run must write into OUTDIR, compared byte for byte
 #   name.stderr    the run must fail and print exactly these lines on stderr
 #   name.stdout    the run's standard output, exactly
+# TB_SCENARIO_COMPARE may name a program that compares a golden file with a written one
+# (exit 0 when they agree); the default is cmp.
 set -u
 tbhost=$1 plugin=$2 script=$3 out=$4
 shift 4
 runner=("$@")   # e.g. wine, for the Windows build
+same() { if [ -n "${TB_SCENARIO_COMPARE:-}" ]; then "$TB_SCENARIO_COMPARE" "$1" "$2"; else cmp -s "$1" "$2"; fi; }
 dir=$(cd "$(dirname "$script")" && pwd)
 name=$(basename "$script" .tbs)
 rm -rf "$out" && mkdir -p "$out"
@@ -35,7 +38,7 @@ if [ -d "$name.golden" ]; then
   for golden in "$name.golden"/*; do
     file=$(basename "$golden")
     [ -f "$out/$file" ] || fail "did not write $file"
-    if ! cmp -s "$golden" "$out/$file"; then
+    if ! same "$golden" "$out/$file"; then
       echo "FAIL $name: $file differs from its golden copy"
       cmp "$golden" "$out/$file" | head -n 1
       echo "--- golden records"; "${runner[@]}" "$tbhost" --dump "$golden" | head -n 40
