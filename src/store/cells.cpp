@@ -1,8 +1,67 @@
 #include "store/cells.h"
 
+#include <cstring>
+
+#include "store/variables.h"
+#include "store/workbook.h"
+
 namespace tb {
 
-void tb_XLS_ReadValue(int32_t, int32_t, const char*, const char*) {}
-void tb_XLS_WriteValue(int32_t, int32_t, const char*, uint8_t, const char*) {}
+namespace {
+
+constexpr int kMaxText = 255;
+
+bool insideGrid(int32_t Row, int32_t Column) {
+  return Row >= 1 && Row <= workbook.RowCount && Column >= 1 && Column <= workbook.ColumnCount;
+}
+
+// Length of value, or kMaxText + 1 for anything longer: a long value is never scanned whole.
+int boundedLength(const char* value) {
+  int n = 0;
+  while (n <= kMaxText && value[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+void tb_XLS_ReadValue(int32_t Row, int32_t Column, const char* rValue, const char* rReturn) {
+  setVariable(rValue, "");
+  int code = insideGrid(Row, Column) ? 1 : -1;
+  if (!workbook.WorkbookLoaded) code = 0;
+  if (code != 1) {
+    setVariable(rReturn, resultText(code));
+    return;
+  }
+  setVariable(rReturn, kDone);
+  // The host takes zero-terminated texts; a cell's bytes are not.
+  static char text[kMaxText + 1];
+  const CellRecord& cell = workbook.grid.at(Row, Column);
+  memcpy(text, cell.text(), cell.TextLength);
+  text[cell.TextLength] = 0;
+  setVariable(rValue, text);
+}
+
+void tb_XLS_WriteValue(int32_t Row, int32_t Column, const char* Value, uint8_t IndexFormat,
+                       const char* rReturn) {
+  setVariable(rReturn, "");
+  if (!Value) Value = "";
+  int length = boundedLength(Value);
+  int code = 1;
+  if (length > kMaxText) code = -1;
+  if (!insideGrid(Row, Column)) code = -1;
+  if (IndexFormat > workbook.styles.XfCount + 1) code = -1;
+  // Style 4 is stored as 5, which must exist.
+  if (IndexFormat == 4 && workbook.styles.XfCount + 1 < 5) code = -1;
+  if (!workbook.WorkbookLoaded) code = 0;
+  if (code != 1) {
+    setVariable(rReturn, resultText(code));
+    return;
+  }
+  if (IndexFormat == 4) IndexFormat = 5;
+  CellRecord& cell = workbook.grid.at(Row, Column);
+  cell.setText(Value, static_cast<uint8_t>(length));
+  cell.StyleIndex = IndexFormat;
+  setVariable(rReturn, kDone);
+}
 
 }  // namespace tb

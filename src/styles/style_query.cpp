@@ -1,7 +1,95 @@
 #include "styles/style_query.h"
 
+#include <cstring>
+
+#include "store/text.h"
+#include "store/variables.h"
+#include "store/workbook.h"
+#include "styles/colors.h"
+
 namespace tb {
 
-void tb_XLS_GetStyleForCell(int32_t, int32_t, const char*, const char*, const char*) {}
+namespace {
+
+const char* borderText(uint8_t border) {
+  return plainNumber(border ? border - 64 : 0);
+}
+
+const char* fontColorText(uint16_t index) {
+  if (index == 0 || index == kNoFontColor) return "0";
+  const ColorName* c = colorByPalette(index);
+  return c ? c->name : kOutOfRange;
+}
+
+const char* backColorText(uint16_t word) {
+  if (word == 0 || word == kNoBackground) return "0";
+  const ColorName* c = colorByBackground(word);
+  return c ? c->name : kOutOfRange;
+}
+
+const char* fontNameText(const FontRecord& f) {
+  size_t n = strnlen(f.FontName, sizeof f.FontName);
+  char* out = tempString(static_cast<int>(n));
+  memcpy(out, f.FontName, n);
+  return out;
+}
+
+// The entries a cell's style index selects; its FontIndex is not consulted.
+struct CellStyle {
+  const FontRecord& f;
+  const XfRecord& x;
+  int index;
+  int options() const { return f.Options & 0xFF; }
+};
+
+struct Keyword {
+  const char* name;
+  const char* (*answer)(const CellStyle& s);
+};
+
+const Keyword kKeywords[] = {
+    {"FONTNAME", [](const CellStyle& s) { return fontNameText(s.f); }},
+    {"FONTHEIGHT", [](const CellStyle& s) { return plainNumber(s.f.Height / 20); }},
+    {"FONTUNDERLINE", [](const CellStyle& s) { return plainNumber(s.options() / 4); }},
+    {"FONTITALIC", [](const CellStyle& s) { return plainNumber(s.options() % 4 / 2); }},
+    {"FONTBOLD", [](const CellStyle& s) { return plainNumber(s.options() % 2); }},
+    {"FONTALIGN", [](const CellStyle& s) { return plainNumber(s.x.Alignment & 0xFF); }},
+    {"FONTCOLOR", [](const CellStyle& s) { return fontColorText(s.f.ColorIndex); }},
+    {"CELLBACKCOLOR", [](const CellStyle& s) { return backColorText(s.x.Background); }},
+    {"BORDERTOP", [](const CellStyle& s) { return borderText(s.x.BorderTop); }},
+    {"BORDERLEFT", [](const CellStyle& s) { return borderText(s.x.BorderLeft); }},
+    {"BORDERBOTTOM", [](const CellStyle& s) { return borderText(s.x.BorderBottom); }},
+    {"BORDERRIGHT", [](const CellStyle& s) { return borderText(s.x.BorderRight); }},
+    {"INDEXFORMAT", [](const CellStyle& s) { return plainNumber(s.index); }},
+};
+
+}  // namespace
+
+void tb_XLS_GetStyleForCell(int32_t Row, int32_t Column, const char* StyleOption,
+                            const char* rStyleOption, const char* rReturn) {
+  setVariable(rReturn, "");
+  setVariable(rStyleOption, "");
+  int code = 1;
+  if (Row < 1 || Row > workbook.RowCount || Column < 1 || Column > workbook.ColumnCount) code = -1;
+  if (!workbook.WorkbookLoaded) code = 0;
+  if (code < 1) {
+    setVariable(rReturn, resultText(code));
+    return;
+  }
+  int style = workbook.grid.at(Row, Column).StyleIndex;
+  const char* keyword = upperText(StyleOption);
+  const StyleTable& table = workbook.styles;
+  // Every cell names a defined style; the bound only guards the arrays.
+  if (static_cast<size_t>(style) < table.fonts.size() &&
+      static_cast<size_t>(style) < table.formats.size()) {
+    for (const Keyword& k : kKeywords) {
+      if (sameText(keyword, k.name)) {
+        setVariable(rStyleOption, k.answer({table.fonts[style], table.formats[style], style}));
+        break;
+      }
+    }
+  }
+  setVariable(rReturn, kDone);
+}
 
 }  // namespace tb

@@ -1,0 +1,147 @@
+// Writing and reading cell values: the result codes, what a failed write leaves, style 4,
+// and texts that the inline cell storage and the host's zero-terminated texts must survive.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/dispatch.h"
+#include "store/cells.h"
+#include "test_styles_fixture.h"
+
+namespace tb {
+namespace {
+
+using Strings = std::vector<std::string>;
+using testing::RecordingHost;
+
+class Cells : public testing::WorkbookTest {
+ protected:
+  void SetUp() override {
+    WorkbookTest::SetUp();
+    loadWorkbook(4, 3);
+  }
+  static std::string write(int row, int column, const std::string& value, int style = 0) {
+    tb_XLS_WriteValue(row, column, value.c_str(), static_cast<uint8_t>(style), "r");
+    return var("r");
+  }
+  static std::string read(int row, int column) {
+    tb_XLS_ReadValue(row, column, "v", "r");
+    return var("v");
+  }
+  // User styles 2 .. last.
+  static void defineStyles(int last) {
+    for (int i = 2; i <= last; ++i) tb_XLS_SetStyleForCell("A,10,0,0,0,0,x", "", "0,0,0,0", i, "s");
+  }
+  static const CellRecord& cell(int row, int column) { return workbook.grid.at(row, column); }
+};
+
+struct CodeCase {
+  int row;
+  int column;
+  size_t length;
+  int style;
+  const char* want;
+};
+
+TEST_F(Cells, WriteChecksEveryArgumentAndAFailureLeavesTheCell) {
+  defineStyles(3);  // styles 2 and 3: XfCount 2
+  const CodeCase cases[] = {
+      {1, 1, 255, 0, "1"},  {4, 3, 0, 1, "1"},      {2, 2, 5, 3, "1"},  // 3 = XfCount + 1
+      {1, 1, 256, 0, "-1"}, {0, 1, 1, 0, "-1"},     {5, 1, 1, 0, "-1"},
+      {1, 0, 1, 0, "-1"},   {1, 4, 1, 0, "-1"},     {1, 1, 1, 4, "-1"},  // style 5 does not exist
+      {1, 1, 1, 5, "-1"},   {-3, -3, 300, 9, "-1"},
+  };
+  for (const CodeCase& c : cases) {
+    ASSERT_EQ(write(1, 1, "keep", 2), "1");
+    const std::string value(c.length, 'v');
+    EXPECT_EQ(write(c.row, c.column, value, c.style), c.want)
+        << c.row << "," << c.column << " length " << c.length << " style " << c.style;
+    EXPECT_EQ(assigned("r").end()[-2], "");  // emptied first
+    if (std::string(c.want) == "1") {
+      EXPECT_EQ(read(c.row, c.column), value);
+      EXPECT_EQ(cell(c.row, c.column).StyleIndex, c.style);
+    } else {
+      EXPECT_EQ(read(1, 1), "keep");
+      EXPECT_EQ(cell(1, 1).StyleIndex, 2);
+    }
+  }
+}
+
+TEST_F(Cells, ReadChecksTheAddressAndHandsBackTheTextLast) {
+  write(2, 3, "x");
+  RecordingHost::log.clear();
+  tb_XLS_ReadValue(2, 3, "v", "r");
+  EXPECT_EQ(RecordingHost::log,
+            (std::vector<std::pair<std::string, std::string>>{{"v", ""}, {"r", "1"}, {"v", "x"}}));
+  for (auto [row, column] : {std::pair{0, 1}, {5, 1}, {1, 0}, {1, 4}}) {
+    RecordingHost::log.clear();
+    tb_XLS_ReadValue(row, column, "v", "r");
+    EXPECT_EQ(RecordingHost::log,
+              (std::vector<std::pair<std::string, std::string>>{{"v", ""}, {"r", "-1"}}))
+        << row << "," << column;
+  }
+}
+
+TEST_F(Cells, NoWorkbookGivesZeroWhateverTheArguments) {
+  clearWorkbook();
+  for (int row : {1, 0, 99}) {
+    EXPECT_EQ(write(row, 1, std::string(300, 'x'), 9), "0");
+    RecordingHost::vars["v"] = "stale";
+    EXPECT_EQ(read(row, 1), "");
+    EXPECT_EQ(var("r"), "0");
+  }
+}
+
+TEST_F(Cells, StyleFourIsStoredAsFiveOnceFiveExists) {
+  defineStyles(3);
+  // Three user styles, as a file may hold them: style 4 exists, style 5 does not.
+  workbook.styles.fonts.push_back(kDefaultFont);
+  workbook.styles.formats.push_back(kDefaultXf);
+  workbook.styles.FontCount = workbook.styles.XfCount = 3;
+  EXPECT_EQ(write(1, 1, "a", 4), "-1");
+  EXPECT_EQ(cell(1, 1).TextLength, 0);
+  tb_XLS_SetStyleForCell("A,10,0,0,0,0,x", "", "0,0,0,0", 4, "s");  // defines 4 and 5
+  ASSERT_EQ(workbook.styles.XfCount, 4);
+  EXPECT_EQ(write(1, 1, "a", 4), "1");
+  EXPECT_EQ(cell(1, 1).StyleIndex, 5);
+  // The dispatcher passes the low 8 bits: 260 arrives as 4.
+  const char* params[] = {"1", "2", "b", "260", "r"};
+  execAction(4, const_cast<char**>(params));
+  EXPECT_EQ(var("r"), "1");
+  EXPECT_EQ(cell(1, 2).StyleIndex, 5);
+}
+
+TEST_F(Cells, TextsSurviveEveryLengthAndAnyByte) {
+  // Short texts sit inside the cell, long ones outside: rewrite across the boundary both ways.
+  const Strings values = {
+      "",      std::string(14, 'a'),  std::string(15, 'b'),      std::string(255, 'c'),
+      "short", std::string(200, 'd'), "\x80\xE9\xFF high bytes", std::string(14, 'e')};
+  for (const std::string& v : values) {
+    ASSERT_EQ(write(3, 2, v, 1), "1");
+    EXPECT_EQ(read(3, 2), v);
+    EXPECT_EQ(cell(3, 2).TextLength, v.size());
+  }
+  EXPECT_EQ(write(3, 2, "", 0), "1");
+  EXPECT_EQ(read(3, 2), "");
+  EXPECT_EQ(cell(3, 2).StyleIndex, 0);
+}
+
+TEST_F(Cells, AZeroByteInsideAStoredTextEndsWhatTheHostGets) {
+  workbook.grid.at(1, 1).setText("ab\0cd", 5);  // only a file can hold such a text
+  EXPECT_EQ(read(1, 1), "ab");
+  EXPECT_EQ(var("r"), "1");
+}
+
+TEST_F(Cells, CellsAddedByAResizeReadEmpty) {
+  write(4, 3, "corner", 0);
+  tb_XLS_ReDimRow(2, "x");
+  tb_XLS_ReDimRow(6, "x");
+  EXPECT_EQ(read(4, 3), "");
+  EXPECT_EQ(var("r"), "1");
+  EXPECT_EQ(read(6, 3), "");
+  EXPECT_EQ(var("r"), "1");
+}
+
+}  // namespace
+}  // namespace tb
