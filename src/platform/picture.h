@@ -5,7 +5,6 @@
 #include <stdint.h>
 
 #include <string>
-#include <vector>
 
 namespace tb::platform {
 
@@ -14,9 +13,9 @@ constexpr size_t kPictureBytes = static_cast<size_t>(kPictureSide) * kPictureSid
 
 // Decodes a JPEG, GIF (first frame) or BMP file, recognised by its content, and stretches it
 // to kPictureSide x kPictureSide pixels: bottom row first, each pixel blue, green, red, no
-// row padding (kPictureBytes in all). On failure `pixels` is left empty and `error` holds
-// one line naming the file: "Can't open file <path>" when it cannot be read, else a short
-// reason why it cannot be decoded.
-bool loadPicture(const char* path, std::vector<uint8_t>& pixels, std::string& error);
+// row padding, into `pixels`, which has room for kPictureBytes. On failure `error` holds one
+// line naming the file: "Can't open file <path>" when it cannot be read, else a short reason
+// why it cannot be decoded.
+bool loadPictureRaster(const char* path, unsigned char* pixels, std::string& error);
 
 }  // namespace tb::platform
