@@ -121,6 +121,10 @@ started=$SECONDS
 jobs=$(nproc 2>/dev/null || echo 2)
 cross=i686-w64-mingw32
 
+# shellcheck source=scripts/deps.sh
+. scripts/deps.sh
+# shellcheck disable=SC2086
+tb_install $TB_PKGS_WINDOWS python3 >/dev/null 2>&1
 missing=""
 for tool in $cross-g++ $cross-objdump wine wineserver cmake ninja python3; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"

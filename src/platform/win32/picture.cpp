@@ -1,5 +1,7 @@
 // Decoding a picture file with the system's picture services and stretching it with GDI.
 // Every step releases what the earlier steps made when it fails.
+#include "platform/picture.h"
+
 #include <ole2.h>
 #include <olectl.h>
 #include <windows.h>
@@ -11,31 +13,51 @@
 namespace tb::platform {
 
 namespace {
-constexpr int kSide = 256;
-constexpr size_t kRasterBytes = size_t{kSide} * kSide * 3;
+constexpr int kSide = kPictureSide;
+
+// Nothing a sheet can show needs more; the cap keeps a stray huge file from eating memory.
+constexpr long kMaxFileBytes = 1L << 30;
+
+std::string failure(const char* path, const char* why) {
+  return std::string(path) + ": " + why;
+}
+
+// The services also read icons, metafiles and more; the other systems' decoders take only
+// these three, so a file decodes alike everywhere or nowhere.
+bool knownFormat(const unsigned char* bytes, size_t size) {
+  auto starts = [&](const char* magic) {
+    size_t n = strlen(magic);
+    return size >= n && memcmp(bytes, magic, n) == 0;
+  };
+  return starts("\xFF\xD8") || starts("GIF8") || starts("BM");
+}
 
 // The whole file in a movable global block, which the stream over it will own.
 HGLOBAL readIntoGlobal(const char* path, std::string& error) {
-  FILE* f = fopen(path, "rb");
-  if (!f) {
+  FILE* f = *path ? fopen(path, "rb") : nullptr;
+  long size = -1;
+  if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+    if (f) fclose(f);
     error = std::string("Can't open file ") + path;
     return nullptr;
   }
   HGLOBAL block = nullptr;
-  long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
-  if (size <= 0 || fseek(f, 0, SEEK_SET) != 0) {
-    error = std::string("not a picture (empty or unreadable): ") + path;
-  } else if (!(block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size)))) {
-    error = std::string("no memory for the picture file ") + path;
+  if (size > kMaxFileBytes) {
+    error = failure(path, "picture file too large");
+  } else if (!(block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size ? size : 1)))) {
+    error = failure(path, "out of memory");
   } else {
-    void* bytes = GlobalLock(block);
-    bool complete = bytes && fread(bytes, 1, static_cast<size_t>(size), f) ==
-                                 static_cast<size_t>(size);
+    auto* bytes = static_cast<unsigned char*>(GlobalLock(block));
+    bool complete =
+        bytes && fread(bytes, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+    bool known = complete && knownFormat(bytes, static_cast<size_t>(size));
     GlobalUnlock(block);
-    if (!complete) {
+    if (!known) {
       GlobalFree(block);
       block = nullptr;
-      error = std::string("cannot read the picture file ") + path;
+      error = complete ? failure(path, "not a JPEG, GIF or BMP picture")
+                       : std::string("Can't open file ") + path;
     }
   }
   fclose(f);
@@ -47,15 +69,15 @@ HBITMAP decodeStretched(HGLOBAL block, const char* path, std::string& error) {
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) {
     GlobalFree(block);
-    error = std::string("cannot make a stream over ") + path;
+    error = failure(path, "out of memory");
     return nullptr;
   }
   IPicture* picture = nullptr;
-  HRESULT loaded = OleLoadPicture(stream, 0, FALSE, IID_IPicture,
-                                  reinterpret_cast<void**>(&picture));
+  HRESULT loaded =
+      OleLoadPicture(stream, 0, FALSE, IID_IPicture, reinterpret_cast<void**>(&picture));
   stream->Release();
   if (FAILED(loaded) || !picture) {
-    error = std::string("not a picture the system can decode: ") + path;
+    error = failure(path, "the picture cannot be decoded");
     return nullptr;
   }
   // Icons and metafiles decode too, but only a bitmap can be copied as one.
@@ -64,21 +86,22 @@ HBITMAP decodeStretched(HGLOBAL block, const char* path, std::string& error) {
   HBITMAP stretched = nullptr;
   if (SUCCEEDED(picture->get_Type(&type)) && type == PICTYPE_BITMAP &&
       SUCCEEDED(picture->get_Handle(&handle)) && handle) {
-    stretched = static_cast<HBITMAP>(CopyImage(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle)),
-                                               IMAGE_BITMAP, kSide, kSide, LR_COPYDELETEORG));
+    stretched =
+        static_cast<HBITMAP>(CopyImage(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle)),
+                                       IMAGE_BITMAP, kSide, kSide, LR_COPYDELETEORG));
   }
   picture->Release();
-  if (!stretched) error = std::string("cannot convert the picture ") + path;
+  if (!stretched) error = failure(path, "the picture cannot be decoded");
   return stretched;
 }
 
 // The bitmap's pixels as bottom-up rows of blue, green, red.
-bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, std::string& error) {
+bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, const char* path, std::string& error) {
   BITMAP shape;
   memset(&shape, 0, sizeof shape);
   if (GetObjectA(bitmap, sizeof shape, &shape) == 0 || shape.bmWidth != kSide ||
       shape.bmHeight != kSide) {
-    error = "the stretched picture is not 256 x 256";
+    error = failure(path, "the stretched picture is not 256 x 256");
     return false;
   }
   BITMAPINFO header;
@@ -94,17 +117,17 @@ bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, std::string& error) {
 
   HDC dc = CreateCompatibleDC(nullptr);
   if (!dc) {
-    error = "no device context for the picture";
+    error = failure(path, "no device context for the picture");
     return false;
   }
   HGDIOBJ previous = SelectObject(dc, bitmap);
-  int rows = GetDIBits(dc, bitmap, 0, static_cast<UINT>(shape.bmHeight), pixels, &header,
-                       DIB_RGB_COLORS);
+  int rows =
+      GetDIBits(dc, bitmap, 0, static_cast<UINT>(shape.bmHeight), pixels, &header, DIB_RGB_COLORS);
   // Put the DC's own bitmap back, so the stretched one is free to be deleted.
   if (previous) SelectObject(dc, previous);
   DeleteDC(dc);
   if (rows != shape.bmHeight) {
-    error = "cannot read the pixels of the picture";
+    error = failure(path, "cannot read the stretched pixels");
     return false;
   }
   return true;
@@ -112,11 +135,12 @@ bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, std::string& error) {
 }  // namespace
 
 bool loadPictureRaster(const char* path, unsigned char* pixels, std::string& error) {
+  if (!path) path = "";
   HGLOBAL block = readIntoGlobal(path, error);
   if (!block) return false;
   HBITMAP stretched = decodeStretched(block, path, error);
   if (!stretched) return false;
-  bool ok = fetchPixels(stretched, pixels, error);
+  bool ok = fetchPixels(stretched, pixels, path, error);
   DeleteObject(stretched);
   return ok;
 }
