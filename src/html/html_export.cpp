@@ -1,7 +1,286 @@
+// The grid as one HTML table. Everything a cell line needs that does not depend on the cell's
+// text (its style's attributes and tags, its column's size attributes) is worked out once per
+// export, so the line for each of up to four million cells is a few copies.
 #include "html/html_export.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.h"
+#include "store/text.h"
+#include "store/variables.h"
+#include "store/workbook.h"
+#include "styles/colors.h"
+#include "xls/stream.h"
 
 namespace tb {
 
-void tb_XLS_SaveToHtml(const char*, const char*) {}
+namespace {
+
+constexpr char kEol[] = "\r\n";
+constexpr double kPixelsPerCharacter = 7.39;
+constexpr double kPixelsPerPoint = 1.333;
+constexpr float kDefaultColWidth = 10.71f;
+constexpr float kDefaultRowHeight = 12.75f;
+
+// What a missing style entry stands for: the default records every workbook starts with.
+constexpr FontRecord kDefaultFont{200, 0, 0x7FFF, 5, "Arial"};
+constexpr XfRecord kDefaultXf{1, 0, 1, 0, 0xFFF0, 0, 0, 0, 0, 0};
+
+// The page colour of each row of the colour-name table, in its order.
+constexpr const char* kHtmlColors[kColorNames] = {
+    "#000000", "#FFFFFF", "#FF0000", "#008000", "#000080", "#969696",
+    "#C0C0C0", "#FFFF00", "#FF00FF", "#993300", "#00FF00", "#00CCFF",
+};
+
+// Black, no colour and values no style of ours makes all give no attribute: the page's own
+// default is black.
+const char* htmlColor(const ColorName* row) {
+  if (!row) return nullptr;
+  const char* color = kHtmlColors[row - ColorNameTable];
+  return sameText(color, "#000000") ? nullptr : color;
+}
+
+// A host variable's number as the export uses it: single precision, with 0 (an empty or
+// non-numeric text included) replaced by the fallback.
+float defaultSize(const char* text, float fallback) {
+  double value = realValue(text);
+  // Out of float range would be undefined; the ends of the range stand for it.
+  if (value > FLT_MAX) value = FLT_MAX;
+  if (value < -FLT_MAX) value = -FLT_MAX;
+  float size = static_cast<float>(value);
+  return size == 0 ? fallback : size;
+}
+
+double pixels(double factor, double size) {
+  return std::trunc(factor * size);
+}
+
+void appendQuoted(std::string& out, const char* name, const char* value) {
+  out += name;
+  out += "=\"";
+  out += value;
+  out += '"';
+}
+
+// Cell texts and font names reach the page as text, never as markup.
+void appendEscaped(std::string& out, const char* text, size_t n) {
+  size_t plain = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const char* entity;
+    switch (text[k]) {
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      default:
+        continue;
+    }
+    out.append(text + plain, k - plain);
+    out += entity;
+    plain = k + 1;
+  }
+  out.append(text + plain, n - plain);
+}
+
+const char* sizeText(int points) {
+  if (points < 10) return " SIZE=-1>";
+  if (points < 12) return ">";
+  if (points < 16) return " SIZE=+1>";
+  if (points < 20) return " SIZE=+2>";
+  if (points < 30) return " SIZE=+3>";
+  if (points < 45) return " SIZE=+4>";
+  if (points < 57) return " SIZE=+5>";
+  return " SIZE=+6>";
+}
+
+const char* alignmentText(int alignment) {
+  switch (alignment) {
+    case 1:
+      return "left";
+    case 2:
+      return "Center";
+    case 3:
+      return "Right";
+    default:
+      return nullptr;
+  }
+}
+
+// The parts of a cell line that come from its style: before the size attributes, from the
+// FONT tag up to the text, and after the text.
+struct StylePieces {
+  bool made = false;
+  std::string lead;
+  std::string open;
+  std::string close;
+};
+
+void makePieces(StylePieces& pieces, const FontRecord& font, const XfRecord& xf) {
+  pieces.lead = "<TD ";
+  if (const char* background = htmlColor(colorByBackground(xf.Background))) {
+    pieces.lead += "BGCOLOR=";
+    pieces.lead += background;
+    pieces.lead += ' ';
+  }
+  if (const char* align = alignmentText(xf.Alignment & 0xFF)) {
+    appendQuoted(pieces.lead, "ALIGN", align);
+    pieces.lead += ' ';
+  }
+
+  pieces.open = "<FONT FACE=\"";
+  const char* nameEnd = std::find(font.FontName, font.FontName + sizeof font.FontName, '\0');
+  appendEscaped(pieces.open, font.FontName, static_cast<size_t>(nameEnd - font.FontName));
+  pieces.open += '"';
+  if (const char* color = htmlColor(colorByPalette(font.ColorIndex))) {
+    pieces.open += " COLOR=";
+    pieces.open += color;
+  }
+  pieces.open += sizeText(font.Height / 20);
+  int options = font.Options & 0xFF;
+  bool underline = options / 4 == 1, italic = options % 4 / 2 == 1, bold = options % 2 == 1;
+  if (bold) pieces.open += "<B>";
+  if (italic) pieces.open += "<I>";
+  if (underline) pieces.open += "<U>";
+
+  pieces.close.clear();
+  if (underline) pieces.close += "</U>";
+  if (italic) pieces.close += "</I>";
+  if (bold) pieces.close += "</B>";
+  pieces.close += "</FONT></TD>";
+  pieces.close += kEol;
+  pieces.made = true;
+}
+
+const StylePieces& piecesFor(StylePieces (&cache)[256], uint8_t style) {
+  StylePieces& pieces = cache[style];
+  if (!pieces.made) {
+    const StyleTable& styles = workbook.styles;
+    // Only a damaged table lacks an entry a cell names; such a cell shows in the default look.
+    const FontRecord& font = style < styles.fonts.size() ? styles.fonts[style] : kDefaultFont;
+    const XfRecord& xf = style < styles.formats.size() ? styles.formats[style] : kDefaultXf;
+    makePieces(pieces, font, xf);
+  }
+  return pieces;
+}
+
+// WIDTH (left out while the width is negative) and HEIGHT of every cell of one column.
+std::string sizeAttributes(int column, float colWidth, const std::string& height) {
+  uint8_t own = column <= 256 ? workbook.widths[static_cast<size_t>(column - 1)].width : 0;
+  double width = pixels(kPixelsPerCharacter, own > 0 ? own : colWidth);
+  std::string out;
+  if (width >= 0) {
+    appendQuoted(out, "WIDTH", plainNumber(width));
+    out += ' ';
+  }
+  out += height;
+  return out;
+}
+
+void writeLine(OutBuffer& out, const char* text) {
+  out.put(text, strlen(text));
+  out.put(kEol, 2);
+}
+
+void writeDocument(OutBuffer& out, float rowHeight, float colWidth) {
+  writeLine(out, "<HTML>");
+  writeLine(out, "<HEAD>");
+  writeLine(out, "</HEAD>");
+  writeLine(out, "<BODY>");
+  writeLine(out, pageSetup.PageHHCenter == 1 ? "<Table border cellSpacing=0 Align=\"center\">"
+                                             : "<Table border cellSpacing=0>");
+
+  CellGrid& grid = workbook.grid;
+  int rows = std::min<int>(workbook.RowCount, grid.rows());
+  int columns = std::min<int>(workbook.ColumnCount, grid.columns());
+  std::string height;
+  appendQuoted(height, "HEIGHT", plainNumber(pixels(kPixelsPerPoint, rowHeight)));
+  height += '>';
+  std::vector<std::string> sizes;
+  for (int c = 1; c <= columns; ++c) sizes.push_back(sizeAttributes(c, colWidth, height));
+
+  static StylePieces cache[256];
+  for (StylePieces& pieces : cache) pieces.made = false;
+  std::string line;
+  for (int r = 1; r <= rows; ++r) {
+    writeLine(out, "<TR VALIGN=\"bottom\">");
+    const CellRecord* cell = columns > 0 ? &grid.at(r, 1) : nullptr;
+    for (int c = 0; c < columns; ++c, ++cell) {
+      const StylePieces& pieces = piecesFor(cache, cell->StyleIndex);
+      line = pieces.lead;
+      line += sizes[static_cast<size_t>(c)];
+      line += pieces.open;
+      if (cell->TextLength == 0)
+        line += "&nbsp;";
+      else
+        appendEscaped(line, cell->text(), cell->TextLength);
+      line += pieces.close;
+      out.put(line.data(), line.size());
+    }
+    writeLine(out, "</TR>");
+  }
+
+  writeLine(out, "</Table>");
+  writeLine(out, "</BODY>");
+  writeLine(out, "</HTML>");
+}
+
+void cannotOpen(const char* path) {
+  fprintf(stderr, "Can't open file %s\n", path);
+}
+
+// A file that could not be written in full is removed, unless the name is a device or the
+// like, which must outlive a failed export.
+void removePartial(const char* path) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) platform::deleteFile(path);
+}
+
+}  // namespace
+
+void tb_XLS_SaveToHtml(const char* FileName, const char* rReturn) {
+  if (workbook.WorkbookLoaded == 0) {
+    setVariable(rReturn, kNoWorkbook);
+    return;
+  }
+  setVariable(rReturn, "");
+
+  HostText rowHeightText("DefaultRowHeight");
+  HostText colWidthText("DefaultColWidth");
+  float rowHeight = defaultSize(rowHeightText.text(), kDefaultRowHeight);
+  float colWidth = defaultSize(colWidthText.text(), kDefaultColWidth);
+
+  FILE* file = fopen(FileName, "wb+");
+  if (!file) {
+    cannotOpen(FileName);
+    return;
+  }
+  OutBuffer out(file);
+  writeDocument(out, rowHeight, colWidth);
+  bool written = out.flush();
+  written = fflush(file) == 0 && written;
+  written = fclose(file) == 0 && written;
+  if (!written) {
+    removePartial(FileName);
+    cannotOpen(FileName);
+    return;
+  }
+  setVariable(rReturn, kDone);
+}
 
 }  // namespace tb

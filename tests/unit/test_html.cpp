@@ -1,0 +1,389 @@
+// The HTML export: the document's lines, each cell's attributes and tags, and its failures.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "html/html_export.h"
+#include "store/variables.h"
+#include "store/workbook.h"
+
+namespace tb {
+namespace {
+
+std::map<std::string, std::string> vars;
+std::vector<std::string> fetched;  // names, in the order the export asked for them
+int released = 0;
+
+char* getVar(const char* name) {
+  fetched.push_back(name);
+  const std::string& v = vars[name];
+  char* block = static_cast<char*>(malloc(v.size() + 1));
+  memcpy(block, v.c_str(), v.size() + 1);
+  return block;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The default records every workbook file holds for styles 0 and 1.
+FontRecord defaultFont() {
+  return {200, 0, 0x7FFF, 5, "Arial"};
+}
+XfRecord defaultXf() {
+  return {1, 0, 1, 0, 0xFFF0, 0, 0, 0, 0, 0};
+}
+
+class Html : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installVariableAccess({[](const char* n, const char* v) { vars[n] = v; }, getVar,
+                           [](char* block) {
+                             ++released;
+                             free(block);
+                           }});
+    vars.clear();
+    fetched.clear();
+    released = 0;
+    clearWorkbook();
+    pageSetup = PageSetup{};
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("tb_html_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "out.html").string();
+  }
+  void TearDown() override {
+    clearWorkbook();
+    pageSetup = PageSetup{};
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A workbook in memory the way a successful open leaves it, with no user styles.
+  static void loadWorkbook(int rows, int columns) {
+    workbook.WorkbookLoaded = 1;
+    resizeGrid(rows, columns);
+    workbook.RowCount = rows;
+    workbook.ColumnCount = columns;
+    workbook.styles.fonts = {defaultFont(), defaultFont()};
+    workbook.styles.formats = {defaultXf(), defaultXf()};
+  }
+  // Adds a user style; returns its index.
+  static uint8_t addStyle(const FontRecord& font, const XfRecord& xf) {
+    workbook.styles.fonts.push_back(font);
+    workbook.styles.formats.push_back(xf);
+    ++workbook.styles.FontCount;
+    ++workbook.styles.XfCount;
+    return static_cast<uint8_t>(workbook.styles.fonts.size() - 1);
+  }
+  static void put(int r, int c, const std::string& s, uint8_t style = 0) {
+    CellRecord& cell = workbook.grid.at(r, c);
+    cell.setText(s.data(), static_cast<uint8_t>(s.size()));
+    cell.StyleIndex = style;
+  }
+
+  // Exports, expects success, and returns the document's lines without their CR LF.
+  std::vector<std::string> exportLines() {
+    tb_XLS_SaveToHtml(path_.c_str(), "r");
+    EXPECT_EQ(vars["r"], "1");
+    std::string doc = readFile(path_);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = doc.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      std::string line = doc.substr(start, end - start);
+      EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a bare CR or LF: " << line;
+      lines.push_back(line);
+    }
+    EXPECT_EQ(start, doc.size()) << "the document does not end with CR LF";
+    return lines;
+  }
+  // The line of a cell "x" at (1, 1) in a new style.
+  std::string lineInStyle(const FontRecord& font, const XfRecord& xf) {
+    put(1, 1, "x", addStyle(font, xf));
+    return firstCell();
+  }
+  // The line of the first cell of a one-row export.
+  std::string firstCell() {
+    std::vector<std::string> lines = exportLines();
+    return lines.size() > 6 ? lines[6] : "";
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(Html, WholeDocumentOfATwoByTwoGrid) {
+  loadWorkbook(2, 2);
+  put(1, 1, "a");
+  put(2, 2, "d");
+  const std::string cell = "<TD WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\">";
+  const std::vector<std::string> want = {
+      "<HTML>",
+      "<HEAD>",
+      "</HEAD>",
+      "<BODY>",
+      "<Table border cellSpacing=0>",
+      "<TR VALIGN=\"bottom\">",
+      cell + "a</FONT></TD>",
+      cell + "&nbsp;</FONT></TD>",
+      "</TR>",
+      "<TR VALIGN=\"bottom\">",
+      cell + "&nbsp;</FONT></TD>",
+      cell + "d</FONT></TD>",
+      "</TR>",
+      "</Table>",
+      "</BODY>",
+      "</HTML>",
+  };
+  EXPECT_EQ(exportLines(), want);
+  // Both variables fetched before either is used, and both handed back.
+  EXPECT_EQ(fetched, (std::vector<std::string>{"DefaultRowHeight", "DefaultColWidth"}));
+  EXPECT_EQ(released, 2);
+}
+
+TEST_F(Html, EveryCellOfTheGridHasALine) {
+  loadWorkbook(3, 7);
+  EXPECT_EQ(exportLines().size(), 4u + 1 + 3 * (1 + 7 + 1) + 3);
+}
+
+TEST_F(Html, CentringChangesOnlyTheTableLine) {
+  loadWorkbook(2, 2);
+  for (int flag : {1, 0}) {
+    pageSetup.PageHHCenter = flag;
+    std::vector<std::string> lines = exportLines();
+    ASSERT_EQ(lines.size(), 16u);
+    EXPECT_EQ(lines[4], flag ? "<Table border cellSpacing=0 Align=\"center\">"
+                             : "<Table border cellSpacing=0>");
+  }
+}
+
+TEST_F(Html, CellLines) {
+  loadWorkbook(1, 2);
+  put(1, 1, "x");
+  EXPECT_EQ(firstCell(), "<TD WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\">x</FONT></TD>");
+
+  // Arial,12,1,0,1,2,red on YELLOW with borders 1,0,0,2, as style 2 holds it.
+  FontRecord font{240, 5, 10, 5, "Arial"};
+  XfRecord xf{2, 0, 1, 0x78, 2, 0xC341, 0x41, 0, 0, 0x42};
+  put(1, 1, "abc", addStyle(font, xf));
+  workbook.widths[0] = {0, 10};
+  EXPECT_EQ(firstCell(),
+            "<TD BGCOLOR=#FFFF00 ALIGN=\"Center\" WIDTH=\"73\" HEIGHT=\"16\"><FONT FACE=\"Arial\" "
+            "COLOR=#FF0000 SIZE=+1><B><U>abc</U></B></FONT></TD>");
+
+  // A style the table lacks shows in the default look instead of reading past the table.
+  put(1, 1, "x", 200);
+  workbook.widths[0] = {0, 0};
+  EXPECT_EQ(firstCell(), "<TD WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\">x</FONT></TD>");
+}
+
+TEST_F(Html, FontSizes) {
+  const std::pair<uint16_t, const char*> cases[] = {
+      {180, " SIZE=-1>"}, {199, " SIZE=-1>"},   {200, ">"},         {210, ">"},
+      {220, ">"},         {239, ">"},           {240, " SIZE=+1>"}, {320, " SIZE=+2>"},
+      {400, " SIZE=+3>"}, {600, " SIZE=+4>"},   {900, " SIZE=+5>"}, {1140, " SIZE=+6>"},
+      {0, " SIZE=-1>"},   {65535, " SIZE=+6>"},
+  };
+  loadWorkbook(1, 2);
+  for (auto [height, size] : cases) {
+    FontRecord font = defaultFont();
+    font.Height = height;
+    workbook.styles.fonts[0] = font;
+    put(1, 1, "x");
+    EXPECT_EQ(firstCell(), std::string("<TD WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\"") +
+                               size + "x</FONT></TD>")
+        << height;
+  }
+}
+
+struct ColorCase {
+  const char* name;
+  uint16_t palette, background;
+  const char* attribute;  // the COLOR and BGCOLOR value, "" for none
+};
+
+TEST_F(Html, Colours) {
+  const ColorCase cases[] = {
+      {"BLACK", 8, 0xC201, ""},
+      {"WHITE", 9, 0xC241, "#FFFFFF"},
+      {"RED", 10, 0xC281, "#FF0000"},
+      {"GREEN", 17, 0xC441, "#008000"},
+      {"BLUE", 18, 0xC481, "#000080"},
+      {"GREY", 23, 0xC5C1, "#969696"},
+      {"GREY50", 22, 0xC581, "#C0C0C0"},
+      {"YELLOW", 13, 0xC341, "#FFFF00"},
+      {"MAGENTA", 14, 0xC381, "#FF00FF"},
+      {"NARROW", 16, 0xC401, "#993300"},
+      {"GREENLIGHT", 11, 0xC2C1, "#00FF00"},
+      {"BLUELIGHT", 15, 0xC3C1, "#00CCFF"},
+      {"no colour", 0x7FFF, 0xCE00, ""},
+      {"zero", 0, 0, ""},
+      {"no such colour", 12, 0xC001, ""},
+  };
+  loadWorkbook(1, 2);
+  for (const ColorCase& c : cases) {
+    std::string line = lineInStyle({200, 0, c.palette, 5, "Arial"},
+                                   {1, 0, 1, 0, 0xFFF0, c.background, 0, 0, 0, 0});
+    std::string bg = *c.attribute ? std::string("BGCOLOR=") + c.attribute + " " : "";
+    std::string color = *c.attribute ? std::string(" COLOR=") + c.attribute : "";
+    EXPECT_EQ(line, "<TD " + bg + "WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\"" + color +
+                        ">x</FONT></TD>")
+        << c.name;
+  }
+}
+
+struct SizeCase {
+  const char* rowHeight;
+  const char* colWidth;
+  uint8_t width;           // the column's own width, 0 for none
+  const char* attributes;  // between "<TD " and "<FONT"
+};
+
+TEST_F(Html, WidthsAndHeights) {
+  const SizeCase cases[] = {
+      {"", "", 0, "WIDTH=\"79\" HEIGHT=\"16\">"},
+      {"0", "abc", 0, "WIDTH=\"79\" HEIGHT=\"16\">"},
+      {"", "", 10, "WIDTH=\"73\" HEIGHT=\"16\">"},
+      {"", "", 20, "WIDTH=\"147\" HEIGHT=\"16\">"},
+      {"", "", 255, "WIDTH=\"1884\" HEIGHT=\"16\">"},
+      {"15", "", 0, "WIDTH=\"79\" HEIGHT=\"19\">"},
+      {"", "0.1", 0, "WIDTH=\"0\" HEIGHT=\"16\">"},
+      {"", "-5", 0, "HEIGHT=\"16\">"},
+      {"", "-5", 10, "WIDTH=\"73\" HEIGHT=\"16\">"},
+      {"", "20", 0, "WIDTH=\"147\" HEIGHT=\"16\">"},
+      {"-3", "", 0, "WIDTH=\"79\" HEIGHT=\"-3\">"},
+      {"1e300", "", 0, "WIDTH=\"79\" HEIGHT=\"4.53596368069159E+38\">"},
+  };
+  loadWorkbook(1, 2);
+  for (const SizeCase& c : cases) {
+    vars["DefaultRowHeight"] = c.rowHeight;
+    vars["DefaultColWidth"] = c.colWidth;
+    workbook.widths[0] = {0, c.width};
+    EXPECT_EQ(firstCell(),
+              std::string("<TD ") + c.attributes + "<FONT FACE=\"Arial\">&nbsp;</FONT></TD>")
+        << c.rowHeight << " / " << c.colWidth << " / " << int{c.width};
+  }
+  // The variables are read, not changed.
+  EXPECT_EQ(vars["DefaultRowHeight"], "1e300");
+}
+
+TEST_F(Html, TextTagsAndAlignment) {
+  struct {
+    uint16_t options, alignment;
+    const char* want;
+  } cases[] = {
+      {1, 1, "<TD ALIGN=\"left\" WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\"><B>x</B>"},
+      {2, 3, "<TD ALIGN=\"Right\" WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\"><I>x</I>"},
+      {7, 0, "<TD WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\"><B><I><U>x</U></I></B>"},
+      {6, 0x0102,
+       "<TD ALIGN=\"Center\" WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\"><I><U>x</U></I>"},
+      {8, 4, "<TD WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\">x"},
+  };
+  loadWorkbook(1, 2);
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        lineInStyle({200, c.options, 0x7FFF, 5, "Arial"}, {1, 0, 1, 0, c.alignment, 0, 0, 0, 0, 0}),
+        std::string(c.want) + "</FONT></TD>")
+        << c.options;
+  }
+}
+
+TEST_F(Html, TextsAndFontNamesAreEscaped) {
+  loadWorkbook(1, 3);
+  FontRecord font{200, 0, 0x7FFF, 9, "A&\"B<>\"C"};
+  put(1, 1, "a<b & \"c\">d", addStyle(font, defaultXf()));
+  put(1, 2, "caf\xE9 \x80\xFF");
+  const std::string longText = std::string(250, 'y') + "<&>!";
+  put(1, 3, longText);
+  std::vector<std::string> lines = exportLines();
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[6],
+            "<TD WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"A&amp;&quot;B&lt;&gt;&quot;C\">"
+            "a&lt;b &amp; &quot;c&quot;&gt;d</FONT></TD>");
+  EXPECT_EQ(lines[7],
+            "<TD WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\">caf\xE9 \x80\xFF</FONT></TD>");
+  EXPECT_EQ(lines[8], "<TD WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\">" +
+                          std::string(250, 'y') + "&lt;&amp;&gt;!</FONT></TD>");
+}
+
+TEST_F(Html, NoWorkbookWritesNothing) {
+  vars["r"] = "stale";
+  tb_XLS_SaveToHtml(path_.c_str(), "r");
+  EXPECT_EQ(vars["r"], "0");
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_TRUE(fetched.empty());
+}
+
+TEST_F(Html, UnwritablePathIsReportedAndLeavesTheResultEmpty) {
+  loadWorkbook(2, 2);
+  for (std::string path : {(dir_ / "missing" / "out.html").string(), std::string()}) {
+    vars["r"] = "stale";
+    ::testing::internal::CaptureStderr();
+    tb_XLS_SaveToHtml(path.c_str(), "r");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + path + "\n");
+    EXPECT_EQ(vars["r"], "");
+    EXPECT_EQ(released, 2) << "the fetched variables are handed back on failure too";
+    released = 0;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST_F(Html, WriteErrorRemovesThePartialFile) {
+  // A grid of some megabytes against a file size limit of 64 KiB, in a child process so the
+  // limit binds nothing else. The child's exit status carries what it saw.
+  loadWorkbook(200, 200);
+  for (int r = 1; r <= 200; ++r) put(r, 1, "R" + std::to_string(r));
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{65536, 65536};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    vars["r"] = "stale";
+    ::testing::internal::CaptureStderr();
+    tb_XLS_SaveToHtml(path_.c_str(), "r");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    int status = 0;
+    if (vars["r"] != "") status |= 1;
+    if (err != "Can't open file " + path_ + "\n") status |= 2;
+    if (std::filesystem::exists(path_)) status |= 4;
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  int seen = WEXITSTATUS(status);
+  EXPECT_EQ(seen & 1, 0) << "rReturn was not left empty";
+  EXPECT_EQ(seen & 2, 0) << "no message on stderr";
+  EXPECT_EQ(seen & 4, 0) << "the partial file was left behind";
+}
+
+TEST_F(Html, ReplacesAnExistingFileAndChangesNoState) {
+  loadWorkbook(2, 2);
+  put(1, 1, "a");
+  { std::ofstream(path_, std::ios::binary) << std::string(100000, 'z'); }
+  std::vector<std::string> lines = exportLines();
+  EXPECT_EQ(lines.size(), 16u);
+  EXPECT_EQ(readFile(path_).find('z'), std::string::npos);
+  EXPECT_EQ(workbook.RowCount, 2);
+  EXPECT_EQ(workbook.grid.at(1, 1).TextLength, 1);
+}
+
+}  // namespace
+}  // namespace tb
