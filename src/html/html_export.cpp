@@ -18,7 +18,6 @@
 #include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/colors.h"
-#include "xls/stream.h"
 
 namespace tb {
 
@@ -59,6 +58,11 @@ float defaultSize(const char* text, float fallback) {
   return size == 0 ? fallback : size;
 }
 
+char* copyInto(char* out, const char* bytes, size_t n) {
+  memcpy(out, bytes, n);
+  return out + n;
+}
+
 double pixels(double factor, double size) {
   return std::trunc(factor * size);
 }
@@ -70,32 +74,49 @@ void appendQuoted(std::string& out, const char* name, const char* value) {
   out += '"';
 }
 
-// Cell texts and font names reach the page as text, never as markup.
-void appendEscaped(std::string& out, const char* text, size_t n) {
-  size_t plain = 0;
+// Cell texts and font names reach the page as text, never as markup: & < > and " become
+// entities of at most kEscapedMost bytes.
+constexpr size_t kEscapedMost = 6;
+
+// Most texts hold none of the four: one pass that needs no branch per byte.
+bool isPlain(const char* text, size_t n) {
+  bool plain = true;
   for (size_t k = 0; k < n; ++k) {
-    const char* entity;
-    switch (text[k]) {
+    char ch = text[k];
+    plain &= ch != '&' && ch != '<' && ch != '>' && ch != '"';
+  }
+  return plain;
+}
+
+// Writes the escaped text at out; returns its end.
+char* escapeInto(char* out, const char* text, size_t n) {
+  if (isPlain(text, n)) return copyInto(out, text, n);
+  for (size_t k = 0; k < n; ++k) {
+    char ch = text[k];
+    switch (ch) {
       case '&':
-        entity = "&amp;";
+        out = copyInto(out, "&amp;", 5);
         break;
       case '<':
-        entity = "&lt;";
+        out = copyInto(out, "&lt;", 4);
         break;
       case '>':
-        entity = "&gt;";
+        out = copyInto(out, "&gt;", 4);
         break;
       case '"':
-        entity = "&quot;";
+        out = copyInto(out, "&quot;", 6);
         break;
       default:
-        continue;
+        *out++ = ch;
     }
-    out.append(text + plain, k - plain);
-    out += entity;
-    plain = k + 1;
   }
-  out.append(text + plain, n - plain);
+  return out;
+}
+
+void appendEscaped(std::string& out, const char* text, size_t n) {
+  size_t at = out.size();
+  out.resize(at + kEscapedMost * n);
+  out.resize(static_cast<size_t>(escapeInto(out.data() + at, text, n) - out.data()));
 }
 
 const char* sizeText(int points) {
@@ -167,7 +188,7 @@ void makePieces(StylePieces& pieces, const FontRecord& font, const XfRecord& xf)
   pieces.made = true;
 }
 
-const StylePieces& piecesFor(StylePieces (&cache)[256], uint8_t style) {
+const StylePieces& piecesFor(std::vector<StylePieces>& cache, uint8_t style) {
   StylePieces& pieces = cache[style];
   if (!pieces.made) {
     const StyleTable& styles = workbook.styles;
@@ -177,6 +198,43 @@ const StylePieces& piecesFor(StylePieces (&cache)[256], uint8_t style) {
     makePieces(pieces, font, xf);
   }
   return pieces;
+}
+
+// Copies in whole chunks of 16 bytes run fastest; the pieces are padded for it, and the page
+// writer leaves room behind every line for the overshoot.
+constexpr size_t kChunk = 16;
+struct Piece {
+  std::string bytes;
+  size_t size = 0;
+  void set(const std::string& text) {
+    size = text.size();
+    bytes = text;
+    bytes.append(kChunk, '\0');
+  }
+  char* copyTo(char* out) const {
+    for (size_t k = 0; k < size; k += kChunk) memcpy(out + k, bytes.data() + k, kChunk);
+    return out + size;
+  }
+};
+
+// Everything before and after the text, for the style last seen in a column: a column mostly
+// keeps one style, so these are rarely made again.
+struct ColumnPieces {
+  int style = -1;
+  Piece head;
+  Piece tail;
+};
+
+char* textInto(char* out, const CellRecord& cell) {
+  size_t n = cell.TextLength;
+  if (n == 0) return copyInto(out, "&nbsp;", 6);
+  const char* text = cell.text();
+  if (n <= CellRecord::kInline && isPlain(text, n)) {
+    // A short text sits in a buffer of kInline bytes: one copy of a known size.
+    memcpy(out, text, CellRecord::kInline);
+    return out + n;
+  }
+  return escapeInto(out, text, n);
 }
 
 // WIDTH (left out while the width is negative) and HEIGHT of every cell of one column.
@@ -192,18 +250,48 @@ std::string sizeAttributes(int column, float colWidth, const std::string& height
   return out;
 }
 
-void writeLine(OutBuffer& out, const char* text) {
-  out.put(text, strlen(text));
-  out.put(kEol, 2);
-}
+// The page goes to the file in blocks of about 1 MiB. Lines are assembled in place at the
+// end of the block, so each byte is copied once on its way to the file.
+class PageWriter {
+ public:
+  static constexpr size_t kBlock = 1 << 20;
+  explicit PageWriter(FILE* file) : file_(file), block_(kBlock) {}
 
-void writeDocument(OutBuffer& out, float rowHeight, float colWidth) {
-  writeLine(out, "<HTML>");
-  writeLine(out, "<HEAD>");
-  writeLine(out, "</HEAD>");
-  writeLine(out, "<BODY>");
-  writeLine(out, pageSetup.PageHHCenter == 1 ? "<Table border cellSpacing=0 Align=\"center\">"
-                                             : "<Table border cellSpacing=0>");
+  // Where to assemble up to `most` bytes.
+  char* room(size_t most) {
+    if (block_.size() - used_ < most) block_.resize(used_ + most);
+    return block_.data() + used_;
+  }
+  // Keeps what was assembled up to `end`.
+  void keep(const char* end) {
+    used_ = static_cast<size_t>(end - block_.data());
+    if (used_ >= kBlock) flush();
+  }
+  void line(const char* text) {
+    size_t n = strlen(text);
+    keep(copyInto(copyInto(room(n + 2), text, n), kEol, 2));
+  }
+  // False once any write has failed.
+  bool flush() {
+    if (used_ > 0 && !failed_ && fwrite(block_.data(), 1, used_, file_) != used_) failed_ = true;
+    used_ = 0;
+    return !failed_;
+  }
+
+ private:
+  FILE* file_;
+  std::vector<char> block_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
+void writeDocument(PageWriter& out, float rowHeight, float colWidth) {
+  out.line("<HTML>");
+  out.line("<HEAD>");
+  out.line("</HEAD>");
+  out.line("<BODY>");
+  out.line(pageSetup.PageHHCenter == 1 ? "<Table border cellSpacing=0 Align=\"center\">"
+                                       : "<Table border cellSpacing=0>");
 
   CellGrid& grid = workbook.grid;
   int rows = std::min<int>(workbook.RowCount, grid.rows());
@@ -214,30 +302,31 @@ void writeDocument(OutBuffer& out, float rowHeight, float colWidth) {
   std::vector<std::string> sizes;
   for (int c = 1; c <= columns; ++c) sizes.push_back(sizeAttributes(c, colWidth, height));
 
-  static StylePieces cache[256];
-  for (StylePieces& pieces : cache) pieces.made = false;
-  std::string line;
+  std::vector<StylePieces> cache(256);
+  std::vector<ColumnPieces> pieces(static_cast<size_t>(columns));
   for (int r = 1; r <= rows; ++r) {
-    writeLine(out, "<TR VALIGN=\"bottom\">");
+    out.line("<TR VALIGN=\"bottom\">");
     const CellRecord* cell = columns > 0 ? &grid.at(r, 1) : nullptr;
-    for (int c = 0; c < columns; ++c, ++cell) {
-      const StylePieces& pieces = piecesFor(cache, cell->StyleIndex);
-      line = pieces.lead;
-      line += sizes[static_cast<size_t>(c)];
-      line += pieces.open;
-      if (cell->TextLength == 0)
-        line += "&nbsp;";
-      else
-        appendEscaped(line, cell->text(), cell->TextLength);
-      line += pieces.close;
-      out.put(line.data(), line.size());
+    for (size_t c = 0; c < static_cast<size_t>(columns); ++c, ++cell) {
+      ColumnPieces& column = pieces[c];
+      if (column.style != cell->StyleIndex) {
+        const StylePieces& style = piecesFor(cache, cell->StyleIndex);
+        column.style = cell->StyleIndex;
+        column.head.set(style.lead + sizes[c] + style.open);
+        column.tail.set(style.close);
+      }
+      char* end = out.room(column.head.size + kEscapedMost * 255 + column.tail.size + kChunk);
+      end = column.head.copyTo(end);
+      end = textInto(end, *cell);
+      end = column.tail.copyTo(end);
+      out.keep(end);
     }
-    writeLine(out, "</TR>");
+    out.line("</TR>");
   }
 
-  writeLine(out, "</Table>");
-  writeLine(out, "</BODY>");
-  writeLine(out, "</HTML>");
+  out.line("</Table>");
+  out.line("</BODY>");
+  out.line("</HTML>");
 }
 
 void cannotOpen(const char* path) {
@@ -270,7 +359,7 @@ void tb_XLS_SaveToHtml(const char* FileName, const char* rReturn) {
     cannotOpen(FileName);
     return;
   }
-  OutBuffer out(file);
+  PageWriter out(file);
   writeDocument(out, rowHeight, colWidth);
   bool written = out.flush();
   written = fflush(file) == 0 && written;
