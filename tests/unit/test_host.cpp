@@ -11,6 +11,7 @@
 
 #include "host/abi.h"
 #include "store/variables.h"
+#include "store/workbook.h"
 
 extern "C" {
 int32_t TB_STDCALL DllMain(void*, uint32_t, void*);
@@ -193,6 +194,36 @@ TEST(Dispatch, RealConversionNarrowsToSinglePrecisionForUnits) {
   EXPECT_EQ(exec(26, {"10,5", "r"})["r"], "19.8");  // the comma ends the number
   EXPECT_EQ(exec(26, {"abc", "r"})["r"], "1.3");  // no number: 0
   unsetenv("TABULON_DPI");
+}
+
+TEST(Dispatch, StyleIndexIsTheLowByteOfTheInteger) {
+  registerHost();
+  tb::Workbook& wb = tb::workbook;
+  wb.WorkbookLoaded = 1;
+  tb::resizeGrid(2, 2);
+  wb.RowCount = wb.ColumnCount = 2;
+  wb.styles.fonts.resize(6);
+  wb.styles.formats.resize(6);
+  wb.styles.FontCount = wb.styles.XfCount = 4;  // styles 2 to 5
+  struct Case {
+    const char* index;
+    const char* result;
+    int stored;
+  };
+  const Case cases[] = {
+      {"260", "1", 5},  // 260 -> 4, stored as 5
+      {"256", "1", 0},  // 256 -> 0
+      {"-1", "-1", -1},  // -1 -> 255, above the last style
+      {"257", "1", 1},
+      {"3abc", "1", 3},
+  };
+  for (const Case& c : cases) {
+    wb.grid.at(1, 1).StyleIndex = 9;
+    EXPECT_EQ(exec(4, {"1", "1", "x", c.index, "r"})["r"], c.result) << c.index;
+    EXPECT_EQ(wb.grid.at(1, 1).StyleIndex, c.stored < 0 ? 9 : c.stored) << c.index;
+  }
+  wb.WorkbookLoaded = 1;
+  tb::clearWorkbook();
 }
 
 TEST(EntryPoints, InitHandsBackFreshBlocksAndReleasesThePreviousOnes) {
