@@ -1,10 +1,99 @@
 #include "images/pictures.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "images/bitmap.h"
+#include "images/slots.h"
+#include "store/text.h"
+#include "store/workbook.h"
+#include "xls/picture_records.h"
 #include "xls/stream.h"
 
 namespace tb {
 
-void WritePictures(OutBuffer&) {}
-int32_t ReadPictures(InStream&) { return 0; }
+namespace {
+
+// The column fields of the OBJ record end at the last column of the sheet.
+constexpr int32_t kLastColumn = kMaxColumns - 1;
+
+// Copies a stored picture's block from its temporary file, unchanged.
+void copyStoredBlock(OutBuffer& out, int index, std::vector<uint8_t>& block) {
+  std::string path = ImageTempPath(index);
+  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+  if (!f) return;  // its picture is missing from this file; nothing to report it through
+  size_t got = fread(block.data(), 1, block.size(), f);
+  fclose(f);
+  // A short file is not a block: copying it would shift every record after it.
+  if (got == block.size()) out.put(block.data(), block.size());
+}
+
+// Writes one read block into the temporary file of its number; false when that fails.
+bool storeBlock(const std::string& path, const std::vector<uint8_t>& block) {
+  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "wb+");
+  if (!f) return false;
+  bool ok = fwrite(block.data(), 1, block.size(), f) == block.size();
+  ok = fclose(f) == 0 && ok;
+  return ok;
+}
+
+}  // namespace
+
+void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow,
+                  int32_t StartColumn, int32_t nbRow, int32_t nbColumn) {
+  ++workbook.PictureCounter;
+  if (!LoadPictureBitmap(path)) return;
+  const PictureBitmap& bitmap = workbook.picture;
+  const xls::PictureAnchor anchor{
+      static_cast<uint16_t>((StartColumn - 1) & 0xFF),
+      static_cast<uint16_t>(StartRow - 1),
+      static_cast<uint16_t>(std::min(StartColumn + nbColumn - 2, kLastColumn)),
+      static_cast<uint16_t>(StartRow + nbRow - 2),
+  };
+  xls::putPictureBlock(
+      out, static_cast<uint8_t>(number), anchor,
+      xls::PictureRaster{bitmap.pixels.data(), bitmap.size, bitmap.width, bitmap.height});
+}
+
+void WritePictures(OutBuffer& out) {
+  std::vector<uint8_t> block;
+  for (int i = 1; i <= 255; ++i) {
+    const ImageSlot& slot = workbook.slots[static_cast<size_t>(i)];
+    if (slot.state == PictureFile) {
+      WritePicture(out, i, slot.path.c_str(), slot.StartRow, slot.StartColumn, slot.nbRow,
+                   slot.nbColumn);
+    } else if (slot.state == StoredRecords) {
+      block.resize(xls::kPictureBlockBytes);
+      copyStoredBlock(out, i, block);
+    }
+  }
+}
+
+int32_t ReadPictures(InStream& in) {
+  int32_t count = 0;
+  std::vector<uint8_t> block(xls::kPictureBlockBytes);
+  for (;;) {
+    size_t got = in.read(block.data(), xls::kPictureHeadBytes);
+    if (got < xls::kPictureHeadBytes || !xls::isPictureHead(block.data())) {
+      in.stepBack(got);
+      return count;
+    }
+    // A file that ends inside the block keeps it, with the missing bytes zero.
+    got = in.read(block.data() + xls::kPictureHeadBytes, xls::kPictureRestBytes);
+    std::fill(block.begin() + static_cast<std::ptrdiff_t>(xls::kPictureHeadBytes + got),
+              block.end(), 0);
+    const int number = xls::parsePictureNumber(block.data());
+    std::string path = ImageTempPath(number);
+    if (!storeBlock(path, block)) {
+      // Dropped: a slot marked without its file would report and save nothing anyway.
+      fprintf(stderr, "Can't open file %s\n",
+              path.empty() ? (std::string("AdImage") + plainNumber(number)).c_str() : path.c_str());
+      continue;
+    }
+    ++count;
+    workbook.slots[static_cast<size_t>(number)].state = StoredRecords;
+  }
+}
 
 }  // namespace tb

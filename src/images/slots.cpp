@@ -1,10 +1,117 @@
 #include "images/slots.h"
 
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "store/text.h"
+#include "store/variables.h"
+#include "store/workbook.h"
+#include "xls/picture_records.h"
+
 namespace tb {
 
-void tb_XLS_AddImage(const char*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*) {}
-void tb_XLS_DeleImage(int32_t, const char*) {}
-void tb_XLS_InfosImage(int32_t, const char*, const char*, const char*, const char*,
-                       const char*) {}
+namespace {
+
+constexpr int kFirstSlot = 1;
+constexpr int kLastSlot = 255;
+
+bool outside(int32_t v, int32_t low, int32_t high) {
+  return v < low || v > high;
+}
+
+// A slot that held a picture from an opened file gives up its temporary file.
+void dropStoredRecords(ImageSlot& slot, int index) {
+  if (slot.state != StoredRecords) return;
+  std::string path = ImageTempPath(index);
+  if (!path.empty()) platform::deleteFile(path.c_str());
+}
+
+}  // namespace
+
+std::string ImageTempPath(int number) {
+  std::string folder = tempDirectory();
+  if (folder.empty()) return "";
+  return folder + "AdImage" + plainNumber(number);
+}
+
+void tb_XLS_AddImage(const char* ImageFile, int32_t StartRow, int32_t StartColumn, int32_t nbRow,
+                     int32_t nbColumn, int32_t Index, const char* rIndex) {
+  setVariable(rIndex, "");
+  int code = 1;
+  if (outside(Index, kFirstSlot, kLastSlot)) code = -1;
+  if (outside(StartRow, 1, kMaxRows)) code = -1;
+  if (outside(StartColumn, 1, kMaxColumns)) code = -1;
+  if (outside(nbRow, 1, kMaxRows)) code = -1;
+  if (outside(nbColumn, 1, kMaxColumns - 1)) code = -1;
+  if (workbook.WorkbookLoaded == 0) code = 0;
+  if (!fileExists(ImageFile)) code = 0;
+  if (code < 1) {
+    setVariable(rIndex, resultText(code));
+    return;
+  }
+  ImageSlot& slot = workbook.slots[static_cast<size_t>(Index)];
+  dropStoredRecords(slot, Index);
+  slot.path = ImageFile;
+  slot.StartRow = StartRow;
+  slot.StartColumn = StartColumn;
+  slot.nbRow = nbRow;
+  slot.nbColumn = nbColumn;
+  slot.state = PictureFile;
+  setVariable(rIndex, plainNumber(Index));
+}
+
+void tb_XLS_DeleImage(int32_t Index, const char* rReturn) {
+  setVariable(rReturn, "");
+  if (outside(Index, kFirstSlot, kLastSlot)) {
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  ImageSlot& slot = workbook.slots[static_cast<size_t>(Index)];
+  dropStoredRecords(slot, Index);
+  slot.state = Empty;
+  setVariable(rReturn, kDone);
+}
+
+void tb_XLS_InfosImage(int32_t Index, const char* rStartRow, const char* rStartColumn,
+                       const char* rnbRow, const char* rnbColumn, const char* rReturn) {
+  const char* anchorNames[] = {rStartRow, rStartColumn, rnbRow, rnbColumn};
+  setVariable(rReturn, "");
+  int code = 1;
+  if (outside(Index, kFirstSlot, kLastSlot)) code = -1;
+  if (workbook.WorkbookLoaded == 0) code = 0;
+  for (const char* name : anchorNames) setVariable(name, kNoWorkbook);
+  if (code < 1) {
+    setVariable(rReturn, resultText(code));
+    return;
+  }
+  const ImageSlot& slot = workbook.slots[static_cast<size_t>(Index)];
+  int32_t values[4];
+  bool known = false;
+  if (slot.state == PictureFile) {
+    values[0] = slot.StartRow;
+    values[1] = slot.StartColumn;
+    values[2] = slot.nbRow;
+    values[3] = slot.nbColumn;
+    known = true;
+  } else if (slot.state == StoredRecords) {
+    std::string path = ImageTempPath(Index);
+    FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+    uint8_t head[xls::kPictureHeadBytes];
+    if (f) {
+      known = fread(head, 1, sizeof head, f) == sizeof head;
+      fclose(f);
+    }
+    if (known) {
+      xls::PictureAnchor a = xls::parsePictureAnchor(head);
+      values[0] = a.topRow + 1;
+      values[1] = a.leftColumn + 1;
+      values[2] = a.bottomRow - a.topRow + 1;
+      values[3] = a.rightColumn - a.leftColumn + 1;
+    }
+  }
+  if (known)
+    for (int k = 0; k < 4; ++k) setVariable(anchorNames[k], plainNumber(values[k]));
+  setVariable(rReturn, plainNumber(Index));
+}
 
 }  // namespace tb

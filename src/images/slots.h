@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <string>
+
 namespace tb {
 
 void tb_XLS_AddImage(const char* ImageFile, int32_t StartRow, int32_t StartColumn, int32_t nbRow,
@@ -9,5 +11,9 @@ void tb_XLS_AddImage(const char* ImageFile, int32_t StartRow, int32_t StartColum
 void tb_XLS_DeleImage(int32_t Index, const char* rReturn);
 void tb_XLS_InfosImage(int32_t Index, const char* rStartRow, const char* rStartColumn,
                        const char* rnbRow, const char* rnbColumn, const char* rReturn);
+
+// The temporary file that holds the stored picture numbered `number`: "AdImage<number>" in
+// the private temporary folder. "" when there is no such folder to be had safely.
+std::string ImageTempPath(int number);
 
 }  // namespace tb

@@ -1,0 +1,105 @@
+#include "platform/picture.h"
+
+#include <stdio.h>
+
+#include <cstring>
+
+#include "platform/posix/picture_codecs.h"
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb_image_resize.h>
+
+namespace tb::platform {
+
+namespace codecs {
+
+bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why) {
+  auto starts = [&](const char* magic) {
+    size_t n = strlen(magic);
+    return size >= n && memcmp(data, magic, n) == 0;
+  };
+  if (starts("\xFF\xD8")) return decodeJpeg(data, size, side, out, why);
+  if (starts("GIF8")) return decodeGif(data, size, out, why);
+  if (starts("BM")) return decodeBmp(data, size, out, why);
+  why = "not a JPEG, GIF or BMP picture";
+  return false;
+}
+
+bool stretch(const Raster& in, int side, uint8_t* pixels) {
+  const size_t row = static_cast<size_t>(side) * 3;
+  std::vector<uint8_t> topDown(row * static_cast<size_t>(side));
+  if (!stbir_resize_uint8(in.bytes.data(), in.width, in.height, 0, topDown.data(), side, side, 0,
+                          3))
+    return false;
+  for (int y = 0; y < side; ++y) {
+    const uint8_t* src = topDown.data() + static_cast<size_t>(y) * row;
+    uint8_t* dst = pixels + static_cast<size_t>(side - 1 - y) * row;
+    if (!in.rgb) {
+      memcpy(dst, src, row);
+      continue;
+    }
+    for (size_t x = 0; x < row; x += 3) {
+      dst[x] = src[x + 2];
+      dst[x + 1] = src[x + 1];
+      dst[x + 2] = src[x];
+    }
+  }
+  return true;
+}
+
+}  // namespace codecs
+
+namespace {
+
+// Nothing a sheet can show needs more; the cap keeps a stray huge file from eating memory.
+constexpr size_t kMaxFileBytes = size_t{1} << 30;
+
+bool readWholeFile(const char* path, std::vector<uint8_t>& bytes, bool& tooLarge) {
+  FILE* f = path && *path ? fopen(path, "rb") : nullptr;
+  if (!f) return false;
+  bytes.clear();
+  constexpr size_t kChunk = size_t{1} << 20;
+  bool ok = true;
+  for (;;) {
+    size_t at = bytes.size();
+    if (at >= kMaxFileBytes) {
+      tooLarge = true;
+      ok = false;
+      break;
+    }
+    bytes.resize(at + kChunk);
+    size_t got = fread(bytes.data() + at, 1, kChunk, f);
+    bytes.resize(at + got);
+    if (got < kChunk) {
+      ok = !ferror(f);  // a directory opens, but reading it fails
+      break;
+    }
+  }
+  fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+bool loadPictureRaster(const char* path, unsigned char* pixels, std::string& error) {
+  std::vector<uint8_t> file;
+  bool tooLarge = false;
+  if (!readWholeFile(path, file, tooLarge)) {
+    error = tooLarge ? std::string(path) + ": picture file too large"
+                     : std::string("Can't open file ") + (path ? path : "");
+    return false;
+  }
+  codecs::Raster raster;
+  std::string why;
+  if (!codecs::decodeAny(file.data(), file.size(), kPictureSide, raster, why)) {
+    error = std::string(path) + ": " + why;
+    return false;
+  }
+  if (!codecs::stretch(raster, kPictureSide, pixels)) {
+    error = std::string(path) + ": out of memory";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tb::platform

@@ -1,0 +1,39 @@
+// The decoders behind loadPicture on this system, one per format, each over bytes in memory
+// so that they can also be fed directly (the fuzz target does).
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace tb::platform::codecs {
+
+// Larger pictures are refused rather than decoded: 8192 x 8192 pixels.
+constexpr size_t kMaxPixels = size_t{1} << 26;
+
+// A decoded picture, top row first, three bytes a pixel: blue-green-red, or red-green-blue
+// when `rgb` is set.
+struct Raster {
+  int width = 0;
+  int height = 0;
+  bool rgb = false;
+  std::vector<uint8_t> bytes;
+};
+
+// JPEG, decoded with DCT scaling at the smallest size that is still at least `side` pixels
+// in both directions (full size when the picture is smaller).
+bool decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out, std::string& why);
+// GIF: the first frame on its logical screen; transparent and uncovered pixels are white.
+bool decodeGif(const uint8_t* data, size_t size, Raster& out, std::string& why);
+// BMP, any depth the format has, bottom-up or top-down rows.
+bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why);
+
+// Picks the decoder by the first bytes; false with a reason when none fits or it fails.
+bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why);
+
+// Stretches to side x side pixels into `pixels` (side x side x 3 bytes): bottom row first,
+// blue-green-red, no row padding.
+bool stretch(const Raster& in, int side, uint8_t* pixels);
+
+}  // namespace tb::platform::codecs

@@ -1,0 +1,86 @@
+#include "xls/picture_records.h"
+
+#include <cstring>
+
+#include "xls/records.h"
+
+namespace tb::xls {
+
+namespace {
+
+constexpr size_t kObjBody = 52;
+constexpr size_t kImdataHead = 20;  // format, environment, data length, bitmap core header
+constexpr size_t kImdataPixels = 2056;
+constexpr size_t kContinuePixels = 2068;
+constexpr uint16_t kBitmapFormat = 9;  // Windows bitmap
+constexpr uint32_t kCoreHeaderBytes = 12;
+
+void putU32(uint8_t* p, uint32_t v) {
+  putU16(p, static_cast<uint16_t>(v));
+  putU16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+// OBJ: a picture object spanning the anchor cells from edge to edge, drawn without fill.
+void putObj(OutBuffer& out, uint8_t number, const PictureAnchor& a) {
+  uint8_t body[kObjBody] = {};
+  body[0] = number;          // picture number, a u32 whose high bytes stay 0
+  putU16(body + 4, 8);       // object type: picture
+  putU16(body + 6, 1);       // object identifier
+  putU16(body + 8, 0x0614);  // option flags
+  putU16(body + 10, a.leftColumn);
+  putU16(body + 14, a.topRow);
+  putU16(body + 18, a.rightColumn);
+  putU16(body + 20, 0x0400);  // to the right edge of that column, in 1/1024 of its width
+  putU16(body + 22, a.bottomRow);
+  putU16(body + 24, 0x0100);  // to the bottom edge of that row, in 1/256 of its height
+  const uint8_t fillAndLine[8] = {9, 9, 0, 0, 8, 0xFF, 1, 0};
+  memcpy(body + 30, fillAndLine, sizeof fillAndLine);
+  putU16(body + 40, kBitmapFormat);
+  putU16(body + 50, 1);  // picture flags
+  writeRecord(out, OBJ, body, sizeof body);
+}
+
+// IMDATA: the bitmap's core header and its first pixels; the image data length counts
+// the bytes of this record and of the CONTINUE records after it.
+void putImdata(OutBuffer& out, const PictureRaster& raster) {
+  uint8_t body[kImdataHead + kImdataPixels];
+  putU16(body, kBitmapFormat);
+  putU16(body + 2, 1);  // environment: Windows
+  putU32(body + 4, static_cast<uint32_t>(raster.size) + kCoreHeaderBytes);
+  putU32(body + 8, kCoreHeaderBytes);
+  putU16(body + 12, static_cast<uint16_t>(raster.width));
+  putU16(body + 14, static_cast<uint16_t>(raster.height));
+  putU16(body + 16, 1);   // planes
+  putU16(body + 18, 24);  // bits per pixel
+  memcpy(body + kImdataHead, raster.pixels, kImdataPixels);
+  writeRecord(out, IMDATA, body, sizeof body);
+}
+
+}  // namespace
+
+void putPictureBlock(OutBuffer& out, uint8_t number, const PictureAnchor& anchor,
+                     const PictureRaster& raster) {
+  putObj(out, number, anchor);
+  putImdata(out, raster);
+  const size_t size = static_cast<size_t>(raster.size);
+  const size_t full = (size - kImdataPixels) / kContinuePixels;
+  const uint8_t* p = raster.pixels + kImdataPixels;
+  for (size_t k = 0; k < full; ++k, p += kContinuePixels)
+    writeRecord(out, CONTINUE, p, kContinuePixels);
+  // The last CONTINUE record is always written, also when it comes out empty.
+  writeRecord(out, CONTINUE, p, size - kImdataPixels - full * kContinuePixels);
+}
+
+bool isPictureHead(const uint8_t* head) {
+  return head[0] == (OBJ & 0xFF);
+}
+
+uint8_t parsePictureNumber(const uint8_t* head) {
+  return head[4];
+}
+
+PictureAnchor parsePictureAnchor(const uint8_t* head) {
+  return PictureAnchor{head[14], u16At(head + 18), head[22], u16At(head + 26)};
+}
+
+}  // namespace tb::xls

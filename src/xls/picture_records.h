@@ -1,0 +1,46 @@
+// The records of one picture block: OBJ anchors the picture to cells, IMDATA starts its
+// bitmap and CONTINUE records carry the rest. Every block has the same length, because
+// every picture is the same 256 x 256 raster; readers take blocks by that length.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+namespace tb {
+class OutBuffer;
+}
+
+namespace tb::xls {
+
+// The head is the OBJ record and the start of the IMDATA record up to its first pixel.
+constexpr size_t kPictureHeadBytes = 80;
+constexpr size_t kPictureBlockBytes = 197068;
+constexpr size_t kPictureRestBytes = kPictureBlockBytes - kPictureHeadBytes;
+
+// The cells a picture covers, 0-based, edge to edge.
+struct PictureAnchor {
+  uint16_t leftColumn;
+  uint16_t topRow;
+  uint16_t rightColumn;
+  uint16_t bottomRow;
+};
+
+// The bitmap of a block: bottom row first, blue-green-red, width x height x 3 bytes.
+struct PictureRaster {
+  const uint8_t* pixels;
+  int32_t size;
+  int32_t width;
+  int32_t height;
+};
+
+// Appends one picture block with the given picture number.
+void putPictureBlock(OutBuffer& out, uint8_t number, const PictureAnchor& anchor,
+                     const PictureRaster& raster);
+
+// True when the bytes at `head` start a picture block (an OBJ record, by its low type byte).
+bool isPictureHead(const uint8_t* head);
+// The picture number of a block head.
+uint8_t parsePictureNumber(const uint8_t* head);
+// The anchor of a block head; the column fields are taken by their low byte.
+PictureAnchor parsePictureAnchor(const uint8_t* head);
+
+}  // namespace tb::xls

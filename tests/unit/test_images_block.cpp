@@ -1,0 +1,276 @@
+// Picture blocks: the bytes of one block, the walk over the slots when saving, and reading
+// blocks back into temporary files.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "images/pictures.h"
+#include "platform/picture.h"
+#include "test_images_fixture.h"
+#include "xls/picture_records.h"
+#include "xls/stream.h"
+
+namespace tb {
+namespace {
+
+using testing::kPictures;
+using testing::PictureTest;
+
+// The head of a block numbered 7 over rows 300 and 301, columns 2 to 4.
+const std::vector<uint8_t> kHead = {
+    0x5D, 0x00, 0x34, 0x00,  // OBJ, 52 bytes
+    0x07, 0x00, 0x00, 0x00,  // picture number
+    0x08, 0x00,              // object type: picture
+    0x01, 0x00,              // object identifier
+    0x14, 0x06,              // option flags
+    0x01, 0x00, 0x00, 0x00,  // left column 1, offset 0
+    0x2B, 0x01, 0x00, 0x00,  // top row 299, offset 0
+    0x03, 0x00, 0x00, 0x04,  // right column 3, to its right edge
+    0x2C, 0x01, 0x00, 0x01,  // bottom row 300, to its bottom edge
+    0x00, 0x00, 0x00, 0x00,  // no macro formula, unused
+    0x09, 0x09, 0x00, 0x00,  // fill
+    0x08, 0xFF, 0x01, 0x00,  // line
+    0x00, 0x00,              // frame flags
+    0x09, 0x00,              // image format: Windows bitmap
+    0x00, 0x00, 0x00, 0x00,  // unused
+    0x00, 0x00, 0x00, 0x00,  // no link formula, unused
+    0x01, 0x00,              // picture flags
+    0x7F, 0x00, 0x1C, 0x08,  // IMDATA, 2076 bytes
+    0x09, 0x00, 0x01, 0x00,  // Windows bitmap, Windows environment
+    0x0C, 0x00, 0x03, 0x00,  // image data length 196620
+    0x0C, 0x00, 0x00, 0x00,  // core header size
+    0x00, 0x01, 0x00, 0x01,  // 256 x 256
+    0x01, 0x00, 0x18, 0x00,  // 1 plane, 24 bits
+};
+
+// Walks a block's records and gathers their pixel bytes, checking every header on the way.
+::testing::AssertionResult pixelsOfBlock(const uint8_t* block, std::vector<uint8_t>& pixels) {
+  pixels.assign(block + 80, block + 80 + 2056);
+  size_t at = 80 + 2056;
+  for (int k = 0; k <= 94; ++k) {
+    const uint16_t type = static_cast<uint16_t>(block[at] | block[at + 1] << 8);
+    const uint16_t length = static_cast<uint16_t>(block[at + 2] | block[at + 3] << 8);
+    const uint16_t want = k < 94 ? 2068 : 160;
+    if (type != 0x3C || length != want)
+      return ::testing::AssertionFailure() << "CONTINUE " << k << " at offset " << at << ": type "
+                                           << type << ", length " << length;
+    pixels.insert(pixels.end(), block + at + 4, block + at + 4 + length);
+    at += 4 + length;
+  }
+  if (at != 197068) return ::testing::AssertionFailure() << "block ends at " << at;
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<uint8_t> patternRaster() {
+  std::vector<uint8_t> pixels(196608);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 31 + i / 251);
+  return pixels;
+}
+
+TEST(PictureRecords, BlockIsHeadThenPixelsSplitOverContinueRecords) {
+  const std::vector<uint8_t> raster = patternRaster();
+  OutBuffer out;
+  xls::putPictureBlock(out, 7, xls::PictureAnchor{1, 299, 3, 300},
+                       xls::PictureRaster{raster.data(), 196608, 256, 256});
+  ASSERT_FALSE(out.failed());
+  ASSERT_EQ(out.size(), 197068u);
+  std::array<uint8_t, 80> head;
+  std::copy(out.bytes(), out.bytes() + head.size(), head.begin());
+  EXPECT_TRUE(testing::sameBytes(head, kHead));
+  std::vector<uint8_t> pixels;
+  ASSERT_TRUE(pixelsOfBlock(out.bytes(), pixels));
+  EXPECT_EQ(pixels, raster);
+
+  // The parsers read the same head back.
+  EXPECT_TRUE(xls::isPictureHead(kHead.data()));
+  EXPECT_EQ(xls::parsePictureNumber(kHead.data()), 7);
+  xls::PictureAnchor a = xls::parsePictureAnchor(kHead.data());
+  EXPECT_EQ(a.leftColumn, 1);
+  EXPECT_EQ(a.topRow, 299);
+  EXPECT_EQ(a.rightColumn, 3);
+  EXPECT_EQ(a.bottomRow, 300);
+  std::vector<uint8_t> eofHead(80);
+  eofHead[0] = 0x0A;
+  EXPECT_FALSE(xls::isPictureHead(eofHead.data()));
+}
+
+class Pictures : public PictureTest {
+ protected:
+  // Saves the slots' pictures into memory, as the workbook writer does after its cells.
+  static std::vector<uint8_t> savedBlocks() {
+    OutBuffer out;
+    WritePictures(out);
+    EXPECT_FALSE(out.failed());
+    return {out.bytes(), out.bytes() + out.size()};
+  }
+  // Reads blocks followed by the 4 bytes of an EOF record, as the workbook reader does.
+  static int32_t readBlocks(std::vector<uint8_t> bytes, bool withEof = true) {
+    if (withEof) bytes.insert(bytes.end(), {0x0A, 0x00, 0x00, 0x00});
+    FILE* f = tmpfile();
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    rewind(f);
+    InStream in(f);
+    int32_t count = ReadPictures(in);
+    if (withEof) {
+      uint8_t eof[4] = {};
+      EXPECT_EQ(in.read(eof, 4), 4u) << "the reader must leave the EOF record in place";
+      EXPECT_EQ(eof[0], 0x0A);
+    }
+    fclose(f);
+    return count;
+  }
+  static void place(int index, const char* file, int row, int column, int rows, int columns) {
+    ImageSlot& slot = workbook.slots[static_cast<size_t>(index)];
+    slot.path = kPictures + file;
+    slot.StartRow = row;
+    slot.StartColumn = column;
+    slot.nbRow = rows;
+    slot.nbColumn = columns;
+    slot.state = PictureFile;
+  }
+  static const uint8_t* block(const std::vector<uint8_t>& blocks, size_t k) {
+    return blocks.data() + k * 197068;
+  }
+};
+
+TEST_F(Pictures, AnchorsComeFromTheSlotWithTheRightColumnClipped) {
+  struct Case {
+    int row, column, rows, columns;
+    uint16_t left, top, right, bottom;
+  };
+  const Case cases[] = {
+      {300, 2, 2, 3, 1, 299, 3, 300},           {1, 1, 1, 1, 0, 0, 0, 0},
+      {1, 256, 1, 1, 255, 0, 255, 0},            // the last column
+      {1, 200, 1, 255, 199, 0, 255, 0},          // would end at column 454: clipped to the last
+      {16384, 1, 16384, 2, 0, 16383, 1, 32766},  // rows keep all their bits
+  };
+  int index = 1;
+  for (const Case& c : cases) place(index++, "topdown24.bmp", c.row, c.column, c.rows, c.columns);
+  std::vector<uint8_t> blocks = savedBlocks();
+  ASSERT_EQ(blocks.size(), 197068u * std::size(cases));
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(k);
+    const uint8_t* b = block(blocks, k);
+    xls::PictureAnchor a = xls::parsePictureAnchor(b);
+    EXPECT_EQ(a.leftColumn, cases[k].left);
+    EXPECT_EQ(a.topRow, cases[k].top);
+    EXPECT_EQ(a.rightColumn, cases[k].right);
+    EXPECT_EQ(a.bottomRow, cases[k].bottom);
+    EXPECT_EQ(b[15] | b[23], 0) << "column fields have a zero high byte";
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(pixelsOfBlock(b, pixels));
+  }
+}
+
+TEST_F(Pictures, NumbersAreTheSlotsAndEachSaveConvertsAgain) {
+  place(5, "photo.jpg", 3, 2, 5, 4);
+  place(1, "transparent.gif", 1, 1, 2, 2);
+  place(255, "palette8.bmp", 1, 1, 2, 2);
+  std::vector<uint8_t> first = savedBlocks();
+  ASSERT_EQ(first.size(), 3u * 197068);
+  EXPECT_EQ(xls::parsePictureNumber(block(first, 0)), 1);
+  EXPECT_EQ(xls::parsePictureNumber(block(first, 1)), 5);
+  EXPECT_EQ(xls::parsePictureNumber(block(first, 2)), 255);
+  EXPECT_EQ(workbook.PictureCounter, 3);
+  // The block carries the converted raster; a second save writes the same bytes.
+  std::vector<uint8_t> pixels;
+  ASSERT_TRUE(pixelsOfBlock(block(first, 1), pixels));
+  std::vector<uint8_t> raster(platform::kPictureBytes);
+  std::string error;
+  ASSERT_TRUE(platform::loadPictureRaster((kPictures + "photo.jpg").c_str(), raster.data(), error));
+  EXPECT_EQ(pixels, raster);
+  EXPECT_EQ(savedBlocks(), first);
+  EXPECT_EQ(workbook.PictureCounter, 6);
+}
+
+TEST_F(Pictures, UndecodablePictureIsLeftOutWithALine) {
+  const std::string bad = (tmp_ / "not-a-picture.jpg").string();
+  writeAll(bad, {'n', 'o', 'p', 'e'});
+  place(1, "photo.jpg", 1, 1, 1, 1);
+  place(2, "photo.jpg", 1, 1, 1, 1);
+  workbook.slots[2].path = bad;
+  place(3, "no-such-file.bmp", 1, 1, 1, 1);
+  place(4, "rgb24.bmp", 1, 1, 1, 1);
+  ::testing::internal::CaptureStderr();
+  std::vector<uint8_t> blocks = savedBlocks();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(blocks.size(), 2u * 197068);
+  EXPECT_EQ(xls::parsePictureNumber(block(blocks, 0)), 1);
+  EXPECT_EQ(xls::parsePictureNumber(block(blocks, 1)), 4);
+  EXPECT_EQ(err, bad + ": not a JPEG, GIF or BMP picture\nCan't open file " + kPictures +
+                     "no-such-file.bmp\n");
+}
+
+TEST_F(Pictures, NoPicturesWriteAndReadNothing) {
+  EXPECT_TRUE(savedBlocks().empty());
+  EXPECT_EQ(readBlocks({}), 0);
+}
+
+TEST_F(Pictures, ReadBlocksBecomeTemporaryFilesInTheSlotsOfTheirNumbers) {
+  place(2, "photo.jpg", 3, 2, 5, 4);
+  place(9, "rgb24.bmp", 1, 1, 1, 1);
+  std::vector<uint8_t> blocks = savedBlocks();
+  for (ImageSlot& slot : workbook.slots) slot = ImageSlot{};
+
+  EXPECT_EQ(readBlocks(blocks), 2);
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(workbook.slots[static_cast<size_t>(i)].state,
+              i == 2 || i == 9 ? StoredRecords : Empty)
+        << i;
+  EXPECT_EQ(readAll(ImageTempPath(2)),
+            std::vector<uint8_t>(blocks.begin(), blocks.begin() + 197068));
+  EXPECT_EQ(readAll(ImageTempPath(9)), std::vector<uint8_t>(blocks.begin() + 197068, blocks.end()));
+  // Saved again, the stored blocks are copied unchanged, numbers included.
+  EXPECT_EQ(savedBlocks(), blocks);
+}
+
+TEST_F(Pictures, BlockCutShortIsKeptWithZerosAndACutHeadIsNotABlock) {
+  place(3, "photo.jpg", 1, 1, 1, 1);
+  std::vector<uint8_t> blocks = savedBlocks();
+  workbook.slots[3] = ImageSlot{};
+
+  std::vector<uint8_t> cut(blocks.begin(), blocks.begin() + 100000);
+  EXPECT_EQ(readBlocks(cut, false), 1);
+  EXPECT_EQ(workbook.slots[3].state, StoredRecords);
+  std::vector<uint8_t> stored = readAll(ImageTempPath(3));
+  ASSERT_EQ(stored.size(), 197068u);
+  EXPECT_TRUE(std::equal(cut.begin(), cut.end(), stored.begin()));
+  EXPECT_TRUE(std::all_of(stored.begin() + 100000, stored.end(), [](uint8_t b) { return b == 0; }));
+
+  workbook.slots[3] = ImageSlot{};
+  EXPECT_EQ(readBlocks({blocks.begin(), blocks.begin() + 79}, false), 0);
+  EXPECT_EQ(workbook.slots[3].state, Empty);
+}
+
+TEST_F(Pictures, BlockWhoseFileCannotBeMadeIsDroppedAndTheNextStillRead) {
+  place(1, "photo.jpg", 1, 1, 1, 1);
+  place(2, "rgb24.bmp", 1, 1, 1, 1);
+  std::vector<uint8_t> blocks = savedBlocks();
+  for (ImageSlot& slot : workbook.slots) slot = ImageSlot{};
+  // A directory in the way of the first temporary file.
+  const std::string blocked = ImageTempPath(1);
+  std::filesystem::create_directory(blocked);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(readBlocks(blocks), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + blocked + "\n");
+  EXPECT_EQ(workbook.slots[1].state, Empty);
+  EXPECT_EQ(workbook.slots[2].state, StoredRecords);
+  EXPECT_EQ(readAll(ImageTempPath(2)).size(), 197068u);
+}
+
+TEST_F(Pictures, StoredPictureWhoseFileIsGoneIsLeftOut) {
+  place(1, "photo.jpg", 1, 1, 1, 1);
+  place(2, "rgb24.bmp", 1, 1, 1, 1);
+  std::vector<uint8_t> blocks = savedBlocks();
+  ASSERT_EQ(readBlocks(blocks), 2);
+  std::filesystem::remove(ImageTempPath(1));
+  writeAll(ImageTempPath(2), {0x5D, 0x00});  // cut short: copying it would shift the records
+  EXPECT_TRUE(savedBlocks().empty());
+}
+
+}  // namespace
+}  // namespace tb
