@@ -4,6 +4,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -38,5 +39,24 @@ void* openLibrary(const char* path, std::string& error);
 void* librarySymbol(void* library, const char* name);
 // The folder of the running executable, ending in the path separator.
 std::string executableDirectory();
+
+// Saving files safely
+// A workbook is written to a new file beside its target and then renamed over it, so that a
+// save that fails half-way leaves the previous file exactly as it was.
+
+enum class PathKind { Missing, Regular, Directory, Other };
+// What the path names once symbolic links are followed; Other is a device, a pipe and such.
+PathKind pathKind(const char* path);
+// The name a chain of symbolic links ends at (which need not exist yet); the path itself when
+// it is no link; "" when the chain does not end.
+std::string linkTarget(const char* path);
+// True when this process may write the existing file at path.
+bool canWrite(const char* path);
+// Creates a new empty file with a unique name in the folder of `target`, with the target's
+// permission bits if it exists, and opens it for reading and writing in binary mode. Its name
+// goes to `name`; null when none could be made.
+FILE* createSibling(const char* target, std::string& name);
+// Puts the file `from` in the place of `to` in one step, replacing what `to` named.
+bool replaceFile(const char* from, const char* to);
 
 }  // namespace tb::platform

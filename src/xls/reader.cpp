@@ -1,8 +1,193 @@
 #include "xls/reader.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "images/pictures.h"
+#include "store/text.h"
+#include "store/variables.h"
+#include "store/workbook.h"
+#include "styles/style_table.h"
+#include "xls/records.h"
+#include "xls/stream.h"
+#include "xls/writer.h"
+
 namespace tb {
 
-void tb_XLS_OpenFile(const char*, const char*, const char*, const char*, const char*,
-                     const char*) {}
+using namespace xls;
+
+namespace {
+
+// Most user styles a file can carry: style indices end at 255.
+constexpr int kMaxUserStyles = 254;
+
+bool readAll(InStream& in, void* dst, size_t n) {
+  return in.read(dst, n) == n;
+}
+
+// Reads n bytes when all of them are there and the first is the low byte of `type`; else
+// steps back over whatever it read, so the next record is tried at the same place.
+bool peekRecord(InStream& in, uint8_t* dst, size_t n, RecordType type) {
+  size_t got = in.read(dst, n);
+  if (got == n && dst[0] == static_cast<uint8_t>(type)) return true;
+  in.stepBack(got);
+  return false;
+}
+
+// An empty 1 x 1 store with the two default styles and no workbook flag.
+void makeEmptyStore() {
+  Workbook& wb = workbook;
+  wb.grid.resize(1, 1, false);
+  resetStyleTable(wb.styles);
+  wb.widths.fill(ColWidthEntry{0, 0});
+  wb.RowCount = wb.ColumnCount = 0;
+  wb.WorkbookLoaded = 0;
+}
+
+// What the file carries outside the store's tables, taken over only when the file is good.
+struct SheetSettings {
+  PageSetup page;
+  int rowHeightPoints = 0;
+};
+
+// The records after BOF up to the last LABEL, read by their place in the sequence. False for a
+// file that ends early or whose contents would not fit the store's tables.
+bool readRecords(InStream& in, SheetSettings& s) {
+  Workbook& wb = workbook;
+  uint8_t b[kHeaderSize + 64];
+
+  if (!readAll(in, b, 14)) return false;
+  Dimensions d{};
+  parseDimensions(b + kHeaderSize, 10, d);
+  if (d.rows > kMaxRows || d.columns > kMaxColumns) return false;
+  wb.grid.resize(d.rows, d.columns, false);
+
+  uint16_t flag = 0;
+  if (!readAll(in, b, 6)) return false;  // PROTECT: an argument of each save, not kept
+  if (!readAll(in, b, 6)) return false;
+  parseFlag(b + kHeaderSize, 2, flag);
+  s.page.PageHHCenter = flag & 0xFF;
+  if (!readAll(in, b, 6)) return false;
+  parseFlag(b + kHeaderSize, 2, flag);
+  s.page.PageVVCenter = flag & 0xFF;
+
+  s.page.PageOrientation = peekRecord(in, b, 16, PLS) ? 1 : 0;
+  const struct {
+    RecordType type;
+    double* inches;
+  } margins[] = {{LEFTMARGIN, &s.page.LeftMargin},
+                 {RIGHTMARGIN, &s.page.RightMargin},
+                 {TOPMARGIN, &s.page.TopMargin},
+                 {BOTTOMMARGIN, &s.page.BottomMargin}};
+  for (const auto& m : margins) {
+    *m.inches = 0;
+    if (!peekRecord(in, b, kHeaderSize, m.type)) continue;
+    if (!readAll(in, b + kHeaderSize, 8)) return false;
+    parseMargin(b + kHeaderSize, 8, *m.inches);
+  }
+  if (peekRecord(in, b, 8, DEFAULTROWHEIGHT)) {
+    DefaultRowHeight h{};
+    parseDefaultRowHeight(b + kHeaderSize, 4, h);
+    s.rowHeightPoints = h.height / 20;
+  }
+
+  // The default fonts have a five-letter name and are read by their place.
+  for (int k = 0; k < 2; ++k)
+    if (!readAll(in, b, 16) || !parseFont(b + kHeaderSize, 12, wb.styles.fonts[k])) return false;
+  while (peekRecord(in, b, kHeaderSize, FONT)) {
+    RecordHeader h = parseHeader(b);
+    FontRecord font{};
+    if (wb.styles.FontCount == kMaxUserStyles || h.length > 7 + 31) return false;
+    if (!readAll(in, b + kHeaderSize, h.length) || !parseFont(b + kHeaderSize, h.length, font))
+      return false;
+    wb.styles.fonts.push_back(font);
+    ++wb.styles.FontCount;
+  }
+  for (int k = 0; k < 2; ++k)
+    if (!readAll(in, b, 16) || !parseXf(b + kHeaderSize, 12, wb.styles.formats[k])) return false;
+  while (peekRecord(in, b, kHeaderSize, XF)) {
+    XfRecord xf{};
+    if (wb.styles.XfCount == kMaxUserStyles) return false;
+    if (!readAll(in, b + kHeaderSize, 12) || !parseXf(b + kHeaderSize, 12, xf)) return false;
+    wb.styles.formats.push_back(xf);
+    ++wb.styles.XfCount;
+  }
+  // Every style a cell names must have both its font and its format.
+  if (wb.styles.FontCount != wb.styles.XfCount) return false;
+
+  while (peekRecord(in, b, kHeaderSize, COLINFO)) {
+    ColInfo c{};
+    if (!readAll(in, b + kHeaderSize, 12)) return false;
+    parseColInfo(b + kHeaderSize, 12, c);
+    uint8_t column = static_cast<uint8_t>(c.firstColumn);
+    wb.widths[column] = ColWidthEntry{column, static_cast<uint8_t>(c.width >> 8)};
+  }
+
+  const size_t cells = static_cast<size_t>(d.rows) * d.columns;
+  const int lastStyle = wb.styles.XfCount + 1;
+  for (size_t i = 0; i < cells; ++i) {
+    Label label{};
+    if (!readAll(in, b, kHeaderSize + kLabelHead)) return false;
+    parseLabel(b + kHeaderSize, kLabelHead, label);
+    int row = label.row + 1;
+    int column = label.column + 1;
+    uint8_t style = static_cast<uint8_t>(label.style);
+    if (row > d.rows || column > d.columns || style > lastStyle) return false;
+    // The cell the record names, not the one the count points at.
+    CellRecord& cell = wb.grid.at(row, column);
+    uint8_t n = static_cast<uint8_t>(label.textLength);
+    cell.StyleIndex = style;
+    if (!readAll(in, cell.resize(n), n)) return false;
+  }
+  wb.RowCount = d.rows;
+  wb.ColumnCount = d.columns;
+  return true;
+}
+
+}  // namespace
+
+void tb_XLS_OpenFile(const char* FileName, const char* rMaxRow, const char* rMaxColumn,
+                     const char* rMaxFormat, const char* rMaxImage, const char* rReturn) {
+  clearWorkbook();
+  makeEmptyStore();
+  setVariable(rReturn, "");
+  setVariable(rMaxRow, "");
+  setVariable(rMaxColumn, "");
+  setVariable(rMaxFormat, "");
+  if (!*FileName) {
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  if (!fileExists(FileName)) createEmptyWorkbookFile(FileName);
+  FILE* file = fopen(FileName, "rb+");
+  if (!file) {
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  InStream in(file);
+  uint8_t bof[sizeof kBofRecord];
+  SheetSettings settings;
+  bool good = readAll(in, bof, sizeof bof) && memcmp(bof, kBofRecord, sizeof bof) == 0;
+  if (good) {
+    workbook.PictureCounter = 0;
+    good = readRecords(in, settings);
+  }
+  if (!good) {
+    fclose(file);
+    makeEmptyStore();
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  workbook.WorkbookLoaded = 1;
+  pageSetup = settings.page;
+  setVariable("DefaultRowHeight", plainNumber(settings.rowHeightPoints));
+  int32_t pictures = ReadPictures(in);
+  fclose(file);
+  setVariable(rMaxRow, plainNumber(workbook.RowCount));
+  setVariable(rMaxColumn, plainNumber(workbook.ColumnCount));
+  setVariable(rMaxFormat, plainNumber(workbook.styles.FontCount));
+  setVariable(rMaxImage, plainNumber(pictures));
+  setVariable(rReturn, kDone);
+}
 
 }  // namespace tb

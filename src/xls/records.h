@@ -149,22 +149,15 @@ struct DefaultRowHeight {
 void putDefaultRowHeight(OutBuffer& out, uint16_t height);
 bool parseDefaultRowHeight(const uint8_t* body, size_t length, DefaultRowHeight& d);
 
-// FONT: height, options, colour, name length, name (no terminating zero).
-inline constexpr FontRecord kDefaultFont = {200, 0, 0x7FFF, 5, "Arial"};
+// FONT: height, options, colour, name length, name (no terminating zero). The default
+// records' values are the style table's (styles/style_table.h).
 void putFont(OutBuffer& out, const FontRecord& font);
 // False for a body under 7 bytes or a name over 31 characters (by either count).
 bool parseFont(const uint8_t* body, size_t length, FontRecord& font);
 
 // XF: the 12 bytes of an XfRecord.
-inline constexpr XfRecord kDefaultXf = {1, 0, 1, 0, 0xFFF0, 0, 0, 0, 0, 0};
 void putXf(OutBuffer& out, const XfRecord& xf);
 bool parseXf(const uint8_t* body, size_t length, XfRecord& xf);
-// The font an XF of user style k names. Font index 4 is never assigned in this file format
-// (the fifth FONT record is font 5), so styles from 4 up name their own font as k + 1; 255
-// is the most the byte holds.
-constexpr uint8_t xfFontIndex(int style) {
-  return static_cast<uint8_t>(style < 4 ? style : style < 255 ? style + 1 : 255);
-}
 
 // COLINFO: one column, width w characters stored as w * 256 + 182.
 struct ColInfo {

@@ -1,8 +1,149 @@
 #include "xls/writer.h"
 
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "images/pictures.h"
+#include "platform/platform.h"
+#include "store/text.h"
+#include "store/variables.h"
+#include "store/workbook.h"
+#include "styles/style_table.h"
+#include "xls/records.h"
+#include "xls/stream.h"
+
 namespace tb {
 
-void tb_XLS_SaveFile(const char*, int32_t, const char*) {}
-void createEmptyWorkbookFile(const char*) {}
+using namespace xls;
+
+namespace {
+
+// BOF to the margins: what the full and the new empty file share.
+void putSheetHead(OutBuffer& out, int rows, int columns, uint16_t protect, bool withPls) {
+  putBof(out);
+  putDimensions(out, static_cast<uint16_t>(rows), static_cast<uint16_t>(columns));
+  putFlag(out, PROTECT, protect);
+  putFlag(out, HCENTER, pageSetup.PageHHCenter == 1 ? 1 : 0);
+  putFlag(out, VCENTER, pageSetup.PageVVCenter == 1 ? 1 : 0);
+  if (withPls && pageSetup.PageOrientation == 1) putPls(out);
+  const struct {
+    RecordType type;
+    double inches;
+  } margins[] = {{LEFTMARGIN, pageSetup.LeftMargin},
+                 {RIGHTMARGIN, pageSetup.RightMargin},
+                 {TOPMARGIN, pageSetup.TopMargin},
+                 {BOTTOMMARGIN, pageSetup.BottomMargin}};
+  for (const auto& m : margins)
+    if (m.inches > 0) putMargin(out, m.type, m.inches);
+}
+
+// "DefaultRowHeight" in points as the record's twentieths (their low 16 bits); false when
+// the text gives no positive height and so no record.
+bool defaultRowHeight(uint16_t& twentieths) {
+  HostText value("DefaultRowHeight");
+  double h = std::trunc(realValue(value.text()) * 20.0);
+  if (!(h > 0)) return false;
+  twentieths = static_cast<uint16_t>(std::fmod(h, 65536.0));
+  return true;
+}
+
+void putWorkbook(OutBuffer& out, int32_t Protect) {
+  Workbook& wb = workbook;
+  putSheetHead(out, wb.RowCount, wb.ColumnCount, Protect == 1 ? 1 : 0, true);
+  uint16_t height = 0;
+  if (defaultRowHeight(height)) putDefaultRowHeight(out, height);
+  putFont(out, kDefaultFont);
+  putFont(out, kDefaultFont);
+  for (int k = 2; k <= wb.styles.FontCount + 1; ++k) putFont(out, wb.styles.fonts[k]);
+  putXf(out, kDefaultXf);
+  putXf(out, kDefaultXf);
+  for (int k = 2; k <= wb.styles.XfCount + 1; ++k) {
+    // Also a style read from an older file names the font that belongs to it.
+    XfRecord xf = wb.styles.formats[k];
+    xf.FontIndex = userFontIndex(k);
+    putXf(out, xf);
+  }
+  for (const ColWidthEntry& e : wb.widths)
+    if (e.width > 0) putColInfo(out, e.column, e.width);
+  for (int r = 1; r <= wb.RowCount; ++r) {
+    for (int c = 1; c <= wb.ColumnCount; ++c) {
+      const CellRecord& cell = wb.grid.at(r, c);
+      putLabel(out, static_cast<uint16_t>(r - 1), static_cast<uint16_t>(c - 1), cell.StyleIndex,
+               cell.text(), cell.TextLength);
+    }
+  }
+  WritePictures(out);
+  putEof(out);
+}
+
+void putEmptyWorkbook(OutBuffer& out) {
+  putSheetHead(out, 2, 2, 0, false);
+  putFont(out, kDefaultFont);
+  putFont(out, kDefaultFont);
+  putXf(out, kDefaultXf);
+  putXf(out, kDefaultXf);
+  for (uint16_t r = 0; r < 2; ++r)
+    for (uint16_t c = 0; c < 2; ++c) putLabel(out, r, c, 0, "", 0);
+  putEof(out);
+}
+
+// Flushes and closes; false when anything on the way failed.
+bool finish(OutBuffer& out, FILE* file) {
+  bool ok = out.flush();
+  if (fclose(file) != 0) ok = false;
+  return ok;
+}
+
+// Writes the workbook to a sibling of the target and renames it over the target. Devices and
+// pipes cannot be replaced that way, so they are written in place.
+bool saveWorkbook(const char* FileName, int32_t Protect) {
+  if (!*FileName) return false;
+  std::string target = platform::linkTarget(FileName);
+  if (target.empty()) return false;
+  platform::PathKind kind = platform::pathKind(target.c_str());
+  if (kind == platform::PathKind::Directory) return false;
+  if (kind == platform::PathKind::Regular && !platform::canWrite(target.c_str())) return false;
+  std::string temp;
+  FILE* file = kind == platform::PathKind::Other ? fopen(target.c_str(), "wb+")
+                                                 : platform::createSibling(target.c_str(), temp);
+  if (!file) return false;
+  Workbook& wb = workbook;
+  if (wb.RowCount == 1 || wb.ColumnCount == 1) {
+    if (wb.RowCount == 1) wb.RowCount = 2;
+    if (wb.ColumnCount == 1) wb.ColumnCount = 2;
+    resizeGrid(wb.RowCount, wb.ColumnCount);
+  }
+  OutBuffer out(file);
+  putWorkbook(out, Protect);
+  bool ok = finish(out, file);
+  if (temp.empty()) return ok;
+  if (ok) ok = platform::replaceFile(temp.c_str(), target.c_str());
+  if (!ok) platform::deleteFile(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+void tb_XLS_SaveFile(const char* FileName, int32_t Protect, const char* rReturn) {
+  setVariable(rReturn, "");
+  if (workbook.WorkbookLoaded == 0) {
+    setVariable(rReturn, kNoWorkbook);
+    return;
+  }
+  setVariable(rReturn, saveWorkbook(FileName, Protect) ? kDone : kOutOfRange);
+}
+
+void createEmptyWorkbookFile(const char* path) {
+  FILE* file = fopen(path, "wb+");
+  if (!file) {
+    fprintf(stderr, "Can't open file %s\n", path);
+    return;
+  }
+  OutBuffer out(file);
+  putEmptyWorkbook(out);
+  // A file left half-written would open as a damaged workbook; without it the open says -1.
+  if (!finish(out, file)) platform::deleteFile(path);
+}
 
 }  // namespace tb

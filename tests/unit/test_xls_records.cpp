@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "styles/style_table.h"
 #include "xls/records.h"
 
 namespace tb::xls {
@@ -251,13 +252,6 @@ TEST(Records, ParsersRefuseShortAndOversizedBodies) {
   EXPECT_FALSE(parseLabel(head, 9, l));  // text runs past the body
   EXPECT_TRUE(parseLabel(head, 8, l));   // the head alone
   EXPECT_EQ(l.text, nullptr);
-}
-
-TEST(Records, FontIndexSkipsFour) {
-  const int styles[] = {2, 3, 4, 5, 100, 254, 255};
-  const int fonts[] = {2, 3, 5, 6, 101, 255, 255};
-  for (size_t i = 0; i < std::size(styles); ++i)
-    EXPECT_EQ(xfFontIndex(styles[i]), fonts[i]) << styles[i];
 }
 
 TEST(InStream, StepsBackAcrossABlockBoundary) {
