@@ -1,0 +1,577 @@
+// The workbook file end to end: what the writer puts in it, what the reader takes back, how
+// damaged or hostile files are refused, and how failed saves leave the previous file alone.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "store/cells.h"
+#include "styles/style_table.h"
+#include "test_styles_fixture.h"
+#include "xls/layout.h"
+#include "xls/reader.h"
+#include "xls/records.h"
+#include "xls/writer.h"
+
+namespace tb {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using namespace xls;
+
+Bytes fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct Record {
+  uint16_t type;
+  Bytes body;
+  size_t at;  // offset in the file
+};
+
+// Walks a file by its record headers; stops at the first incomplete record.
+std::vector<Record> records(const Bytes& file) {
+  std::vector<Record> out;
+  size_t at = 0;
+  while (at + kHeaderSize <= file.size()) {
+    RecordHeader h = parseHeader(file.data() + at);
+    if (at + kHeaderSize + h.length > file.size()) break;
+    const uint8_t* body = file.data() + at + kHeaderSize;
+    out.push_back({h.type, Bytes(body, body + h.length), at});
+    at += kHeaderSize + h.length;
+  }
+  return out;
+}
+
+std::vector<Record> ofType(const std::vector<Record>& all, uint16_t type) {
+  std::vector<Record> out;
+  for (const Record& r : all)
+    if (r.type == type) out.push_back(r);
+  return out;
+}
+
+class XlsFile : public testing::WorkbookTest {
+ protected:
+  void SetUp() override {
+    WorkbookTest::SetUp();
+    pageSetup = PageSetup{};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) / (std::string("tb_xls_") + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    WorkbookTest::TearDown();
+    pageSetup = PageSetup{};
+    fs::remove_all(dir_);
+  }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  static std::string open(const std::string& p) {
+    tb_XLS_OpenFile(p.c_str(), "rows", "columns", "formats", "images", "ret");
+    return var("ret");
+  }
+  static std::string save(const std::string& p, int protect = 0) {
+    tb_XLS_SaveFile(p.c_str(), protect, "ret");
+    return var("ret");
+  }
+  // A fresh 2 x 2 workbook from a new file.
+  void openNew() { ASSERT_EQ(open(path("new.xls")), "1"); }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path dir_;
+};
+
+// A styled grid with widths, margins, centring, landscape and a default row height.
+void buildStyledWorkbook() {
+  std::string ok;
+  tb_XLS_ReDimRow(5, "r");
+  tb_XLS_ReDimColumn(4, "r");
+  tb_XLS_SetStyleForCell("Arial,12,1,0,1,2,red", "YELLOW", "1,0,0,2", 2, "s");
+  tb_XLS_SetStyleForCell("\"Times, Roman\",10.5,0,1,0,3,BLUE", "", "0,3,0,0", 3, "s");
+  tb_XLS_SetStyleForCell("Courier New,8,0,0,0,1,x", "GREY50", "6,6,6,6", 4, "s");  // 4 and 5
+  for (int r = 1; r <= 5; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      std::string text = "R" + std::to_string(r) + "C" + std::to_string(c);
+      if (r == 5 && c == 4) text = std::string(255, '\xE9');
+      tb_XLS_WriteValue(r, c, text.c_str(), static_cast<uint8_t>((r + c) % 6), "r");
+    }
+  tb_XLS_SetColWidth(1, 10, "r");
+  tb_XLS_SetColWidth(4, 255, "r");
+  tb_XLS_LeftMargin(0.5);
+  tb_XLS_RightMargin(0.75);
+  tb_XLS_TopMargin(1.25);
+  tb_XLS_BottomMargin(2);
+  tb_XLS_PageHHCenter(1);
+  tb_XLS_PageVVCenter(1);
+  tb_XLS_PageOrientation(1);
+  testing::RecordingHost::vars["DefaultRowHeight"] = "12.75";
+}
+
+TEST_F(XlsFile, NewEmptyFileIsThe156BytesOfTheFormat) {
+  openNew();
+  const Bytes want = {
+      0x09, 0x02, 0x04, 0x00, 0x00, 0x00, 0x10, 0x00,                                      // BOF
+      0x00, 0x02, 0x0A, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // 2x2
+      0x12, 0x00, 0x02, 0x00, 0x00, 0x00,  // PROTECT
+      0x83, 0x00, 0x02, 0x00, 0x00, 0x00,  // HCENTER
+      0x84, 0x00, 0x02, 0x00, 0x00, 0x00,  // VCENTER
+      0x31, 0x02, 0x0C, 0x00, 0xC8, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0x05, 'A',  'r',  'i',  'a', 'l',
+      0x31, 0x02, 0x0C, 0x00, 0xC8, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0x05, 'A',  'r',  'i',  'a', 'l',
+      0x43, 0x02, 0x0C, 0x00, 0x01, 0x00, 0x01, 0x00, 0xF0, 0xFF, 0,    0,    0,    0,    0,   0,
+      0x43, 0x02, 0x0C, 0x00, 0x01, 0x00, 0x01, 0x00, 0xF0, 0xFF, 0,    0,    0,    0,    0,   0,
+      0x04, 0x02, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // (0,0)
+      0x04, 0x02, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,  // (0,1)
+      0x04, 0x02, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // (1,0)
+      0x04, 0x02, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,  // (1,1)
+      0x0A, 0x00, 0x00, 0x00};
+  EXPECT_EQ(fileBytes(path("new.xls")), want);
+  EXPECT_EQ(var("rows"), "2");
+  EXPECT_EQ(var("columns"), "2");
+  EXPECT_EQ(var("formats"), "0");
+  EXPECT_EQ(var("images"), "0");
+  EXPECT_EQ(var("DefaultRowHeight"), "0");
+}
+
+TEST_F(XlsFile, NewFileKeepsCentringAndMarginsButNotLandscape) {
+  tb_XLS_PageHHCenter(1);
+  tb_XLS_LeftMargin(0.5);
+  tb_XLS_PageOrientation(1);
+  openNew();
+  EXPECT_EQ(pageSetup.PageHHCenter, 1);
+  EXPECT_EQ(pageSetup.LeftMargin, 0.5);
+  EXPECT_EQ(pageSetup.PageOrientation, 0);
+  std::vector<Record> all = records(fileBytes(path("new.xls")));
+  EXPECT_EQ(ofType(all, LEFTMARGIN).size(), 1u);
+  EXPECT_EQ(ofType(all, PLS).size(), 0u);
+}
+
+TEST_F(XlsFile, SavedSequenceHasEveryRecordInItsPlace) {
+  openNew();
+  buildStyledWorkbook();
+  ASSERT_EQ(save(path("styled.xls")), "1");
+  std::vector<Record> all = records(fileBytes(path("styled.xls")));
+  // Each record type once, in this order; FONT, XF, COLINFO and LABEL repeat in place.
+  const uint16_t order[] = {
+      BOF,       DIMENSIONS,   PROTECT,          HCENTER, VCENTER, PLS,     LEFTMARGIN, RIGHTMARGIN,
+      TOPMARGIN, BOTTOMMARGIN, DEFAULTROWHEIGHT, FONT,    XF,      COLINFO, LABEL,      EOF_};
+  std::vector<uint16_t> runs;
+  for (const Record& r : all) {
+    if (runs.empty() || runs.back() != r.type) runs.push_back(r.type);
+    const RecordInfo* info = recordInfo(r.type);
+    ASSERT_NE(info, nullptr);
+    EXPECT_GE(r.body.size(), info->minBody);
+    EXPECT_LE(r.body.size(), info->maxBody);
+  }
+  EXPECT_EQ(runs, std::vector<uint16_t>(std::begin(order), std::end(order)));
+  EXPECT_EQ(ofType(all, FONT).size(), 2u + 4u);
+  EXPECT_EQ(ofType(all, XF).size(), 2u + 4u);
+  EXPECT_EQ(ofType(all, LABEL).size(), 20u);
+  EXPECT_EQ(fileBytes(path("styled.xls")).size(), all.back().at + 4);  // nothing after EOF
+}
+
+TEST_F(XlsFile, WriterFieldsFollowTheWorkbook) {
+  openNew();
+  tb_XLS_PageHHCenter(1);
+  tb_XLS_PageVVCenter(1);
+  tb_XLS_PageOrientation(1);
+  tb_XLS_LeftMargin(0.5);
+  ASSERT_EQ(save(path("a.xls"), 1), "1");
+  Bytes file = fileBytes(path("a.xls"));
+  const Bytes afterProtect = {0x83, 0x00, 0x02, 0x00, 0x01, 0x00, 0x84, 0x00, 0x02, 0x00,
+                              0x01, 0x00, 0x4D, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x02, 0x00,
+                              0x09, 0x00, 0x64, 0x00, 0x2C, 0x01, 0x2C, 0x01, 0x26, 0x00,
+                              0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F};
+  ASSERT_GE(file.size(), 28 + afterProtect.size());
+  EXPECT_EQ(Bytes(file.begin() + 22, file.begin() + 28), (Bytes{0x12, 0, 2, 0, 1, 0}));
+  EXPECT_EQ(Bytes(file.begin() + 28, file.begin() + 28 + afterProtect.size()), afterProtect);
+
+  for (int protect : {0, 2, -1}) {
+    ASSERT_EQ(save(path("p.xls"), protect), "1");
+    EXPECT_EQ(ofType(records(fileBytes(path("p.xls"))), PROTECT)[0].body, (Bytes{0, 0})) << protect;
+  }
+}
+
+TEST_F(XlsFile, DefaultRowHeightRecordFromTheHostVariable) {
+  openNew();
+  const struct {
+    const char* text;
+    int twentieths;  // -1: no record
+  } rows[] = {{"12.75", 255}, {"10", 200}, {"", -1},     {"abc", -1},
+              {"0", -1},      {"-3", -1},  {"3276.8", 0}};  // 65536: the low 16 bits, as the field
+                                                            // holds them
+  for (const auto& r : rows) {
+    testing::RecordingHost::vars["DefaultRowHeight"] = r.text;
+    ASSERT_EQ(save(path("h.xls")), "1");
+    std::vector<Record> found = ofType(records(fileBytes(path("h.xls"))), DEFAULTROWHEIGHT);
+    if (r.twentieths < 0) {
+      EXPECT_TRUE(found.empty()) << r.text;
+    } else {
+      ASSERT_EQ(found.size(), 1u) << r.text;
+      EXPECT_EQ(found[0].body, (Bytes{1, 0, static_cast<uint8_t>(r.twentieths),
+                                      static_cast<uint8_t>(r.twentieths >> 8)}))
+          << r.text;
+    }
+  }
+}
+
+TEST_F(XlsFile, WidthsStylesAndCellsAsRecords) {
+  openNew();
+  {
+    std::vector<Record> all = (save(path("plain.xls")), records(fileBytes(path("plain.xls"))));
+    EXPECT_EQ(ofType(all, FONT).size(), 2u);
+    EXPECT_EQ(ofType(all, XF).size(), 2u);
+    EXPECT_TRUE(ofType(all, COLINFO).empty());
+  }
+  tb_XLS_SetColWidth(256, 3, "r");
+  tb_XLS_SetColWidth(1, 10, "r");
+  tb_XLS_ReDimColumn(3, "r");
+  for (int k = 2; k <= 6; ++k) tb_XLS_SetStyleForCell("Arial,10,0,0,0,0,x", "", "0,0,0,0", k, "s");
+  tb_XLS_WriteValue(2, 3, "abc", 3, "r");
+  ASSERT_EQ(save(path("w.xls")), "1");
+  std::vector<Record> all = records(fileBytes(path("w.xls")));
+  std::vector<Record> widths = ofType(all, COLINFO);
+  ASSERT_EQ(widths.size(), 2u);
+  EXPECT_EQ(widths[0].body, (Bytes{0, 0, 0, 0, 0xB6, 10, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(widths[1].body, (Bytes{255, 0, 255, 0, 0xB6, 3, 0, 0, 0, 0, 0, 0}));
+  // User XFs name fonts 2, 3, 5, 6, 7: font index 4 does not exist in the file format.
+  std::vector<Record> xfs = ofType(all, XF);
+  ASSERT_EQ(xfs.size(), 7u);
+  const int fonts[] = {2, 3, 5, 6, 7};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(xfs[2 + i].body[0], fonts[i]) << "style " << i + 2;
+  // Every cell, row by row, column by column.
+  std::vector<Record> labels = ofType(all, LABEL);
+  ASSERT_EQ(labels.size(), 6u);
+  const int at[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(u16At(labels[i].body.data()), at[i][0]);
+    EXPECT_EQ(u16At(labels[i].body.data() + 2), at[i][1]);
+  }
+  EXPECT_EQ(labels[5].body, (Bytes{1, 0, 2, 0, 3, 0, 3, 0, 'a', 'b', 'c'}));
+}
+
+TEST_F(XlsFile, OneRowWorkbookIsSavedAndKeptWithTwo) {
+  // Only a file can hold a 1-row grid: this one has 1 x 3.
+  OutBuffer b;
+  putBof(b);
+  putDimensions(b, 1, 3);
+  putFlag(b, PROTECT, 0);
+  putFlag(b, HCENTER, 0);
+  putFlag(b, VCENTER, 0);
+  putFont(b, kDefaultFont);
+  putFont(b, kDefaultFont);
+  putXf(b, kDefaultXf);
+  putXf(b, kDefaultXf);
+  for (uint16_t c = 0; c < 3; ++c) putLabel(b, 0, c, 0, "x", 1);
+  putEof(b);
+  writeBytes(path("one.xls"), Bytes(b.bytes(), b.bytes() + b.size()));
+  ASSERT_EQ(open(path("one.xls")), "1");
+  EXPECT_EQ(var("rows"), "1");
+  ASSERT_EQ(save(path("two.xls")), "1");
+  EXPECT_EQ(workbook.RowCount, 2);
+  std::vector<Record> all = records(fileBytes(path("two.xls")));
+  EXPECT_EQ(ofType(all, DIMENSIONS)[0].body, (Bytes{0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+  std::vector<Record> labels = ofType(all, LABEL);
+  ASSERT_EQ(labels.size(), 6u);
+  EXPECT_EQ(labels[3].body, (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));  // the added row is empty
+}
+
+TEST_F(XlsFile, RoundTripBringsEverythingBack) {
+  openNew();
+  buildStyledWorkbook();
+  ASSERT_EQ(save(path("first.xls")), "1");
+  StyleTable styles = workbook.styles;
+  std::vector<std::string> texts;
+  std::vector<int> cellStyles;
+  for (int r = 1; r <= 5; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      texts.emplace_back(workbook.grid.at(r, c).text(), workbook.grid.at(r, c).TextLength);
+      cellStyles.push_back(workbook.grid.at(r, c).StyleIndex);
+    }
+  ColWidthTable widths = workbook.widths;
+  PageSetup page = pageSetup;
+
+  tb_XLS_FreeValue();
+  pageSetup = PageSetup{};
+  ASSERT_EQ(open(path("first.xls")), "1");
+  EXPECT_EQ(var("rows"), "5");
+  EXPECT_EQ(var("columns"), "4");
+  EXPECT_EQ(var("formats"), "4");
+  EXPECT_EQ(var("images"), "0");
+  EXPECT_EQ(var("DefaultRowHeight"), "12");  // whole points
+  size_t i = 0;
+  for (int r = 1; r <= 5; ++r)
+    for (int c = 1; c <= 4; ++c, ++i) {
+      const CellRecord& cell = workbook.grid.at(r, c);
+      EXPECT_EQ(std::string(cell.text(), cell.TextLength), texts[i]);
+      EXPECT_EQ(cell.StyleIndex, cellStyles[i]);
+    }
+  ASSERT_EQ(workbook.styles.FontCount, 4);
+  ASSERT_EQ(workbook.styles.XfCount, 4);
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(memcmp(&workbook.styles.fonts[k], &styles.fonts[k], sizeof(FontRecord)), 0) << k;
+    EXPECT_EQ(memcmp(&workbook.styles.formats[k], &styles.formats[k], sizeof(XfRecord)), 0) << k;
+  }
+  EXPECT_EQ(memcmp(&workbook.widths, &widths, sizeof widths), 0);
+  EXPECT_EQ(memcmp(&pageSetup, &page, sizeof page), 0);
+
+  // Saved again: the same bytes but for the row height, now in whole points (240, not 255).
+  ASSERT_EQ(save(path("second.xls")), "1");
+  Bytes first = fileBytes(path("first.xls"));
+  Bytes second = fileBytes(path("second.xls"));
+  ASSERT_EQ(first.size(), second.size());
+  size_t height = ofType(records(first), DEFAULTROWHEIGHT)[0].at + kHeaderSize + 2;
+  EXPECT_EQ(first[height], 255);
+  EXPECT_EQ(second[height], 240);
+  second[height] = 255;
+  EXPECT_EQ(first, second);
+}
+
+TEST_F(XlsFile, OpenReplacesPageSetupAndWidthsWithTheFile) {
+  openNew();
+  tb_XLS_SetColWidth(1, 7, "r");
+  tb_XLS_SetColWidth(256, 9, "r");
+  ASSERT_EQ(save(path("w.xls")), "1");  // portrait, no margins
+  tb_XLS_SetColWidth(5, 9, "r");
+  tb_XLS_PageOrientation(1);
+  tb_XLS_TopMargin(3);
+  tb_XLS_PageVVCenter(1);
+  ASSERT_EQ(open(path("w.xls")), "1");
+  EXPECT_EQ(pageSetup.PageOrientation, 0);
+  EXPECT_EQ(pageSetup.TopMargin, 0);
+  EXPECT_EQ(pageSetup.PageVVCenter, 0);
+  for (int i = 0; i < 256; ++i) {
+    int want = i == 0 ? 7 : i == 255 ? 9 : 0;
+    EXPECT_EQ(workbook.widths[i].width, want) << i;
+    EXPECT_EQ(workbook.widths[i].column, want ? i : 0) << i;
+  }
+}
+
+TEST_F(XlsFile, OpenFailuresLeaveNoWorkbook) {
+  openNew();
+  EXPECT_EQ(open(""), "-1");
+  EXPECT_EQ(workbook.WorkbookLoaded, 0);
+  EXPECT_EQ(var("rows"), "");
+  EXPECT_EQ(open(path("missing-folder/x.xls")), "-1");  // cannot be created
+  EXPECT_FALSE(fs::exists(path("missing-folder")));
+  EXPECT_EQ(open(dir_.string()), "-1");  // a directory
+  EXPECT_EQ(workbook.WorkbookLoaded, 0);
+  EXPECT_EQ(assigned("images").size(), 1u);  // only by the first, good open
+}
+
+TEST_F(XlsFile, ReadOnlyWorkbookDoesNotOpen) {
+  openNew();
+  fs::permissions(path("new.xls"), fs::perms::owner_read);
+  if (FILE* probe = fopen(path("new.xls").c_str(), "rb+")) {
+    fclose(probe);
+    GTEST_SKIP() << "this user may write read-only files";
+  }
+  EXPECT_EQ(open(path("new.xls")), "-1");
+  EXPECT_EQ(save(path("new.xls")), "0");
+}
+
+// A valid file, in pieces that the damaged and hostile cases below rearrange.
+struct FilePieces {
+  Bytes head;    // BOF to the default XFs
+  Bytes labels;  // 2 x 2 LABELs
+  Bytes tail;    // EOF
+  Bytes all() const {
+    Bytes b = head;
+    b.insert(b.end(), labels.begin(), labels.end());
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  }
+};
+
+Bytes built(const std::function<void(OutBuffer&)>& f) {
+  OutBuffer b;
+  f(b);
+  return Bytes(b.bytes(), b.bytes() + b.size());
+}
+
+// BOF to the last default XF, with the given dimensions and user fonts and XFs.
+Bytes head(uint16_t rows, uint16_t columns, const std::vector<Bytes>& userFonts, int userXfs) {
+  return built([&](OutBuffer& b) {
+    putBof(b);
+    putDimensions(b, rows, columns);
+    putFlag(b, PROTECT, 0);
+    putFlag(b, HCENTER, 0);
+    putFlag(b, VCENTER, 0);
+    putFont(b, kDefaultFont);
+    putFont(b, kDefaultFont);
+    for (const Bytes& f : userFonts) b.put(f.data(), f.size());
+    putXf(b, kDefaultXf);
+    putXf(b, kDefaultXf);
+    for (int i = 0; i < userXfs; ++i) putXf(b, kDefaultXf);
+  });
+}
+
+Bytes labels(int rows, int columns, uint8_t style = 0) {
+  return built([&](OutBuffer& b) {
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < columns; ++c)
+        putLabel(b, static_cast<uint16_t>(r), static_cast<uint16_t>(c), style, "ab", 2);
+  });
+}
+
+Bytes fontRecord(size_t nameLength, uint8_t lengthField) {
+  Bytes b = {0x31, 0x02,       static_cast<uint8_t>(7 + nameLength), 0, 200, 0, 0, 0, 0xFF,
+             0x7F, lengthField};
+  b.insert(b.end(), nameLength, 'n');
+  return b;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(XlsFile, DamagedAndHostileFilesAreRefused) {
+  const Bytes good = concat({head(2, 2, {}, 0), labels(2, 2), built(putEof)});
+  const Bytes oneStyle =
+      concat({head(2, 2, {fontRecord(5, 5)}, 1), labels(2, 2, 2), built(putEof)});
+  const size_t headSize = head(2, 2, {}, 0).size();
+  Bytes labelOutside = concat({head(2, 2, {}, 0), labels(2, 2), built(putEof)});
+  labelOutside[headSize + 14 * 3 + 4] = 2;  // the last LABEL (14 bytes each) in row 3 of 2
+  Bytes columnOutside = labelOutside;
+  columnOutside[headSize + 14 * 3 + 4] = 1;
+  columnOutside[headSize + 14 * 3 + 6] = 2;  // column 3 of 2
+  Bytes otherBof = good;
+  otherBof[1] = 0x08;  // a later version's BOF
+  Bytes lastLabelTextCut = concat({head(2, 2, {}, 0), labels(2, 2)});
+  lastLabelTextCut.resize(lastLabelTextCut.size() - 1);
+
+  const struct {
+    const char* what;
+    Bytes file;
+    const char* result;
+  } cases[] = {
+      {"a good file", good, "1"},
+      {"a good file with one style", oneStyle, "1"},
+      {"a good file without EOF", concat({head(2, 2, {}, 0), labels(2, 2)}), "1"},
+      {"empty", {}, "-1"},
+      {"another writer's BOF", otherBof, "-1"},
+      {"BOF only", Bytes(good.begin(), good.begin() + 8), "-1"},
+      {"cut in DIMENSIONS", Bytes(good.begin(), good.begin() + 15), "-1"},
+      {"cut in the default fonts", Bytes(good.begin(), good.begin() + 50), "-1"},
+      {"cut before the labels", Bytes(good.begin(), good.begin() + headSize), "-1"},
+      {"cut in a LABEL head", Bytes(good.begin(), good.begin() + headSize + 20), "-1"},
+      {"cut in the last LABEL text", lastLabelTextCut, "-1"},
+      {"17000 rows", concat({head(17000, 1, {}, 0), labels(1, 1)}), "-1"},
+      {"300 columns", concat({head(1, 300, {}, 0), labels(1, 1)}), "-1"},
+      {"16384 x 1 declared, file ends", head(16384, 1, {}, 0), "-1"},
+      {"LABEL below the grid", labelOutside, "-1"},
+      {"LABEL right of the grid", columnOutside, "-1"},
+      {"LABEL naming an undefined style", concat({head(2, 2, {}, 0), labels(2, 2, 2)}), "-1"},
+      {"user font body of 6 bytes",
+       concat({head(2, 2, {Bytes{0x31, 0x02, 6, 0, 200, 0, 0, 0, 0xFF, 0x7F}}, 1), labels(2, 2)}),
+       "-1"},
+      {"user font name of 32", concat({head(2, 2, {fontRecord(32, 32)}, 1), labels(2, 2)}), "-1"},
+      {"user font name of 31", concat({head(2, 2, {fontRecord(31, 31)}, 1), labels(2, 2)}), "1"},
+      {"name length field of 200", concat({head(2, 2, {fontRecord(5, 200)}, 1), labels(2, 2)}),
+       "-1"},
+      {"more fonts than XFs", concat({head(2, 2, {fontRecord(5, 5)}, 0), labels(2, 2)}), "-1"},
+      {"more XFs than fonts", concat({head(2, 2, {}, 1), labels(2, 2)}), "-1"},
+      {"255 user styles",
+       concat({head(2, 2, std::vector<Bytes>(255, fontRecord(1, 1)), 255), labels(2, 2)}), "-1"},
+      {"254 user styles",
+       concat({head(2, 2, std::vector<Bytes>(254, fontRecord(1, 1)), 254), labels(2, 2, 255)}),
+       "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(path("case.xls"), c.file);
+    tb_XLS_FreeValue();
+    openNew();  // a workbook in memory, which every open discards
+    EXPECT_EQ(open(path("case.xls")), c.result);
+    if (std::string(c.result) == "-1") {
+      EXPECT_EQ(workbook.WorkbookLoaded, 0);
+      EXPECT_EQ(workbook.grid.rows(), 1);
+      EXPECT_EQ(workbook.styles.FontCount, 0);
+      EXPECT_EQ(workbook.RowCount, 0);
+      EXPECT_EQ(var("rows"), "");
+      EXPECT_EQ(save(path("after.xls")), "0");
+    }
+  }
+}
+
+TEST_F(XlsFile, RefusedFileLeavesPageSetupAndWidthsUntouched) {
+  Bytes file = concat({head(2, 2, {}, 0), labels(2, 2)});
+  // Landscape and a margin in the file, then a cut in the last cell.
+  Bytes landscape = built([](OutBuffer& b) {
+    putPls(b);
+    putMargin(b, LEFTMARGIN, 4);
+  });
+  file.insert(file.begin() + 40, landscape.begin(), landscape.end());
+  file.resize(file.size() - 1);
+  tb_XLS_LeftMargin(1);
+  writeBytes(path("cut.xls"), file);
+  EXPECT_EQ(open(path("cut.xls")), "-1");
+  EXPECT_EQ(pageSetup.LeftMargin, 1);
+  EXPECT_EQ(pageSetup.PageOrientation, 0);
+  EXPECT_EQ(assigned("DefaultRowHeight").size(), 0u);
+}
+
+TEST_F(XlsFile, SaveResultCodes) {
+  EXPECT_EQ(save(path("none.xls")), "0");  // no workbook
+  EXPECT_FALSE(fs::exists(path("none.xls")));
+  openNew();
+  EXPECT_EQ(save(""), "-1");
+  EXPECT_EQ(save(path("missing-folder/x.xls")), "-1");
+  EXPECT_EQ(save(dir_.string()), "-1");
+  EXPECT_EQ(save("/dev/full"), "-1");  // a device is written in place, and that fails
+  EXPECT_EQ(listing(), std::vector<std::string>{"new.xls"});
+}
+
+TEST_F(XlsFile, SaveReplacesTheFileALinkNamesAndKeepsTheLink) {
+  openNew();
+  fs::create_directory(dir_ / "real");
+  writeBytes(dir_ / "real" / "book.xls", Bytes{1, 2, 3});
+  fs::create_symlink("real/book.xls", dir_ / "link.xls");
+  ASSERT_EQ(save(path("link.xls")), "1");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.xls"));
+  EXPECT_EQ(fileBytes(dir_ / "real" / "book.xls"), fileBytes(path("new.xls")));
+  fs::create_symlink("/dev/full", dir_ / "full.xls");
+  EXPECT_EQ(save(path("full.xls")), "-1");
+  EXPECT_EQ(fs::directory_iterator(dir_ / "real")->path().filename(), "book.xls");
+}
+
+TEST_F(XlsFile, SaveThatRunsOutOfRoomLeavesThePreviousFile) {
+  const std::string previous = path("book.xls");
+  openNew();
+  ASSERT_EQ(save(previous), "1");
+  const Bytes before = fileBytes(previous);
+  // A file-size limit of 64 KiB, with the signal ignored so that writes fail instead.
+  const std::string script = path("grow.tbs");
+  std::ofstream(script) << "tb_XLS_OpenFile \"" << previous << "\" [a] [b] [c] [d] [r]\n"
+                        << "tb_XLS_ReDimRow \"200\" [r]\n"
+                        << "tb_XLS_ReDimColumn \"100\" [r]\n"
+                        << "tb_XLS_SaveFile \"" << previous << "\" \"0\" [r]\n"
+                        << "expect r \"-1\"\n";
+  const std::string cmd = "bash -c \"trap '' XFSZ; ulimit -f 64; exec '" TB_TBHOST
+                          "' --plugin '" TB_PLUGIN "' '" +
+                          script + "'\"";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(fileBytes(previous), before);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"book.xls", "grow.tbs", "new.xls"}));
+}
+
+}  // namespace
+}  // namespace tb
