@@ -17,9 +17,12 @@ import struct, sys
 
 RECORD_IMDATA, RECORD_CONTINUE = 0x7F, 0x3C
 SIDE = 256
-# Tolerance per colour channel for the mean of a region's inner part: different decoders and
-# stretching filters disagree at edges and by rounding, never about what colour a region is.
-REGION, INNER, TOLERANCE = 32, 16, 40
+# Two decoders with different stretching filters agree about the colour of every flat part of
+# a picture, not about edges and fine detail: regions of 16 x 16 pixels that are flat in both
+# (no channel with a standard deviation of FLAT or more) must agree within TOLERANCE per
+# channel; every other region only within GROSS, which still catches turned or mirrored rows
+# and swapped channels.
+REGION, FLAT, TOLERANCE, GROSS = 16, 10, 24, 128
 
 def records(data):
     """The records of a workbook file as (type, body), or None when it is no record stream."""
@@ -52,31 +55,36 @@ def split_pixels(recs):
             in_picture = False
     return fixed, pictures
 
-def region_means(pixels):
-    means = []
-    for top in range(0, SIDE, REGION):
+def regions(pixels):
+    """(left, top from the top, mean colour as blue-green-red, largest standard deviation)."""
+    out = []
+    n = REGION * REGION
+    for bottom in range(0, SIDE, REGION):
         for left in range(0, SIDE, REGION):
-            sums = [0, 0, 0]
-            margin = (REGION - INNER) // 2
-            for y in range(top + margin, top + margin + INNER):
-                row = y * SIDE * 3
-                for x in range(left + margin, left + margin + INNER):
-                    p = row + x * 3
-                    for c in range(3):
-                        sums[c] += pixels[p + c]
-            means.append((top, left, [s / (INNER * INNER) for s in sums]))
-    return means
+            sums, squares = [0, 0, 0], [0, 0, 0]
+            for y in range(bottom, bottom + REGION):
+                row = pixels[(y * SIDE + left) * 3:(y * SIDE + left + REGION) * 3]
+                for c in range(3):
+                    channel = row[c::3]
+                    sums[c] += sum(channel)
+                    squares[c] += sum(v * v for v in channel)
+            mean = [s / n for s in sums]
+            spread = max(max(q / n - m * m, 0) ** 0.5 for q, m in zip(squares, mean))
+            # rows are stored bottom-up
+            out.append((left, SIDE - REGION - bottom, mean, spread))
+    return out
 
 def same_picture(a, b, number):
     if len(a) != SIDE * SIDE * 3 or len(b) != len(a):
         return f"picture {number}: {len(a)} and {len(b)} pixel bytes, not {SIDE * SIDE * 3}"
-    for (top, left, ma), (_, _, mb) in zip(region_means(a), region_means(b)):
+    colour = lambda m: "#%02x%02x%02x" % (round(m[2]), round(m[1]), round(m[0]))
+    for (left, top, ma, sa), (_, _, mb, sb) in zip(regions(a), regions(b)):
         worst = max(abs(x - y) for x, y in zip(ma, mb))
-        if worst > TOLERANCE:
-            # rows are stored bottom-up and colours as blue, green, red
-            bgr = lambda m: "#%02x%02x%02x" % (round(m[2]), round(m[1]), round(m[0]))
-            return (f"picture {number}: the region at x {left}, y {SIDE - REGION - top} from the "
-                    f"top is {bgr(ma)} in one and {bgr(mb)} in the other")
+        flat = sa < FLAT and sb < FLAT
+        if worst > (TOLERANCE if flat else GROSS):
+            return (f"picture {number}: the {'flat ' if flat else ''}region of 16 x 16 pixels at "
+                    f"x {left}, y {top} (from the top left) is {colour(ma)} in one file and "
+                    f"{colour(mb)} in the other")
     return None
 
 def main(path_a, path_b):
@@ -92,7 +100,14 @@ def main(path_a, path_b):
     fb, pb = split_pixels(rb)
     for k, (x, y) in enumerate(zip(fa, fb)):
         if x != y:
-            print(f"record {k} differs: type 0x{x[0]:04X} and type 0x{y[0]:04X}")
+            if x[0] != y[0]:
+                print(f"record {k} is of type 0x{x[0]:04X} in one file, 0x{y[0]:04X} in the other")
+            elif isinstance(x[1], int):
+                print(f"record {k} (type 0x{x[0]:04X}) is {x[1]} bytes long in one, {y[1]} in the other")
+            else:
+                at = next((i for i, (u, v) in enumerate(zip(x[1], y[1])) if u != v),
+                          min(len(x[1]), len(y[1])))
+                print(f"record {k} (type 0x{x[0]:04X}) differs from its data byte {at} on")
             return 1
     if len(fa) != len(fb):
         print(f"{len(fa)} and {len(fb)} records")
