@@ -64,6 +64,35 @@ HGLOBAL readIntoGlobal(const char* path, std::string& error) {
   return block;
 }
 
+// A picture with transparent parts (a GIF's transparent colour) put on white, as a new
+// bitmap of its own size: the picture's bitmap alone has black there. Null on failure.
+HBITMAP onWhite(IPicture* picture, HBITMAP own) {
+  BITMAP shape;
+  OLE_XSIZE_HIMETRIC width = 0;
+  OLE_YSIZE_HIMETRIC height = 0;
+  if (GetObjectA(own, sizeof shape, &shape) == 0 || FAILED(picture->get_Width(&width)) ||
+      FAILED(picture->get_Height(&height)))
+    return nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP canvas = screen ? CreateCompatibleBitmap(screen, shape.bmWidth, shape.bmHeight) : nullptr;
+  HDC dc = screen ? CreateCompatibleDC(screen) : nullptr;
+  if (screen) ReleaseDC(nullptr, screen);
+  bool drawn = false;
+  if (canvas && dc) {
+    HGDIOBJ previous = SelectObject(dc, canvas);
+    drawn = PatBlt(dc, 0, 0, shape.bmWidth, shape.bmHeight, WHITENESS) &&
+            SUCCEEDED(picture->Render(dc, 0, 0, shape.bmWidth, shape.bmHeight, 0, height, width,
+                                      -height, nullptr));
+    if (previous) SelectObject(dc, previous);
+  }
+  if (dc) DeleteDC(dc);
+  if (!drawn && canvas) {
+    DeleteObject(canvas);
+    canvas = nullptr;
+  }
+  return canvas;
+}
+
 // The decoded picture stretched to exactly 256 x 256 as a new bitmap; null on failure.
 HBITMAP decodeStretched(HGLOBAL block, const char* path, std::string& error) {
   IStream* stream = nullptr;
@@ -86,9 +115,15 @@ HBITMAP decodeStretched(HGLOBAL block, const char* path, std::string& error) {
   HBITMAP stretched = nullptr;
   if (SUCCEEDED(picture->get_Type(&type)) && type == PICTYPE_BITMAP &&
       SUCCEEDED(picture->get_Handle(&handle)) && handle) {
-    stretched =
-        static_cast<HBITMAP>(CopyImage(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle)),
-                                       IMAGE_BITMAP, kSide, kSide, LR_COPYDELETEORG));
+    HBITMAP source = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
+    DWORD attributes = 0;
+    HBITMAP composed = nullptr;
+    if (SUCCEEDED(picture->get_Attributes(&attributes)) && (attributes & PICTURE_TRANSPARENT))
+      source = composed = onWhite(picture, source);
+    if (source)
+      stretched =
+          static_cast<HBITMAP>(CopyImage(source, IMAGE_BITMAP, kSide, kSide, LR_COPYDELETEORG));
+    if (!stretched && composed) DeleteObject(composed);
   }
   picture->Release();
   if (!stretched) error = failure(path, "the picture cannot be decoded");
