@@ -8,9 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/platform.h"
@@ -336,8 +334,7 @@ void cannotOpen(const char* path) {
 // A file that could not be written in full is removed, unless the name is a device or the
 // like, which must outlive a failed export.
 void removePartial(const char* path) {
-  std::error_code error;
-  if (std::filesystem::is_regular_file(path, error)) platform::deleteFile(path);
+  if (platform::pathKind(path) == platform::PathKind::Regular) platform::deleteFile(path);
 }
 
 }  // namespace

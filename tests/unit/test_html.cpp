@@ -374,6 +374,20 @@ TEST_F(Html, WriteErrorRemovesThePartialFile) {
   EXPECT_EQ(seen & 4, 0) << "the partial file was left behind";
 }
 
+TEST_F(Html, WriteErrorOnADeviceLeavesTheDevice) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // Through a link, so a wrongful removal could only take the link.
+  std::filesystem::path link = dir_ / "full";
+  std::filesystem::create_symlink("/dev/full", link);
+  loadWorkbook(2, 2);
+  vars["r"] = "stale";
+  ::testing::internal::CaptureStderr();
+  tb_XLS_SaveToHtml(link.c_str(), "r");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + link.string() + "\n");
+  EXPECT_EQ(vars["r"], "");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 TEST_F(Html, ReplacesAnExistingFileAndChangesNoState) {
   loadWorkbook(2, 2);
   put(1, 1, "a");
