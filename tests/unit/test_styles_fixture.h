@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -12,6 +13,7 @@
 #include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/style_table.h"
+#include "xls/reader.h"
 
 namespace tb::testing {
 
@@ -42,8 +44,8 @@ struct RecordingHost {
   }
 };
 
-// Starts each test with no workbook; loadWorkbook puts an empty one in memory, with the two
-// default styles and no user style, as opening a new file does.
+// Starts each test with no workbook; loadWorkbook opens a new empty file, so the workbook has
+// the two default styles and no user style, and sizes its grid.
 class WorkbookTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,12 +55,18 @@ class WorkbookTest : public ::testing::Test {
   void TearDown() override { clearWorkbook(); }
 
   static void loadWorkbook(int rows = 4, int columns = 3) {
-    clearWorkbook();
-    workbook.WorkbookLoaded = 1;
-    resizeGrid(rows, columns);
-    workbook.RowCount = rows;
-    workbook.ColumnCount = columns;
-    resetStyleTable(workbook.styles);
+    // One name per test, as the tests run side by side in separate processes.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string file = ::testing::TempDir() + "tb_fixture_" + test->test_suite_name() + "_" +
+                             test->name() + ".xls";
+    std::remove(file.c_str());
+    tb_XLS_OpenFile(file.c_str(), "rows", "columns", "formats", "images", "r");
+    std::remove(file.c_str());
+    ASSERT_EQ(RecordingHost::vars["r"], "1");
+    tb_XLS_ReDimRow(rows, "r");
+    tb_XLS_ReDimColumn(columns, "r");
+    ASSERT_EQ(workbook.RowCount, rows);
+    ASSERT_EQ(workbook.ColumnCount, columns);
     RecordingHost::log.clear();
   }
   static std::string var(const std::string& name) { return RecordingHost::vars[name]; }
