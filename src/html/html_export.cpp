@@ -52,7 +52,7 @@ float defaultSize(const char* text, float fallback) {
   // Out of float range would be undefined; the ends of the range stand for it.
   if (value > FLT_MAX) value = FLT_MAX;
   if (value < -FLT_MAX) value = -FLT_MAX;
-  float size = static_cast<float>(value);
+  volatile float size = static_cast<float>(value);  // held as a float on every build
   return size == 0 ? fallback : size;
 }
 
@@ -61,8 +61,11 @@ char* copyInto(char* out, const char* bytes, size_t n) {
   return out + n;
 }
 
+// The product is rounded to double before it is cut: a build that keeps wider intermediates
+// (32-bit x87) would otherwise give 738 for 7.39 x 100 where others give 739.
 double pixels(double factor, double size) {
-  return std::trunc(factor * size);
+  volatile double product = factor * size;
+  return std::trunc(product);
 }
 
 void appendQuoted(std::string& out, const char* name, const char* value) {

@@ -261,6 +261,7 @@ TEST_F(Html, WidthsAndHeights) {
       {"", "", 10, "WIDTH=\"73\" HEIGHT=\"16\">"},
       {"", "", 20, "WIDTH=\"147\" HEIGHT=\"16\">"},
       {"", "", 255, "WIDTH=\"1884\" HEIGHT=\"16\">"},
+      {"", "", 100, "WIDTH=\"739\" HEIGHT=\"16\">"},  // 7.39 x 100 rounds up to 739
       {"15", "", 0, "WIDTH=\"79\" HEIGHT=\"19\">"},
       {"", "0.1", 0, "WIDTH=\"0\" HEIGHT=\"16\">"},
       {"", "-5", 0, "HEIGHT=\"16\">"},
