@@ -230,10 +230,41 @@ comparer=$win/compare-files
 printf '#!/usr/bin/env bash\nexec bash %q --compare "$@"\n' "$root/scripts/stage-windows.sh" >"$comparer"
 chmod +x "$comparer"
 
-step "scenarios under Wine, compared with the Linux build"
+# compare_outputs LINUX_DIR WINDOWS_DIR: the same files, agreeing as --compare says, and the
+# same standard output once each run's own folder is named alike. Sets `problem`.
+compare_outputs() {
+  local lin=$1 wout=$2 f file why
+  problem=""
+  for f in "$lin"/* "$wout"/*; do
+    [ -e "$f" ] || continue
+    file=$(basename "$f")
+    [ -e "$lin/$file" ] || { problem+=" only the Windows run wrote $file;"; continue; }
+    [ -e "$wout/$file" ] || { problem+=" only the Linux run wrote $file;"; continue; }
+    [ "$f" = "$lin/$file" ] && [ -f "$f" ] || continue
+    why=$("$comparer" "$lin/$file" "$wout/$file") || problem+=" $file: $why;"
+  done
+  if [ -f "$lin/.stdout" ] &&
+    ! diff -q <(sed "s|$lin|OUT|g" "$lin/.stdout") <(sed "s|$wout|OUT|g" "$wout/.stdout") >/dev/null; then
+    problem+=" the standard output differs:"$'\n'
+    problem+=$(diff <(sed "s|$lin|OUT|g" "$lin/.stdout") <(sed "s|$wout|OUT|g" "$wout/.stdout") | head -n 20)
+  fi
+}
+
 results=$win/scenarios
 rm -rf "$results" && mkdir -p "$results"
 ran=() failed=()
+# report NAME: counts the pair of runs that compare_outputs has looked at.
+report() {
+  if [ -n "$problem" ]; then
+    echo "FAIL $1:$problem"
+    failed+=("$1")
+  else
+    echo "ok $1"
+    ran+=("$1")
+  fi
+}
+
+step "scenarios under Wine, compared with the Linux build"
 for script in tests/scenarios/*.tbs; do
   [ -f "$script" ] || continue
   name=$(basename "$script" .tbs)
@@ -252,25 +283,29 @@ for script in tests/scenarios/*.tbs; do
     failed+=("$name")
     continue
   fi
-  problem=""
-  for f in "$lin"/* "$wout"/*; do
-    [ -e "$f" ] || continue
-    file=$(basename "$f")
-    [ -e "$lin/$file" ] || { problem+=" only the Windows run wrote $file;"; continue; }
-    [ -e "$wout/$file" ] || { problem+=" only the Linux run wrote $file;"; continue; }
-    [ "$f" = "$lin/$file" ] || continue
-    [ -f "$f" ] || continue
-    why=$("$comparer" "$lin/$file" "$wout/$file") || problem+=" $file: $why;"
-  done
-  if [ -n "$problem" ]; then
-    echo "FAIL $name:$problem"
-    failed+=("$name")
-  else
-    echo "ok $name"
-    ran+=("$name")
-  fi
+  compare_outputs "$lin" "$wout"
+  report "$name"
 done
 
-echo "scenarios that ran under Wine and matched the Linux build (${#ran[@]}): ${ran[*]:-none}"
+step "examples under Wine, compared with the Linux build"
+for script in examples/*.tbs; do
+  [ -f "$script" ] || continue
+  name=example.$(basename "$script" .tbs)
+  lin=$results/linux/$name wout=$results/windows/$name
+  mkdir -p "$lin" "$wout"
+  "$linux/tbhost" --plugin "$linux/tbplugindata.so" -D OUT="$lin" -D EXAMPLES="$root/examples" \
+    "$script" >"$lin/.stdout" 2>"$lin/.stderr"
+  rc_linux=$?
+  wine "$exe" --plugin "$dll" -D OUT="$wout" -D EXAMPLES="$root/examples" "$script" \
+    >"$wout/.stdout" 2>"$wout/.stderr"
+  rc_windows=$?
+  sed -i 's/\r$//' "$wout/.stdout" "$wout/.stderr"
+  compare_outputs "$lin" "$wout"
+  [ $rc_linux -eq 0 ] || problem+=" the Linux run failed ($(head -c 300 "$lin/.stderr"));"
+  [ $rc_windows -eq 0 ] || problem+=" the Windows run failed ($(head -c 300 "$wout/.stderr"));"
+  report "$name"
+done
+
+echo "ran under Wine and matched the Linux build (${#ran[@]}): ${ran[*]:-none}"
 echo "the Windows stage took $((SECONDS - started)) s"
-[ ${#failed[@]} -eq 0 ] || fail "${#failed[@]} scenario(s): ${failed[*]}"
+[ ${#failed[@]} -eq 0 ] || fail "${#failed[@]} run(s): ${failed[*]}"
