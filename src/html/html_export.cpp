@@ -4,6 +4,7 @@
 #include "html/html_export.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -79,13 +80,32 @@ void appendQuoted(std::string& out, const char* name, const char* value) {
 // entities of at most kEscapedMost bytes.
 constexpr size_t kEscapedMost = 6;
 
+bool isSpecial(char ch) {
+  return ch == '&' || ch == '<' || ch == '>' || ch == '"';
+}
+
+// Eight bytes at a time: the high bit of each byte of a word that holds one of the four, and
+// perhaps of bytes above such a byte. Byte k of memory is byte k of the word.
+static_assert(std::endian::native == std::endian::little);
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighs = 0x8080808080808080u;
+uint64_t zeroBytes(uint64_t v) {
+  return (v - kOnes) & ~v & kHighs;
+}
+uint64_t specialBytes(uint64_t v) {
+  return zeroBytes(v ^ ('&' * kOnes)) | zeroBytes(v ^ ('<' * kOnes)) |
+         zeroBytes(v ^ ('>' * kOnes)) | zeroBytes(v ^ ('"' * kOnes));
+}
+// The high bits of the first n bytes (n up to 8). A false mark always lies above a true one,
+// so masking to the first bytes keeps the answer exact.
+uint64_t lowBytes(size_t n) {
+  return n >= 8 ? kHighs : kHighs & ((uint64_t{1} << (8 * n)) - 1);
+}
+
 // Most texts hold none of the four: one pass that needs no branch per byte.
 bool isPlain(const char* text, size_t n) {
   bool plain = true;
-  for (size_t k = 0; k < n; ++k) {
-    char ch = text[k];
-    plain &= ch != '&' && ch != '<' && ch != '>' && ch != '"';
-  }
+  for (size_t k = 0; k < n; ++k) plain &= !isSpecial(text[k]);
   return plain;
 }
 
@@ -230,10 +250,19 @@ char* textInto(char* out, const CellRecord& cell) {
   size_t n = cell.TextLength;
   if (n == 0) return copyInto(out, "&nbsp;", 6);
   const char* text = cell.text();
-  if (n <= CellRecord::kInline && isPlain(text, n)) {
-    // A short text sits in a buffer of kInline bytes: one copy of a known size.
-    memcpy(out, text, CellRecord::kInline);
-    return out + n;
+  if (n <= CellRecord::kInline) {
+    // A short text sits in a buffer of kInline bytes: checked in two overlapping words
+    // (bytes 0 to 7 and 6 to 13) and copied with a size known in advance.
+    uint64_t low, high;
+    memcpy(&low, text, 8);
+    memcpy(&high, text + CellRecord::kInline - 8, 8);
+    constexpr size_t kHighStart = CellRecord::kInline - 8;
+    uint64_t found = (specialBytes(low) & lowBytes(n)) |
+                     (specialBytes(high) & lowBytes(n > kHighStart ? n - kHighStart : 0));
+    if (found == 0) {
+      memcpy(out, text, CellRecord::kInline);
+      return out + n;
+    }
   }
   return escapeInto(out, text, n);
 }

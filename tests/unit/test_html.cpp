@@ -322,6 +322,40 @@ TEST_F(Html, TextsAndFontNamesAreEscaped) {
                           std::string(250, 'y') + "&lt;&amp;&gt;!</FONT></TD>");
 }
 
+TEST_F(Html, EscapingFindsEachCharacterAtEveryPlaceOfShortAndLongTexts) {
+  // Neighbours of every kind around the character: control, high and look-alike bytes.
+  const std::string fillers =
+      "\x01\x7F\x80\xA6\xBC\xFF"
+      "a=;?%'";
+  const std::pair<char, std::string> entities[] = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}};
+  std::vector<std::pair<std::string, std::string>> cases;  // text, what the page shows
+  for (size_t n = 1; n <= 17; ++n) {
+    for (size_t at = 0; at < n; ++at) {
+      for (const auto& [ch, entity] : entities) {
+        std::string text, shown;
+        for (size_t k = 0; k < n; ++k) {
+          char filler = fillers[(k + at + n) % fillers.size()];
+          text += k == at ? ch : filler;
+          shown += k == at ? entity : std::string(1, filler);
+        }
+        cases.emplace_back(text, shown);
+      }
+    }
+  }
+  loadWorkbook(static_cast<int>(cases.size()), 2);
+  for (size_t k = 0; k < cases.size(); ++k) put(static_cast<int>(k) + 1, 1, cases[k].first);
+  // A shorter text over a longer one: what lies behind its end is never shown.
+  put(1, 2, "abc<def\"ghij&");
+  put(1, 2, "abc");
+  std::vector<std::string> lines = exportLines();
+  ASSERT_EQ(lines.size(), 8 + 4 * cases.size());
+  const std::string head = "<TD WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\">";
+  for (size_t k = 0; k < cases.size(); ++k)
+    ASSERT_EQ(lines[6 + 4 * k], head + cases[k].second + "</FONT></TD>") << "row " << k + 1;
+  EXPECT_EQ(lines[7], head + "abc</FONT></TD>");
+}
+
 TEST_F(Html, NoWorkbookWritesNothing) {
   vars["r"] = "stale";
   tb_XLS_SaveToHtml(path_.c_str(), "r");
