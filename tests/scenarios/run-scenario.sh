@@ -14,7 +14,9 @@ runner=("$@")   # e.g. wine, for the Windows build
 same() { if [ -n "${TB_SCENARIO_COMPARE:-}" ]; then "$TB_SCENARIO_COMPARE" "$1" "$2"; else cmp -s "$1" "$2"; fi; }
 dir=$(cd "$(dirname "$script")" && pwd)
 name=$(basename "$script" .tbs)
-rm -rf "$out" && mkdir -p "$out"
+rm -rf "$out" && mkdir -p "$out/.tmp"
+# Scenarios run side by side; each gets its own temporary folder for its picture files.
+export TMPDIR="$out/.tmp"
 
 cd "$dir" || exit 1
 "${runner[@]}" "$tbhost" --plugin "$plugin" -D OUT="$out" -D FIXTURES="$dir/../fixtures" \
