@@ -13,6 +13,8 @@ namespace tb::platform {
 
 namespace codecs {
 
+size_t maxPixels = size_t{1} << 26;
+
 bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why) {
   auto starts = [&](const char* magic) {
     size_t n = strlen(magic);

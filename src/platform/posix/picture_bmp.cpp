@@ -29,7 +29,7 @@ bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why) 
   // Top-down files give their height as a negative number here.
   const long long rows = height < 0 ? -static_cast<long long>(height) : height;
   if (width <= 0 || rows <= 0) return why = "empty picture", false;
-  if (static_cast<unsigned long long>(width) * static_cast<unsigned long long>(rows) > kMaxPixels)
+  if (static_cast<unsigned long long>(width) * static_cast<unsigned long long>(rows) > maxPixels)
     return why = "picture too large", false;
   stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 3);
   if (!pixels) return why = failure(), false;

@@ -9,8 +9,9 @@
 
 namespace tb::platform::codecs {
 
-// Larger pictures are refused rather than decoded: 8192 x 8192 pixels.
-constexpr size_t kMaxPixels = size_t{1} << 26;
+// Larger pictures are refused rather than decoded: 8192 x 8192 pixels. The fuzz target
+// lowers it, so that each of its runs stays short.
+extern size_t maxPixels;
 
 // A decoded picture, top row first, three bytes a pixel: blue-green-red, or red-green-blue
 // when `rgb` is set.

@@ -65,7 +65,7 @@ bool decodeFrame(GifFileType* gif, Raster& out, std::string& why) {
   // The canvas is the logical screen, grown when a sloppy writer placed the frame outside it.
   const size_t width = static_cast<size_t>(std::max(gif->SWidth, frame.Left + frame.Width));
   const size_t height = static_cast<size_t>(std::max(gif->SHeight, frame.Top + frame.Height));
-  if (width * height > kMaxPixels) return why = "picture too large", false;
+  if (width * height > maxPixels) return why = "picture too large", false;
 
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);

@@ -92,7 +92,7 @@ bool decode(const uint8_t* data, size_t size, int side, Raster& out, std::vector
   const size_t width = cinfo.output_width, height = cinfo.output_height;
   j_common_ptr common = reinterpret_cast<j_common_ptr>(&cinfo);
   if (width == 0 || height == 0) stop(common, "empty picture");
-  if (width * height > kMaxPixels) stop(common, "picture too large");
+  if (width * height > maxPixels) stop(common, "picture too large");
 
   jpeg_start_decompress(&cinfo);
   out.width = static_cast<int>(width);

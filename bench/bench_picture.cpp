@@ -1,0 +1,173 @@
+// Picture conversion: a 6000 x 4000 JPEG (made here, at run time) and every picture fixture
+// to the 256 x 256 raster, against two command-line tools doing the same stretch in the same
+// run; then the save of 15 and of 255 pictures, per picture, to show it grows linearly.
+#include <stddef.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include "images/pictures.h"
+#include "platform/picture.h"
+#include "store/workbook.h"
+#include "xls/stream.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Run from the source tree, as scripts/bench does.
+#ifndef TB_FIXTURES
+#define TB_FIXTURES "tests/fixtures"
+#endif
+
+// A photo-like picture: smooth gradients with fine texture, so the file has real entropy.
+bool makeLargeJpeg(const std::string& path, int width, int height) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, f);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  uint32_t noise = 12345;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const int grain = static_cast<int>(noise >> 28) - 8;
+      uint8_t* p = row.data() + static_cast<size_t>(x) * 3;
+      p[0] = static_cast<uint8_t>(std::clamp(x * 255 / width + grain, 0, 255));
+      p[1] = static_cast<uint8_t>(std::clamp(y * 255 / height + grain, 0, 255));
+      p[2] = static_cast<uint8_t>(std::clamp(((x / 40 + y / 40) % 2) * 120 + 60 + grain, 0, 255));
+    }
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&cinfo, &line, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return fclose(f) == 0;
+}
+
+// Best of `runs` wall-clock times, in seconds; negative when the step failed.
+template <typename Step>
+double best(int runs, Step step) {
+  double fastest = -1;
+  for (int k = 0; k < runs; ++k) {
+    auto t0 = Clock::now();
+    if (!step()) return -1;
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (fastest < 0 || s < fastest) fastest = s;
+  }
+  return fastest;
+}
+
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Tools {
+  std::string vips;  // empty when missing
+  std::string magick;
+};
+
+void compare(const char* what, const std::string& in, const fs::path& dir, const Tools& tools,
+             int runs) {
+  std::vector<unsigned char> pixels(tb::platform::kPictureBytes);
+  std::string error;
+  const double ours =
+      best(runs, [&] { return tb::platform::loadPictureRaster(in.c_str(), pixels.data(), error); });
+  if (ours < 0) {
+    printf("%-22s conversion failed: %s\n", what, error.c_str());
+    return;
+  }
+  printf("%-22s ours %8.2f ms", what, ours * 1e3);
+  const std::string out = (dir / "out.bmp").string();
+  if (!tools.vips.empty()) {
+    double t = best(
+        runs, [&] { return run(tools.vips + " '" + in + "' -s '256x256!' -o '" + out + "'"); });
+    if (t > 0) printf(" | vipsthumbnail %8.2f ms, ratio %.2fx", t * 1e3, ours / t);
+  }
+  if (!tools.magick.empty()) {
+    double t = best(runs, [&] {
+      return run(tools.magick + " '" + in + "' -resize '256x256!' 'BMP3:" + out + "'");
+    });
+    if (t > 0) printf(" | convert %8.2f ms, ratio %.2fx", t * 1e3, ours / t);
+  }
+  printf("\n");
+}
+
+// Seconds per picture for a save of `count` pictures into memory.
+double savePerPicture(const std::string& picture, int count) {
+  for (int i = 1; i <= 255; ++i) tb::workbook.slots[static_cast<size_t>(i)].state = tb::Empty;
+  for (int i = 1; i <= count; ++i) {
+    tb::ImageSlot& slot = tb::workbook.slots[static_cast<size_t>(i)];
+    slot.path = picture;
+    slot.StartRow = slot.StartColumn = slot.nbRow = slot.nbColumn = 1;
+    slot.state = tb::PictureFile;
+  }
+  double t = best(3, [] {
+    tb::OutBuffer out;
+    tb::WritePictures(out);
+    return !out.failed();
+  });
+  return t / count;
+}
+
+}  // namespace
+
+int main() {
+  const auto stamp = Clock::now().time_since_epoch().count();
+  const fs::path dir =
+      fs::temp_directory_path() / ("tabulon-bench-picture-" + std::to_string(stamp));
+  fs::create_directories(dir);
+  Tools tools;
+  if (have("vipsthumbnail")) tools.vips = "vipsthumbnail";
+  // Debian's own binary, so that no wrapper in front of it is timed.
+  if (have("convert-im6.q16"))
+    tools.magick = "convert-im6.q16";
+  else if (have("convert"))
+    tools.magick = "convert";
+  if (tools.vips.empty()) printf("vipsthumbnail is missing (Debian: libvips-tools)\n");
+  if (tools.magick.empty()) printf("convert is missing (Debian: imagemagick)\n");
+
+  const std::string large = (dir / "large.jpg").string();
+  if (!makeLargeJpeg(large, 6000, 4000)) {
+    printf("cannot write %s\n", large.c_str());
+    return 1;
+  }
+  printf("6000 x 4000 JPEG, %.1f MB; best of 5 runs; ratio = ours / theirs (below 1: faster)\n",
+         static_cast<double>(fs::file_size(large)) / 1e6);
+  compare("large.jpg", large, dir, tools, 5);
+  for (const auto& entry : fs::directory_iterator(fs::path(TB_FIXTURES) / "pictures")) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".jpg" && ext != ".gif" && ext != ".bmp") continue;
+    compare(entry.path().filename().c_str(), entry.path().string(), dir, tools, 5);
+  }
+
+  const std::string photo = (fs::path(TB_FIXTURES) / "pictures" / "photo.jpg").string();
+  const double few = savePerPicture(photo, 15), many = savePerPicture(photo, 255);
+  printf("save: %.2f ms a picture with 15 pictures, %.2f ms with 255 (ratio %.2f)\n", few * 1e3,
+         many * 1e3, many / few);
+  fs::remove_all(dir);
+  return 0;
+}
