@@ -1,9 +1,11 @@
 #include "dump.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "xls/picture_records.h"
 #include "xls/records.h"
 #include "xls/stream.h"
 
@@ -142,6 +144,11 @@ int dumpWorkbook(const char* path) {
     }
     if (h.type == OBJ) {
       // A picture block: the object, its image data and the records that continue it.
+      uint8_t head[kPictureHeadBytes] = {};
+      putU16(head, h.type);
+      putU16(head + 2, h.length);
+      memcpy(head + kHeaderSize, body.data(), h.length < 52 ? h.length : 52);
+      PictureAnchor a = parsePictureAnchor(head);
       size_t records = 1;
       uint64_t bytes = kHeaderSize + h.length;
       RecordHeader next{};
@@ -155,9 +162,9 @@ int dumpWorkbook(const char* path) {
         bytes += kHeaderSize + skipped;
         if (skipped < next.length) break;
       }
-      printf("%8llu  picture block     number=%u records=%zu bytes=%llu\n",
-             static_cast<unsigned long long>(at), h.length ? body[0] : 0, records,
-             static_cast<unsigned long long>(bytes));
+      printf("%8llu  picture block     number=%u rows=%u-%u columns=%u-%u records=%zu bytes=%llu\n",
+             static_cast<unsigned long long>(at), parsePictureNumber(head), a.topRow, a.bottomRow,
+             a.leftColumn, a.rightColumn, records, static_cast<unsigned long long>(bytes));
       continue;
     }
     std::string decoded = info ? fields(h.type, body.data(), h.length) : "";
