@@ -24,7 +24,7 @@ void CellRecord::release() {
   TextLength = 0;
 }
 
-char* CellRecord::resize(uint8_t n) {
+char* CellRecord::resizeBlock(uint8_t n) {
   if (TextLength > kInline) {
     char* p = const_cast<char*>(heapText());
     if (n > kInline) {
@@ -59,7 +59,8 @@ void CellGrid::resize(int rows, int columns, bool keep) {
   if (rows < 0) rows = 0;
   if (columns < 0) columns = 0;
   std::vector<CellRecord> fresh(static_cast<size_t>(rows) * static_cast<size_t>(columns));
-  memset(static_cast<void*>(fresh.data()), 0, fresh.size() * sizeof(CellRecord));
+  if (!fresh.empty())  // an empty grid has no storage to clear
+    memset(static_cast<void*>(fresh.data()), 0, fresh.size() * sizeof(CellRecord));
   for (int r = 1; r <= rows_; ++r) {
     for (int c = 1; c <= columns_; ++c) {
       CellRecord& old = at(r, c);

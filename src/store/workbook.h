@@ -21,11 +21,16 @@ class CellRecord {
 
   const char* text() const { return TextLength <= kInline ? bytes_ : heapText(); }
   // Replaces the text with n bytes (0 to 255); returns where to put them.
-  char* resize(uint8_t n);
+  char* resize(uint8_t n) {
+    if (TextLength > kInline || n > kInline) return resizeBlock(n);
+    TextLength = n;
+    return bytes_;
+  }
   void setText(const char* text, uint8_t n);
   void release();
 
  private:
+  char* resizeBlock(uint8_t n);  // when the old or the new text needs a block
   const char* heapText() const;
   char bytes_[kInline];
 };

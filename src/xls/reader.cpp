@@ -52,7 +52,7 @@ struct SheetSettings {
 
 // The records after BOF up to the last LABEL, read by their place in the sequence. False for a
 // file that ends early or whose contents would not fit the store's tables.
-bool readRecords(InStream& in, SheetSettings& s) {
+bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
   Workbook& wb = workbook;
   uint8_t b[kHeaderSize + 64];
 
@@ -60,6 +60,10 @@ bool readRecords(InStream& in, SheetSettings& s) {
   Dimensions d{};
   parseDimensions(b + kHeaderSize, 10, d);
   if (d.rows > kMaxRows || d.columns > kMaxColumns) return false;
+  // Every cell takes at least one 12-byte LABEL: a grid the rest of the file cannot fill is
+  // refused before it is allocated.
+  const uint64_t cells = uint64_t{d.rows} * d.columns;
+  if (cells * (kHeaderSize + kLabelHead) > fileBytes - in.position()) return false;
   wb.grid.resize(d.rows, d.columns, false);
 
   uint16_t flag = 0;
@@ -123,12 +127,16 @@ bool readRecords(InStream& in, SheetSettings& s) {
     wb.widths[column] = ColWidthEntry{column, static_cast<uint8_t>(c.width >> 8)};
   }
 
-  const size_t cells = static_cast<size_t>(d.rows) * d.columns;
   const int lastStyle = wb.styles.XfCount + 1;
-  for (size_t i = 0; i < cells; ++i) {
+  for (uint64_t i = 0; i < cells; ++i) {
+    // In place from the stream's buffer when it holds the bytes, which it nearly always does.
+    const uint8_t* p = in.take(kHeaderSize + kLabelHead);
+    if (!p) {
+      if (!readAll(in, b, kHeaderSize + kLabelHead)) return false;
+      p = b;
+    }
     Label label{};
-    if (!readAll(in, b, kHeaderSize + kLabelHead)) return false;
-    parseLabel(b + kHeaderSize, kLabelHead, label);
+    parseLabel(p + kHeaderSize, kLabelHead, label);
     int row = label.row + 1;
     int column = label.column + 1;
     uint8_t style = static_cast<uint8_t>(label.style);
@@ -137,7 +145,17 @@ bool readRecords(InStream& in, SheetSettings& s) {
     CellRecord& cell = wb.grid.at(row, column);
     uint8_t n = static_cast<uint8_t>(label.textLength);
     cell.StyleIndex = style;
-    if (!readAll(in, cell.resize(n), n)) return false;
+    char* text = cell.resize(n);
+    if (const uint8_t* t = in.take(n)) {
+      // A short text goes into the cell's inline bytes as one fixed-size copy, which is much
+      // cheaper than a copy of variable length; the bytes past n are never looked at.
+      if (n <= CellRecord::kInline && n + in.buffered() >= CellRecord::kInline)
+        memcpy(text, t, CellRecord::kInline);
+      else
+        memcpy(text, t, n);
+    } else if (!readAll(in, text, n)) {
+      return false;
+    }
   }
   wb.RowCount = d.rows;
   wb.ColumnCount = d.columns;
@@ -164,13 +182,21 @@ void tb_XLS_OpenFile(const char* FileName, const char* rMaxRow, const char* rMax
     setVariable(rReturn, kOutOfRange);
     return;
   }
+  // The size bounds what the grid can need; where the C library cannot tell (a file above
+  // 2 GiB on some systems), no bound is assumed and the reads alone decide.
+  uint64_t fileBytes = UINT64_MAX;
+  if (fseek(file, 0, SEEK_END) == 0) {
+    long end = ftell(file);
+    if (end >= 0) fileBytes = static_cast<uint64_t>(end);
+  }
+  rewind(file);
   InStream in(file);
   uint8_t bof[sizeof kBofRecord];
   SheetSettings settings;
   bool good = readAll(in, bof, sizeof bof) && memcmp(bof, kBofRecord, sizeof bof) == 0;
   if (good) {
     workbook.PictureCounter = 0;
-    good = readRecords(in, settings);
+    good = readRecords(in, fileBytes, settings);
   }
   if (!good) {
     fclose(file);

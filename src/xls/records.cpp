@@ -161,27 +161,33 @@ bool parseColInfo(const uint8_t* body, size_t length, ColInfo& c) {
   return true;
 }
 
+namespace {
+// Copies up to 255 bytes without a call for the short texts nearly every cell holds: two
+// overlapping fixed-size copies instead of one of variable length.
+inline void copyText(uint8_t* dst, const char* src, size_t n) {
+  if (n >= 8 && n <= 16) {
+    memcpy(dst, src, 8);
+    memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    memcpy(dst, src, 4);
+    memcpy(dst + n - 4, src + n - 4, 4);
+  } else {
+    memcpy(dst, src, n);
+  }
+}
+}  // namespace
+
 void putLabel(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, const char* text,
               uint8_t n) {
-  uint8_t body[kLabelHead + 255];
+  uint8_t* body = frameRecord(out, LABEL, kLabelHead + n);
+  if (!body) return;
   putU16(body, row);
   putU16(body + 2, column);
   body[4] = style;
   body[5] = 0;
   body[6] = n;
   body[7] = 0;
-  if (n) memcpy(body + kLabelHead, text, n);
-  writeRecord(out, LABEL, body, kLabelHead + n);
-}
-
-bool parseLabel(const uint8_t* body, size_t length, Label& label) {
-  if (length < kLabelHead) return false;
-  label = {u16At(body), u16At(body + 2), u16At(body + 4), u16At(body + 6), nullptr};
-  if (length > kLabelHead) {
-    if (label.textLength > length - kLabelHead) return false;
-    label.text = body + kLabelHead;
-  }
-  return true;
+  copyText(body + kLabelHead, text, n);
 }
 
 void putEof(OutBuffer& out) {

@@ -4,6 +4,9 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include <iterator>
 
 #include "store/workbook.h"
 #include "xls/stream.h"
@@ -61,28 +64,47 @@ inline constexpr RecordInfo kRecords[] = {
     {EOF_, "EOF", 0, 0},
 };
 
+// Row of kRecords + 1 by the low byte of the type, which is unique to each type here (the
+// reader tells records apart by it too); 0 for none. Built from the table at compile time.
+struct RecordIndex {
+  uint8_t row[256] = {};
+  constexpr RecordIndex() {
+    for (size_t i = 0; i < std::size(kRecords); ++i)
+      row[kRecords[i].type & 0xFF] = static_cast<uint8_t>(i + 1);
+  }
+};
+inline constexpr RecordIndex kRecordIndex{};
+
 // The table row of a record type; null for a type this file format never holds.
 constexpr const RecordInfo* recordInfo(uint16_t type) {
-  for (const RecordInfo& r : kRecords)
-    if (r.type == type) return &r;
-  return nullptr;
+  uint8_t row = kRecordIndex.row[type & 0xFF];
+  return row && kRecords[row - 1].type == type ? &kRecords[row - 1] : nullptr;
 }
 
 constexpr size_t kHeaderSize = 4;
 
-// Frames one record. A type outside the table or a body length it does not allow spoils the
-// output (failed()), so a save reports it rather than writing a file no reader can walk.
-inline void writeRecord(OutBuffer& out, uint16_t type, const void* body, size_t length) {
+// Frames one record: writes its header and returns where its `length` body bytes go, to be
+// filled before the next write to `out`. A type outside the table or a body length it does not
+// allow spoils the output (failed()) and gives null, so a save reports it rather than writing
+// a file no reader can walk.
+inline uint8_t* frameRecord(OutBuffer& out, uint16_t type, size_t length) {
   const RecordInfo* info = recordInfo(type);
   if (!info || length < info->minBody || length > info->maxBody) {
     out.fail();
-    return;
+    return nullptr;
   }
-  const uint8_t head[kHeaderSize] = {static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8),
-                                     static_cast<uint8_t>(length),
-                                     static_cast<uint8_t>(length >> 8)};
-  out.put(head, kHeaderSize);
-  if (length) out.put(body, length);
+  uint8_t* p = out.append(kHeaderSize + length);
+  p[0] = static_cast<uint8_t>(type);
+  p[1] = static_cast<uint8_t>(type >> 8);
+  p[2] = static_cast<uint8_t>(length);
+  p[3] = static_cast<uint8_t>(length >> 8);
+  return p + kHeaderSize;
+}
+
+// Frames one record with the given body.
+inline void writeRecord(OutBuffer& out, uint16_t type, const void* body, size_t length) {
+  uint8_t* p = frameRecord(out, type, length);
+  if (p && length) memcpy(p, body, length);
 }
 
 struct RecordHeader {
@@ -182,7 +204,16 @@ struct Label {
 void putLabel(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, const char* text,
               uint8_t n);
 // Parses the 8 head bytes; with length > 8 also finds the text, which must fit the body.
-bool parseLabel(const uint8_t* body, size_t length, Label& label);
+// Inline: the reader takes every cell of the grid through it.
+inline bool parseLabel(const uint8_t* body, size_t length, Label& label) {
+  if (length < kLabelHead) return false;
+  label = {u16At(body), u16At(body + 2), u16At(body + 4), u16At(body + 6), nullptr};
+  if (length > kLabelHead) {
+    if (label.textLength > length - kLabelHead) return false;
+    label.text = body + kLabelHead;
+  }
+  return true;
+}
 
 // EOF: no body.
 void putEof(OutBuffer& out);

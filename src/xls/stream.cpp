@@ -25,6 +25,12 @@ void OutBuffer::putSlow(const void* data, size_t n) {
   }
 }
 
+void OutBuffer::makeRoom(size_t n) {
+  if (file_) flush();
+  if (n > bytes_.size() - used_)
+    bytes_.resize(used_ + n > 2 * bytes_.size() ? used_ + n : 2 * bytes_.size());
+}
+
 void OutBuffer::u16(uint16_t v) {
   uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
   put(b, 2);

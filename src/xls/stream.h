@@ -24,6 +24,14 @@ class OutBuffer {
       putSlow(data, n);
     }
   }
+  // n bytes (at most kBlock) at the end of the buffer, counted as written; the caller fills
+  // them before the next call. Flushes first when the block has no room.
+  uint8_t* append(size_t n) {
+    if (n > bytes_.size() - used_) makeRoom(n);
+    uint8_t* p = bytes_.data() + used_;
+    used_ += n;
+    return p;
+  }
   void u8(uint8_t v) { put(&v, 1); }
   void u16(uint16_t v);
   void u32(uint32_t v);
@@ -40,6 +48,7 @@ class OutBuffer {
 
  private:
   void putSlow(const void* data, size_t n);
+  void makeRoom(size_t n);
   FILE* file_;
   std::vector<uint8_t> bytes_;
   size_t used_ = 0;
@@ -62,6 +71,16 @@ class InStream {
     }
     return readSlow(dst, n);
   }
+  // The next n bytes where they lie in the buffer, consumed; null (nothing consumed) when the
+  // buffer does not hold them all, and read() must gather them.
+  const uint8_t* take(size_t n) {
+    if (n > end_ - pos_) return nullptr;
+    const uint8_t* p = buf_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
+  // How many bytes the buffer holds beyond the current position.
+  size_t buffered() const { return end_ - pos_; }
   // Moves back n bytes (at most kHistory) from the current position, never before the start.
   void stepBack(size_t n) { pos_ -= n < pos_ ? n : pos_; }
   // Skips n bytes; returns how many were there.

@@ -474,6 +474,7 @@ TEST_F(XlsFile, DamagedAndHostileFilesAreRefused) {
       {"cut before the labels", Bytes(good.begin(), good.begin() + headSize), "-1"},
       {"cut in a LABEL head", Bytes(good.begin(), good.begin() + headSize + 20), "-1"},
       {"cut in the last LABEL text", lastLabelTextCut, "-1"},
+      {"a grid of 0 rows", concat({head(0, 2, {}, 0), built(putEof)}), "1"},
       {"17000 rows", concat({head(17000, 1, {}, 0), labels(1, 1)}), "-1"},
       {"300 columns", concat({head(1, 300, {}, 0), labels(1, 1)}), "-1"},
       {"16384 x 1 declared, file ends", head(16384, 1, {}, 0), "-1"},

@@ -254,6 +254,13 @@ TEST(Records, ParsersRefuseShortAndOversizedBodies) {
   EXPECT_EQ(l.text, nullptr);
 }
 
+TEST(Records, TableRowsAreFoundByTheirTypeOnly) {
+  for (const RecordInfo& r : kRecords) {
+    EXPECT_EQ(recordInfo(r.type), &r) << r.name;
+    EXPECT_EQ(recordInfo(static_cast<uint16_t>(r.type ^ 0x1000)), nullptr) << r.name;
+  }
+}
+
 TEST(InStream, StepsBackAcrossABlockBoundary) {
   std::vector<uint8_t> data(InStream::kBlock + 100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);

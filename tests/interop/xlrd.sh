@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Saves a styled workbook through tbhost and reads it with python3-xlrd, a third-party reader:
+# texts, fonts, alignment, background, borders, column widths and default row height.
+#   xlrd.sh BUILD_DIR      (exit 77: skipped)
+set -u
+build=${1:?usage: xlrd.sh BUILD_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+[ -x "$build/tbhost" ] || { echo "SKIPPED: no tbhost in $build"; exit 77; }
+# The Debian package installs into the system's Python, which need not be first on PATH.
+python=
+for p in python3 /usr/bin/python3; do
+  command -v "$p" >/dev/null && "$p" -c 'import xlrd' 2>/dev/null && { python=$p; break; }
+done
+[ -n "$python" ] || { echo "SKIPPED: python3-xlrd is missing"; exit 77; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$python" "$here/xlrd_book.py" script >"$work/book.tbs" || exit 1
+"$build/tbhost" --plugin "$build/tbplugindata.so" -D OUT="$work" "$work/book.tbs" ||
+  { echo "FAILED: the script that saves the workbook did not run"; exit 1; }
+"$python" "$here/xlrd_book.py" check "$work/book.xls" || exit 1
+echo "ok xlrd: texts, fonts, formats, widths and row height read back"
