@@ -29,7 +29,18 @@ void TB_STDCALL noAdd(int32_t, const char*, const char*, const unsigned char*, i
 void TB_STDCALL emptyGet(const char*, char** slot) { *slot = static_cast<char*>(calloc(1, 1)); }
 char lastResult[32];
 void TB_STDCALL keepSet(const char*, const char* value) {
-  strncpy(lastResult, value, sizeof lastResult - 1);
+  size_t n = strlen(value);
+  if (n >= sizeof lastResult) n = sizeof lastResult - 1;
+  memcpy(lastResult, value, n);
+  lastResult[n] = 0;
+}
+
+// "R<row>C<column>", made the same cheap way for both writers so that only they differ.
+void cellText(char* out, int row, int column) {
+  *out++ = 'R';
+  out = std::to_chars(out, out + 8, row).ptr;
+  *out++ = 'C';
+  *std::to_chars(out, out + 8, column).ptr = 0;
 }
 
 double seconds(std::chrono::steady_clock::time_point t0) {
@@ -55,7 +66,7 @@ double tabulon(const std::string& path) {
     *std::to_chars(row, row + 15, r).ptr = 0;
     for (int c = 1; c <= kColumns; ++c) {
       *std::to_chars(column, column + 15, c).ptr = 0;
-      snprintf(value, sizeof value, "R%dC%d", r, c);
+      cellText(value, r, c);
       exec(4, {row, column, value, "0", "r"});
     }
   }
@@ -76,7 +87,7 @@ double sheetWriter(const std::string& path) {
   char value[32];
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kColumns; ++c) {
-      snprintf(value, sizeof value, "R%dC%d", r + 1, c + 1);
+      cellText(value, r + 1, c + 1);
       worksheet_write_string(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), value,
                              nullptr);
     }
