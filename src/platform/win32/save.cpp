@@ -12,10 +12,19 @@ namespace tb::platform {
 namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A handle for asking about what the path names, links followed (or not); folders included.
-HANDLE openForQuery(const char* path, DWORD flags) {
-  return CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags,
+// A handle for asking about what the path names, links followed; folders included.
+HANDLE openForQuery(const char* path) {
+  return CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                      nullptr);
+}
+
+// Looked up at run time: systems before Vista lack it, and the DLL must still load there.
+using FinalPathName = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+FinalPathName finalPathName() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  return kernel ? reinterpret_cast<FinalPathName>(
+                      reinterpret_cast<void*>(GetProcAddress(kernel, "GetFinalPathNameByHandleA")))
+                : nullptr;
 }
 
 bool isMissing(DWORD error) {
@@ -29,7 +38,7 @@ PathKind pathKind(const char* path) {
     return isMissing(GetLastError()) ? PathKind::Missing : PathKind::Other;
   // Devices such as NUL or CON, and pipes, are no files on a disk; what cannot even be opened
   // for a question is no file to replace either.
-  HANDLE h = openForQuery(path, 0);
+  HANDLE h = openForQuery(path);
   if (h == INVALID_HANDLE_VALUE) return PathKind::Other;
   bool onDisk = GetFileType(h) == FILE_TYPE_DISK;
   BY_HANDLE_FILE_INFORMATION info;
@@ -46,10 +55,12 @@ std::string linkTarget(const char* path) {
     return path;
   // A link: the system follows the whole chain when it opens the file. One that leads
   // nowhere has no name to give.
-  HANDLE h = openForQuery(path, 0);
+  FinalPathName lookUp = finalPathName();
+  if (!lookUp) return path;  // no links to files before Vista, only folder junctions
+  HANDLE h = openForQuery(path);
   if (h == INVALID_HANDLE_VALUE) return "";
   char buffer[MAX_PATH + 8];
-  DWORD n = GetFinalPathNameByHandleA(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+  DWORD n = lookUp(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
   CloseHandle(h);
   if (n == 0 || n >= sizeof buffer) return "";
   std::string target(buffer, n);
