@@ -156,7 +156,7 @@ fail() { echo "FAILED: $*"; exit 1; }
 
 step "cross-building tbplugindata.dll and tbhost.exe"
 cmake -S . -B "$win" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABULON_TESTS=OFF -DTABULON_BENCH=OFF >/dev/null &&
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
   cmake --build "$win" -j "$jobs" >/dev/null || fail "the Windows build"
 dll=$win/tbplugindata.dll exe=$win/tbhost.exe
 
