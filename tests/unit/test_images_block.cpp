@@ -18,6 +18,7 @@ namespace {
 
 using testing::kPictures;
 using testing::PictureTest;
+using testing::pixelsOfBlock;
 
 // The head of a block numbered 7 over rows 300 and 301, columns 2 to 4.
 const std::vector<uint8_t> kHead = {
@@ -45,24 +46,6 @@ const std::vector<uint8_t> kHead = {
     0x00, 0x01, 0x00, 0x01,  // 256 x 256
     0x01, 0x00, 0x18, 0x00,  // 1 plane, 24 bits
 };
-
-// Walks a block's records and gathers their pixel bytes, checking every header on the way.
-::testing::AssertionResult pixelsOfBlock(const uint8_t* block, std::vector<uint8_t>& pixels) {
-  pixels.assign(block + 80, block + 80 + 2056);
-  size_t at = 80 + 2056;
-  for (int k = 0; k <= 94; ++k) {
-    const uint16_t type = static_cast<uint16_t>(block[at] | block[at + 1] << 8);
-    const uint16_t length = static_cast<uint16_t>(block[at + 2] | block[at + 3] << 8);
-    const uint16_t want = k < 94 ? 2068 : 160;
-    if (type != 0x3C || length != want)
-      return ::testing::AssertionFailure() << "CONTINUE " << k << " at offset " << at << ": type "
-                                           << type << ", length " << length;
-    pixels.insert(pixels.end(), block + at + 4, block + at + 4 + length);
-    at += 4 + length;
-  }
-  if (at != 197068) return ::testing::AssertionFailure() << "block ends at " << at;
-  return ::testing::AssertionSuccess();
-}
 
 std::vector<uint8_t> patternRaster() {
   std::vector<uint8_t> pixels(196608);
