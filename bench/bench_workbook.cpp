@@ -119,7 +119,7 @@ class Collect : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;  // reported in ms
+      seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;  // reported in ms
     ConsoleReporter::ReportRuns(runs);
   }
 };

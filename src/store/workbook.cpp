@@ -58,9 +58,8 @@ void CellGrid::release() {
 void CellGrid::resize(int rows, int columns, bool keep) {
   if (rows < 0) rows = 0;
   if (columns < 0) columns = 0;
+  // Value-initialised: every cell starts all zeros, the empty cell.
   std::vector<CellRecord> fresh(static_cast<size_t>(rows) * static_cast<size_t>(columns));
-  if (!fresh.empty())  // an empty grid has no storage to clear
-    memset(static_cast<void*>(fresh.data()), 0, fresh.size() * sizeof(CellRecord));
   for (int r = 1; r <= rows_; ++r) {
     for (int c = 1; c <= columns_; ++c) {
       CellRecord& old = at(r, c);
