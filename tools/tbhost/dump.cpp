@@ -169,8 +169,8 @@ int dumpWorkbook(const char* path) {
     }
     std::string decoded = info ? fields(h.type, body.data(), h.length) : "";
     if (info)
-      printf("%8llu  %-16s %5u  %s\n", static_cast<unsigned long long>(at), info->name, h.length,
-             decoded.c_str());
+      printf("%8llu  %-16s %5u%s%s\n", static_cast<unsigned long long>(at), info->name, h.length,
+             decoded.empty() ? "" : "  ", decoded.c_str());
     else
       printf("%8llu  0x%04X           %5u\n", static_cast<unsigned long long>(at), h.type,
              h.length);

@@ -1,0 +1,80 @@
+// tbhost --dump: one readable line per record, and a clear end for a file cut short.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Dump {
+  int status;
+  std::string out;
+};
+
+Dump dump(const fs::path& file) {
+  // Named after the test: ctest runs the tests of this file side by side.
+  fs::path out = fs::path(::testing::TempDir()) /
+                 (std::string("tb_xls_dump_") +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+  std::string cmd = "'" TB_TBHOST "' --dump '" + file.string() + "' >'" + out.string() + "'";
+  int status = std::system(cmd.c_str());
+  std::ifstream in(out);
+  Dump d{status,
+         std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+  fs::remove(out);
+  return d;
+}
+
+const fs::path kEmpty =
+    fs::path(TB_FIXTURES) / ".." / "scenarios" / "xls_empty.golden" / "empty.xls";
+
+TEST(Dump, EveryRecordOfTheEmptyFileOnItsLine) {
+  Dump d = dump(kEmpty);
+  EXPECT_EQ(d.status, 0);
+  const std::string label = "LABEL                8  row=";
+  const std::string want =
+      "       0  BOF                  4  version=0 type=0x0010\n"
+      "       8  DIMENSIONS          10  rows=0-2 columns=0-2\n"
+      "      22  PROTECT              2  value=0\n"
+      "      28  HCENTER              2  value=0\n"
+      "      34  VCENTER              2  value=0\n"
+      "      40  FONT                12  height=200 options=0x0000 colour=0x7FFF name=\"Arial\"\n"
+      "      56  FONT                12  height=200 options=0x0000 colour=0x7FFF name=\"Arial\"\n"
+      "      72  XF                  12  font=1 format=0 protection=1 used=0x00 alignment=0xFFF0 "
+      "background=0x0000 borders=0,0,0,0\n"
+      "      88  XF                  12  font=1 format=0 protection=1 used=0x00 alignment=0xFFF0 "
+      "background=0x0000 borders=0,0,0,0\n"
+      "     104  " +
+      label +
+      "0 column=0 style=0 text=\"\"\n"
+      "     116  " +
+      label +
+      "0 column=1 style=0 text=\"\"\n"
+      "     128  " +
+      label +
+      "1 column=0 style=0 text=\"\"\n"
+      "     140  " +
+      label +
+      "1 column=1 style=0 text=\"\"\n"
+      "     152  EOF                  0\n";
+  EXPECT_EQ(d.out, want);
+}
+
+TEST(Dump, FileCutInARecordEndsWithWhatArrived) {
+  fs::path cut = fs::path(::testing::TempDir()) / "tb_xls_dump_cut.xls";
+  fs::copy_file(kEmpty, cut, fs::copy_options::overwrite_existing);
+  fs::resize_file(cut, 110);  // inside the first LABEL
+  Dump d = dump(cut);
+  EXPECT_NE(d.status, 0);
+  EXPECT_NE(d.out.find("     104  LABEL                8  (ends after 2 bytes)\n"),
+            std::string::npos)
+      << d.out;
+  fs::remove(cut);
+}
+
+}  // namespace
