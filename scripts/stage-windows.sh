@@ -152,7 +152,11 @@ fi
 win=$root/build/windows
 linux=$root/build/release
 step() { echo "--- $*"; }
-fail() { echo "FAILED: $*"; exit 1; }
+fail() {
+  echo "FAILED: $*"
+  echo "the Windows stage took $((SECONDS - started)) s"
+  exit 1
+}
 
 step "cross-building tbplugindata.dll and tbhost.exe"
 cmake -S . -B "$win" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
@@ -221,9 +225,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 unset DISPLAY WAYLAND_DISPLAY
 trap 'wineserver -k >/dev/null 2>&1' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1 || fail "making the Wine prefix $WINEPREFIX"
+  timeout 600 wineboot -i >/dev/null 2>&1 || fail "making the Wine prefix $WINEPREFIX"
 fi
 echo "$(wine --version) in $WINEPREFIX"
+
+# A run that waits for something under Wine must not stop the whole test command.
+wine=(timeout 300 wine)
 
 # run-scenario.sh compares golden files with this, so pictures compare by structure.
 comparer=$win/compare-files
@@ -277,7 +284,7 @@ for script in tests/scenarios/*.tbs; do
     continue
   fi
   if ! TB_SCENARIO_COMPARE=$comparer bash tests/scenarios/run-scenario.sh "$exe" "$dll" \
-    "$script" "$wout" wine >"$results/$name.windows.log" 2>&1; then
+    "$script" "$wout" "${wine[@]}" >"$results/$name.windows.log" 2>&1; then
     echo "FAIL $name under Wine:"
     sed 's/^/  /' "$results/$name.windows.log" | head -n 40
     failed+=("$name")
@@ -296,7 +303,7 @@ for script in examples/*.tbs; do
   "$linux/tbhost" --plugin "$linux/tbplugindata.so" -D OUT="$lin" -D EXAMPLES="$root/examples" \
     "$script" >"$lin/.stdout" 2>"$lin/.stderr"
   rc_linux=$?
-  wine "$exe" --plugin "$dll" -D OUT="$wout" -D EXAMPLES="$root/examples" "$script" \
+  "${wine[@]}" "$exe" --plugin "$dll" -D OUT="$wout" -D EXAMPLES="$root/examples" "$script" \
     >"$wout/.stdout" 2>"$wout/.stderr"
   rc_windows=$?
   sed -i 's/\r$//' "$wout/.stdout" "$wout/.stderr"
@@ -307,5 +314,5 @@ for script in examples/*.tbs; do
 done
 
 echo "ran under Wine and matched the Linux build (${#ran[@]}): ${ran[*]:-none}"
-echo "the Windows stage took $((SECONDS - started)) s"
 [ ${#failed[@]} -eq 0 ] || fail "${#failed[@]} run(s): ${failed[*]}"
+echo "the Windows stage took $((SECONDS - started)) s"
