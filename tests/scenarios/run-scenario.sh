@@ -14,9 +14,13 @@ runner=("$@")   # e.g. wine, for the Windows build
 same() { if [ -n "${TB_SCENARIO_COMPARE:-}" ]; then "$TB_SCENARIO_COMPARE" "$1" "$2"; else cmp -s "$1" "$2"; fi; }
 dir=$(cd "$(dirname "$script")" && pwd)
 name=$(basename "$script" .tbs)
-rm -rf "$out" && mkdir -p "$out/.tmp"
-# Scenarios run side by side; each gets its own temporary folder for its picture files.
-export TMPDIR="$out/.tmp"
+rm -rf "$out" && mkdir -p "$out"
+# Scenarios run side by side; each gets its own temporary folder for its picture files. Not
+# under a runner: Wine finds its server through TMPDIR, and has a temporary folder of its own.
+if [ ${#runner[@]} -eq 0 ]; then
+  mkdir -p "$out/.tmp"
+  export TMPDIR="$out/.tmp"
+fi
 
 cd "$dir" || exit 1
 "${runner[@]}" "$tbhost" --plugin "$plugin" -D OUT="$out" -D FIXTURES="$dir/../fixtures" \
