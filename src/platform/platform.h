@@ -34,6 +34,12 @@ void hostTextFree(char* block);
 // Releases a block the host handed over through its variable callback.
 void hostVariableFree(char* block);
 
+// Zeroed memory for the cell grid, which can reach 64 MiB: large blocks come straight from the
+// system, in huge pages where it offers them, so that making the grid costs a few page faults
+// rather than thousands. A block goes back through releaseZeroed with the same size.
+void* allocateZeroed(size_t bytes);
+void releaseZeroed(void* block, size_t bytes);
+
 // Loading a plug-in library, for the stand-in host. null with a message in `error` on failure.
 void* openLibrary(const char* path, std::string& error);
 void* librarySymbol(void* library, const char* name);

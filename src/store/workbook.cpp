@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "store/variables.h"
 
 namespace tb {
@@ -13,6 +14,10 @@ PageSetup pageSetup;
 // Long texts keep their block pointer in the last 8 inline bytes.
 static constexpr int kPointerAt = CellRecord::kInline - static_cast<int>(sizeof(char*));
 
+// Text blocks alive in cells. While there are none, releasing a grid of short texts need not
+// look at its cells, which matters for the largest grid.
+static size_t textBlocks = 0;
+
 const char* CellRecord::heapText() const {
   char* p;
   memcpy(&p, bytes_ + kPointerAt, sizeof p);
@@ -20,7 +25,10 @@ const char* CellRecord::heapText() const {
 }
 
 void CellRecord::release() {
-  if (TextLength > kInline) free(const_cast<char*>(heapText()));
+  if (TextLength > kInline) {
+    free(const_cast<char*>(heapText()));
+    --textBlocks;
+  }
   TextLength = 0;
 }
 
@@ -33,10 +41,12 @@ char* CellRecord::resizeBlock(uint8_t n) {
       return p;
     }
     free(p);
+    --textBlocks;
   }
   TextLength = n;
   if (n <= kInline) return bytes_;
   char* p = static_cast<char*>(malloc(256));
+  ++textBlocks;
   memcpy(bytes_ + kPointerAt, &p, sizeof p);
   return p;
 }
@@ -46,11 +56,16 @@ void CellRecord::setText(const char* text, uint8_t n) {
   if (n) memcpy(dst, text, n);
 }
 
-CellGrid::~CellGrid() { release(); }
+CellGrid::~CellGrid() {
+  release();
+}
 
 void CellGrid::release() {
-  for (CellRecord& c : cells_) c.release();
-  std::vector<CellRecord>().swap(cells_);
+  if (textBlocks > 0)
+    for (size_t i = 0; i < count_; ++i) cells_[i].release();
+  platform::releaseZeroed(cells_, count_ * sizeof(CellRecord));
+  cells_ = nullptr;
+  count_ = 0;
   rows_ = columns_ = 0;
   present_ = false;
 }
@@ -58,8 +73,11 @@ void CellGrid::release() {
 void CellGrid::resize(int rows, int columns, bool keep) {
   if (rows < 0) rows = 0;
   if (columns < 0) columns = 0;
-  // Value-initialised: every cell starts all zeros, the empty cell.
-  std::vector<CellRecord> fresh(static_cast<size_t>(rows) * static_cast<size_t>(columns));
+  const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  // Zeroed: every cell starts as the empty cell.
+  CellRecord* fresh =
+      static_cast<CellRecord*>(platform::allocateZeroed(count * sizeof(CellRecord)));
+  if (count > 0 && !fresh) abort();  // out of memory, which nothing here can report
   for (int r = 1; r <= rows_; ++r) {
     for (int c = 1; c <= columns_; ++c) {
       CellRecord& old = at(r, c);
@@ -71,7 +89,9 @@ void CellGrid::resize(int rows, int columns, bool keep) {
       }
     }
   }
-  cells_.swap(fresh);
+  platform::releaseZeroed(cells_, count_ * sizeof(CellRecord));
+  cells_ = fresh;
+  count_ = count;
   rows_ = rows;
   columns_ = columns;
   present_ = true;
@@ -105,9 +125,13 @@ void clearWorkbook() {
   setVariable("DefaultRowHeight", "");
 }
 
-void resizeGrid(int rows, int columns) { workbook.grid.resize(rows, columns, true); }
+void resizeGrid(int rows, int columns) {
+  workbook.grid.resize(rows, columns, true);
+}
 
-void tb_XLS_FreeValue() { clearWorkbook(); }
+void tb_XLS_FreeValue() {
+  clearWorkbook();
+}
 
 namespace {
 // The two ReDim actions differ only in which dimension they change and its limit.

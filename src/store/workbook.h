@@ -56,7 +56,8 @@ class CellGrid {
   void release();
 
  private:
-  std::vector<CellRecord> cells_;
+  CellRecord* cells_ = nullptr;  // rows_ x columns_, from platform::allocateZeroed
+  size_t count_ = 0;
   int rows_ = 0;
   int columns_ = 0;
   bool present_ = false;
