@@ -161,6 +161,7 @@ int main() {
   for (const auto& entry : fs::directory_iterator(fs::path(TB_FIXTURES) / "pictures")) {
     const std::string ext = entry.path().extension().string();
     if (ext != ".jpg" && ext != ".gif" && ext != ".bmp") continue;
+    if (entry.path().filename().string().rfind("not-", 0) == 0) continue;  // undecodable on purpose
     compare(entry.path().filename().c_str(), entry.path().string(), dir, tools, 5);
   }
 
