@@ -6,6 +6,7 @@
 
 #include "images/bitmap.h"
 #include "images/slots.h"
+#include "platform/platform.h"
 #include "store/text.h"
 #include "store/workbook.h"
 #include "xls/picture_records.h"
@@ -35,6 +36,7 @@ bool storeBlock(const std::string& path, const std::vector<uint8_t>& block) {
   if (!f) return false;
   bool ok = fwrite(block.data(), 1, block.size(), f) == block.size();
   ok = fclose(f) == 0 && ok;
+  if (!ok) platform::deleteFile(path.c_str());  // a partial block would only mislead
   return ok;
 }
 
