@@ -1,5 +1,5 @@
 // Arbitrary style texts through the field splitter and through style definitions on a
-// workbook in memory. Each input line is: index TAB font spec TAB background TAB borders.
+// workbook in memory. Each input line is: index TAB FontSpec TAB background TAB borders.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 """
 import sys
 
-# Style index -> (font spec, background, borders) as the script defines them; style 4 also
+# Style index -> (FontSpec, background, borders) as the script defines them; style 4 also
 # defines style 5 with the same values.
 STYLES = {
     2: ("Arial,12,1,0,1,2,red", "YELLOW", "1,0,0,2"),

@@ -177,7 +177,7 @@ TEST_F(SetStyle, WithNoWorkbookGivesZeroWhateverTheArguments) {
 }
 
 struct FontCase {
-  const char* spec;
+  const char* fontSpec;
   uint16_t height;
   uint16_t options;
   uint16_t alignment;
@@ -202,11 +202,11 @@ TEST_F(SetStyle, CorrectsFontValuesRatherThanRefusingThem) {
       {"Arial,10,0,0,0,2.7,x", 200, 0, 2, 0x10},
   };
   for (const FontCase& c : cases) {
-    ASSERT_EQ(define(c.spec, "", "0,0,0,0", 2), " 2") << c.spec;
-    EXPECT_EQ(font(2).Height, c.height) << c.spec;
-    EXPECT_EQ(font(2).Options, c.options) << c.spec;
-    EXPECT_EQ(format(2).Alignment, c.alignment) << c.spec;
-    EXPECT_EQ(format(2).UsedFlags, 0x08 | c.alignFlag) << c.spec;
+    ASSERT_EQ(define(c.fontSpec, "", "0,0,0,0", 2), " 2") << c.fontSpec;
+    EXPECT_EQ(font(2).Height, c.height) << c.fontSpec;
+    EXPECT_EQ(font(2).Options, c.options) << c.fontSpec;
+    EXPECT_EQ(format(2).Alignment, c.alignment) << c.fontSpec;
+    EXPECT_EQ(format(2).UsedFlags, 0x08 | c.alignFlag) << c.fontSpec;
   }
 }
 
