@@ -56,14 +56,83 @@ void CellRecord::setText(const char* text, uint8_t n) {
   if (n) memcpy(dst, text, n);
 }
 
+namespace {
+bool reuseGridMemory = false;
+CellRecord* spareCells = nullptr;
+size_t spareCount = 0;
+
+void dropSpare() {
+  platform::releaseZeroed(spareCells, spareCount * sizeof(CellRecord));
+  spareCells = nullptr;
+  spareCount = 0;
+}
+
+// Memory for count cells, empty unless `stale` allows the old bytes of a reused block.
+CellRecord* emptyCells(size_t count, bool* stale = nullptr) {
+  if (spareCells && spareCount == count) {
+    CellRecord* cells = spareCells;
+    spareCells = nullptr;
+    spareCount = 0;
+    if (stale)
+      *stale = true;
+    else
+      memset(static_cast<void*>(cells), 0, count * sizeof(CellRecord));
+    return cells;
+  }
+  if (stale) *stale = false;
+  auto* cells = static_cast<CellRecord*>(platform::allocateZeroed(count * sizeof(CellRecord)));
+  if (count > 0 && !cells) abort();  // out of memory, which nothing here can report
+  return cells;
+}
+
+void releaseCells(CellRecord* cells, size_t count) {
+  if (reuseGridMemory && count > spareCount) {
+    dropSpare();
+    spareCells = cells;
+    spareCount = count;
+    return;
+  }
+  platform::releaseZeroed(cells, count * sizeof(CellRecord));
+}
+}  // namespace
+
+GridMemoryReuse::GridMemoryReuse() {
+  reuseGridMemory = true;
+}
+
+GridMemoryReuse::~GridMemoryReuse() {
+  reuseGridMemory = false;
+  dropSpare();
+}
+
 CellGrid::~CellGrid() {
   release();
 }
 
+void CellGrid::settle() {
+  if (filled_ < count_)
+    memset(static_cast<void*>(cells_ + filled_), 0, (count_ - filled_) * sizeof(CellRecord));
+  filled_ = count_;
+}
+
+void CellGrid::resizeForFilling(int rows, int columns) {
+  release();
+  if (rows < 0) rows = 0;
+  if (columns < 0) columns = 0;
+  count_ = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  bool stale = false;
+  cells_ = emptyCells(count_, &stale);
+  filled_ = stale ? 0 : count_;
+  rows_ = rows;
+  columns_ = columns;
+  present_ = true;
+}
+
 void CellGrid::release() {
+  settle();
   if (textBlocks > 0)
     for (size_t i = 0; i < count_; ++i) cells_[i].release();
-  platform::releaseZeroed(cells_, count_ * sizeof(CellRecord));
+  releaseCells(cells_, count_);
   cells_ = nullptr;
   count_ = 0;
   rows_ = columns_ = 0;
@@ -71,13 +140,12 @@ void CellGrid::release() {
 }
 
 void CellGrid::resize(int rows, int columns, bool keep) {
+  settle();
   if (rows < 0) rows = 0;
   if (columns < 0) columns = 0;
   const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
   // Zeroed: every cell starts as the empty cell.
-  CellRecord* fresh =
-      static_cast<CellRecord*>(platform::allocateZeroed(count * sizeof(CellRecord)));
-  if (count > 0 && !fresh) abort();  // out of memory, which nothing here can report
+  CellRecord* fresh = emptyCells(count);
   for (int r = 1; r <= rows_; ++r) {
     for (int c = 1; c <= columns_; ++c) {
       CellRecord& old = at(r, c);
@@ -89,9 +157,10 @@ void CellGrid::resize(int rows, int columns, bool keep) {
       }
     }
   }
-  platform::releaseZeroed(cells_, count_ * sizeof(CellRecord));
+  releaseCells(cells_, count_);
   cells_ = fresh;
   count_ = count;
+  filled_ = count;
   rows_ = rows;
   columns_ = columns;
   present_ = true;

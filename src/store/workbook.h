@@ -55,9 +55,24 @@ class CellGrid {
   void resize(int rows, int columns, bool keep);
   void release();
 
+  // For a reader that fills the cells in storage order: a grid of rows x columns whose cells
+  // past filled() may still hold old bytes, so that reused memory is written once, not twice.
+  // fillNext() hands the next cell, made empty; settle() makes every cell not yet filled
+  // empty, and comes before any other use of the grid (release and resize call it).
+  void resizeForFilling(int rows, int columns);
+  CellRecord& fillNext() {
+    CellRecord& c = cells_[filled_++];
+    c.TextLength = 0;
+    c.StyleIndex = 0;
+    return c;
+  }
+  size_t filled() const { return filled_; }
+  void settle();
+
  private:
   CellRecord* cells_ = nullptr;  // rows_ x columns_, from platform::allocateZeroed
   size_t count_ = 0;
+  size_t filled_ = 0;  // cells from here on hold old bytes; count_ once settled
   int rows_ = 0;
   int columns_ = 0;
   bool present_ = false;
@@ -162,6 +177,17 @@ const char* resultText(int code);
 // Resets the workbook and every table that belongs to it (the work of tb_XLS_FreeValue),
 // assigning "" to "DefaultColWidth" and "DefaultRowHeight". Does nothing when none is loaded.
 void clearWorkbook();
+
+// While one of these lives, a grid that is released keeps its memory for the next grid of the
+// same size, which then needs no fresh pages: an open frees the old workbook just before it
+// makes the new one, often of the same size. Whatever is left over goes when it ends.
+class GridMemoryReuse {
+ public:
+  GridMemoryReuse();
+  ~GridMemoryReuse();
+  GridMemoryReuse(const GridMemoryReuse&) = delete;
+  GridMemoryReuse& operator=(const GridMemoryReuse&) = delete;
+};
 
 // Grid resize keeping contents; the caller sets the counts.
 void resizeGrid(int rows, int columns);

@@ -64,7 +64,7 @@ bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
   // refused before it is allocated.
   const uint64_t cells = uint64_t{d.rows} * d.columns;
   if (cells * (kHeaderSize + kLabelHead) > fileBytes - in.position()) return false;
-  wb.grid.resize(d.rows, d.columns, false);
+  wb.grid.resizeForFilling(d.rows, d.columns);
 
   uint16_t flag = 0;
   if (!readAll(in, b, 6)) return false;  // PROTECT: an argument of each save, not kept
@@ -141,8 +141,11 @@ bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
     int column = label.column + 1;
     uint8_t style = static_cast<uint8_t>(label.style);
     if (row > d.rows || column > d.columns || style > lastStyle) return false;
-    // The cell the record names, not the one the count points at.
-    CellRecord& cell = wb.grid.at(row, column);
+    // The cell the record names, not the one the count points at. A file written in order
+    // fills the grid cell after cell; any other order settles it first.
+    const size_t place = static_cast<size_t>(row - 1) * d.columns + static_cast<size_t>(column - 1);
+    if (place != wb.grid.filled()) wb.grid.settle();
+    CellRecord& cell = place == wb.grid.filled() ? wb.grid.fillNext() : wb.grid.at(row, column);
     uint8_t n = static_cast<uint8_t>(label.textLength);
     cell.StyleIndex = style;
     char* text = cell.resize(n);
@@ -157,6 +160,7 @@ bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
       return false;
     }
   }
+  wb.grid.settle();
   wb.RowCount = d.rows;
   wb.ColumnCount = d.columns;
   return true;
@@ -166,6 +170,7 @@ bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
 
 void tb_XLS_OpenFile(const char* FileName, const char* rMaxRow, const char* rMaxColumn,
                      const char* rMaxFormat, const char* rMaxImage, const char* rReturn) {
+  GridMemoryReuse reuse;
   clearWorkbook();
   makeEmptyStore();
   setVariable(rReturn, "");

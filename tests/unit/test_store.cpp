@@ -168,3 +168,44 @@ TEST_F(Store, FreeValueResetsEveryWorkbookTableButNotThePageSetup) {
 
 }  // namespace
 }  // namespace tb
+
+namespace tb {
+namespace {
+
+TEST_F(Store, GridFilledInOrderFromReusedMemoryLeavesNoOldBytes) {
+  loadWorkbook(2, 3);
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) put(r, c, std::string(20 + r * c, 'o'), 7);  // text blocks
+  GridMemoryReuse reuse;
+  workbook.grid.release();  // the old cells' memory is kept for the next grid of 6 cells
+  workbook.grid.resizeForFilling(2, 3);
+  EXPECT_EQ(workbook.grid.filled(), 0u);  // reused: nothing filled yet
+  workbook.grid.fillNext().setText("a", 1);
+  CellRecord& second = workbook.grid.fillNext();
+  second.setText(std::string(30, 'b').data(), 30);
+  second.StyleIndex = 2;
+  workbook.grid.settle();
+  EXPECT_EQ(text(1, 1), "a");
+  EXPECT_EQ(text(1, 2), std::string(30, 'b'));
+  EXPECT_EQ(workbook.grid.at(1, 2).StyleIndex, 2);
+  for (auto [r, c] : {std::pair{1, 3}, {2, 1}, {2, 2}, {2, 3}}) {
+    EXPECT_EQ(workbook.grid.at(r, c).TextLength, 0) << r << "," << c;
+    EXPECT_EQ(workbook.grid.at(r, c).StyleIndex, 0) << r << "," << c;
+  }
+}
+
+TEST_F(Store, GridReleasedHalfFilledIsSettledFirst) {
+  loadWorkbook(4, 4);
+  for (int r = 1; r <= 4; ++r) put(r, r, std::string(50, 'x'), 1);
+  GridMemoryReuse reuse;
+  workbook.grid.release();
+  workbook.grid.resizeForFilling(4, 4);
+  workbook.grid.fillNext().setText(std::string(40, 'y').data(), 40);
+  // A reader that gives up here: the stale cells must not be taken for text blocks (the
+  // sanitizer build would report a bad free).
+  workbook.grid.resize(1, 1, false);
+  EXPECT_EQ(workbook.grid.at(1, 1).TextLength, 0);
+}
+
+}  // namespace
+}  // namespace tb

@@ -586,5 +586,41 @@ TEST_F(XlsFile, NewFileThatCannotBeWrittenIsRemovedAndTheOpenFails) {
   EXPECT_EQ(listing(), std::vector<std::string>{"create.tbs"});
 }
 
+// A grid of the same size as the one in memory reuses its memory; a file whose cells come out
+// of order, twice or not at all, must still leave every cell it does not name empty.
+TEST_F(XlsFile, CellsOutOfOrderOverAReusedGrid) {
+  openNew();
+  const std::string longText(100, 'L');
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 2; ++c) tb_XLS_WriteValue(r, c, longText.c_str(), 0, "ret");
+  ASSERT_EQ(save(path("full.xls")), "1");
+  ASSERT_EQ(open(path("full.xls")), "1");  // a 2 x 2 grid of text blocks in memory
+  Bytes shuffled = built([](OutBuffer& b) {
+    putLabel(b, 1, 1, 0, "d", 1);
+    putLabel(b, 0, 0, 0, "a", 1);
+    putLabel(b, 0, 0, 0, std::string(20, 'A').c_str(), 20);
+    putLabel(b, 0, 1, 0, "b", 1);  // (1, 0) is never named
+  });
+  writeBytes(path("shuffled.xls"), concat({head(2, 2, {}, 0), shuffled, {0x0A, 0, 0, 0}}));
+  ASSERT_EQ(open(path("shuffled.xls")), "1");
+  const std::pair<std::pair<int, int>, std::string> want[] = {
+      {{1, 1}, std::string(20, 'A')}, {{1, 2}, "b"}, {{2, 1}, ""}, {{2, 2}, "d"}};
+  for (const auto& [cell, text] : want) {
+    tb_XLS_ReadValue(cell.first, cell.second, "value", "ret");
+    EXPECT_EQ(var("value"), text) << cell.first << "," << cell.second;
+  }
+  // Refused half-way through the cells, over the same reused memory: nothing left over.
+  Bytes halfway = built([](OutBuffer& b) {
+    putLabel(b, 0, 0, 0, "a", 1);
+    putLabel(b, 0, 1, 0, "b", 1);
+    putLabel(b, 9, 0, 0, "c", 1);  // outside the grid
+    putLabel(b, 1, 1, 0, "d", 1);
+  });
+  ASSERT_EQ(open(path("full.xls")), "1");
+  writeBytes(path("halfway.xls"), concat({head(2, 2, {}, 0), halfway, {0x0A, 0, 0, 0}}));
+  EXPECT_EQ(open(path("halfway.xls")), "-1");
+  EXPECT_EQ(workbook.WorkbookLoaded, 0);
+}
+
 }  // namespace
 }  // namespace tb
