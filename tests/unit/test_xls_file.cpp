@@ -1,6 +1,8 @@
 // The workbook file end to end: what the writer puts in it, what the reader takes back, how
 // damaged or hostile files are refused, and how failed saves leave the previous file alone.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -377,13 +379,20 @@ TEST_F(XlsFile, OpenFailuresLeaveNoWorkbook) {
 
 TEST_F(XlsFile, ReadOnlyWorkbookDoesNotOpen) {
   openNew();
-  fs::permissions(path("new.xls"), fs::perms::owner_read);
-  if (FILE* probe = fopen(path("new.xls").c_str(), "rb+")) {
-    fclose(probe);
-    GTEST_SKIP() << "this user may write read-only files";
+  fs::permissions(path("new.xls"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // Root may write any file, so the check runs as an ordinary user in a child process then.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && setuid(65534) != 0) _exit(2);
+    bool refused = open(path("new.xls")) == "-1" && save(path("new.xls")) == "0";
+    _exit(refused ? 0 : 1);
   }
-  EXPECT_EQ(open(path("new.xls")), "-1");
-  EXPECT_EQ(save(path("new.xls")), "0");
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read-only file opened; 2: no ordinary user";
 }
 
 // A valid file, in pieces that the damaged and hostile cases below rearrange.
