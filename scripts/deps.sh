@@ -31,13 +31,17 @@ tb_install() {
   case "$missing" in *:i386*)
     dpkg --print-foreign-architectures | grep -qx i386 || { dpkg --add-architecture i386; tb_apt_updated=0; } ;;
   esac
+  local log
+  log=$(mktemp)
+  echo "installing:$missing"
   if [ "$tb_apt_updated" -eq 0 ]; then
-    apt-get update -qq >/dev/null || return 1
+    apt-get update -qq >"$log" 2>&1 || { tail -n 20 "$log"; rm -f "$log"; return 1; }
     tb_apt_updated=1
   fi
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null ||
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null || return 1
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >"$log" 2>&1 ||
+    { tail -n 20 "$log"; rm -f "$log"; return 1; }
+  rm -f "$log"
   [ -z "$(tb_missing "$@")" ]
 }
 
