@@ -4,32 +4,22 @@
 #include <map>
 #include <string>
 
+#include "images/slots.h"
+#include "store/cells.h"
 #include "store/variables.h"
 #include "store/workbook.h"
+#include "styles/style_table.h"
+#include "test_styles_fixture.h"
+#include "xls/layout.h"
 
 namespace tb {
 namespace {
 
-std::map<std::string, std::string> vars;
+using testing::RecordingHost;
 
-class Store : public ::testing::Test {
+// A workbook from a new empty file, sized with the ReDim actions (the fixture's loadWorkbook).
+class Store : public testing::WorkbookTest {
  protected:
-  void SetUp() override {
-    installVariableAccess({[](const char* n, const char* v) { vars[n] = v; }, nullptr, nullptr});
-    vars.clear();
-    clearWorkbook();
-  }
-  void TearDown() override { clearWorkbook(); }
-
-  // Puts a workbook of rows x columns into memory the way a successful open leaves it.
-  static void loadWorkbook(int rows, int columns) {
-    workbook.WorkbookLoaded = 1;
-    resizeGrid(rows, columns);
-    workbook.RowCount = rows;
-    workbook.ColumnCount = columns;
-    workbook.styles.fonts.resize(2);
-    workbook.styles.formats.resize(2);
-  }
   static std::string text(int r, int c) {
     CellRecord& cell = workbook.grid.at(r, c);
     return std::string(cell.text(), cell.TextLength);
@@ -68,20 +58,20 @@ struct RedimCase {
 
 TEST_F(Store, RedimChecksItsCountAndTurnsOneIntoTwo) {
   const RedimCase cases[] = {
-      {true, 1, "1", 2, 5},         {true, 0, "-1", 4, 5},      {true, 16385, "-1", 4, 5},
-      {true, 16384, "1", 16384, 5}, {true, -7, "-1", 4, 5},     {false, 257, "-1", 4, 5},
-      {false, 256, "1", 4, 256},    {false, 1, "1", 4, 2},      {false, 0, "-1", 4, 5},
+      {true, 1, "1", 2, 5},         {true, 0, "-1", 4, 5},  {true, 16385, "-1", 4, 5},
+      {true, 16384, "1", 16384, 5}, {true, -7, "-1", 4, 5}, {false, 257, "-1", 4, 5},
+      {false, 256, "1", 4, 256},    {false, 1, "1", 4, 2},  {false, 0, "-1", 4, 5},
   };
   for (const RedimCase& c : cases) {
     clearWorkbook();
     loadWorkbook(4, 5);
-    vars["r"] = "stale";
+    RecordingHost::vars["r"] = "stale";
     if (c.rows)
       tb_XLS_ReDimRow(c.count, "r");
     else
       tb_XLS_ReDimColumn(c.count, "r");
     SCOPED_TRACE((c.rows ? "rows " : "columns ") + std::to_string(c.count));
-    EXPECT_EQ(vars["r"], c.result);
+    EXPECT_EQ(RecordingHost::vars["r"], c.result);
     EXPECT_EQ(workbook.RowCount, c.rowsAfter);
     EXPECT_EQ(workbook.ColumnCount, c.columnsAfter);
     EXPECT_EQ(workbook.grid.rows(), c.rowsAfter);
@@ -92,9 +82,9 @@ TEST_F(Store, RedimChecksItsCountAndTurnsOneIntoTwo) {
 TEST_F(Store, RedimWithoutWorkbookAnswersZeroWhateverTheCount) {
   for (int32_t count : {2, 0, 99999}) {
     tb_XLS_ReDimRow(count, "r");
-    EXPECT_EQ(vars["r"], "0");
+    EXPECT_EQ(RecordingHost::vars["r"], "0");
     tb_XLS_ReDimColumn(count, "c");
-    EXPECT_EQ(vars["c"], "0");
+    EXPECT_EQ(RecordingHost::vars["c"], "0");
   }
   EXPECT_FALSE(workbook.grid.present());
 }
@@ -119,26 +109,28 @@ TEST_F(Store, GrowingKeepsCellsAndShrinkingLosesThem) {
 }
 
 TEST_F(Store, FreeValueResetsEveryWorkbookTableButNotThePageSetup) {
-  vars["DefaultColWidth"] = "12";
-  vars["DefaultRowHeight"] = "15";
+  RecordingHost::vars["DefaultColWidth"] = "12";
+  RecordingHost::vars["DefaultRowHeight"] = "15";
   tb_XLS_FreeValue();  // nothing in memory: nothing happens, nothing is assigned
-  EXPECT_EQ(vars["DefaultColWidth"], "12");
-  EXPECT_EQ(vars["DefaultRowHeight"], "15");
+  EXPECT_EQ(RecordingHost::vars["DefaultColWidth"], "12");
+  EXPECT_EQ(RecordingHost::vars["DefaultRowHeight"], "15");
 
   loadWorkbook(3, 4);
-  put(2, 2, std::string(100, 'q'), 1);
-  workbook.styles.fonts.resize(4);
-  workbook.styles.formats.resize(4);
-  workbook.styles.FontCount = workbook.styles.XfCount = 2;
-  workbook.widths[7] = {7, 20};
-  workbook.slots[5].state = PictureFile;
-  workbook.slots[5].path = "pic.jpg";
+  tb_XLS_WriteValue(2, 2, std::string(100, 'q').c_str(), 1, "r");
+  tb_XLS_SetStyleForCell("Arial,12,1,0,0,0,RED", "", "0,0,0,0", 2, "s");
+  tb_XLS_SetStyleForCell("Arial,10,0,1,0,0,BLUE", "", "0,0,0,0", 3, "s");
+  ASSERT_EQ(workbook.styles.XfCount, 2);
+  tb_XLS_SetColWidth(8, 20, "r");
+  const std::string picture = std::string(TB_FIXTURES) + "/pictures/photo.jpg";
+  tb_XLS_AddImage(picture.c_str(), 1, 1, 2, 2, 5, "i");
+  ASSERT_EQ(RecordingHost::vars["i"], "5");
+  // What only a save or an open sets: a converted picture, the counter, a restored slot 0.
   workbook.slots[0].state = StoredRecords;
   workbook.picture.pixels.assign(16, 1);
   workbook.picture.held = true;
   workbook.PictureCounter = 3;
-  pageSetup.LeftMargin = 0.75;
-  pageSetup.PageOrientation = 1;
+  tb_XLS_LeftMargin(0.75);
+  tb_XLS_PageOrientation(1);
 
   tb_XLS_FreeValue();
   EXPECT_EQ(workbook.WorkbookLoaded, 0);
@@ -152,17 +144,17 @@ TEST_F(Store, FreeValueResetsEveryWorkbookTableButNotThePageSetup) {
   EXPECT_EQ(workbook.widths[7].width, 0);
   EXPECT_EQ(workbook.widths[7].column, 0);
   EXPECT_EQ(workbook.slots[5].state, Empty);
-  EXPECT_EQ(workbook.slots[5].path, "pic.jpg");  // slots keep path and anchor
+  EXPECT_EQ(workbook.slots[5].path, picture);  // slots keep path and anchor
   EXPECT_EQ(workbook.slots[0].state, Empty);
   EXPECT_FALSE(workbook.picture.held);
   EXPECT_TRUE(workbook.picture.pixels.empty());
   EXPECT_EQ(workbook.PictureCounter, 0);
-  EXPECT_EQ(vars["DefaultColWidth"], "");
-  EXPECT_EQ(vars["DefaultRowHeight"], "");
+  EXPECT_EQ(RecordingHost::vars["DefaultColWidth"], "");
+  EXPECT_EQ(RecordingHost::vars["DefaultRowHeight"], "");
   EXPECT_EQ(pageSetup.LeftMargin, 0.75);
   EXPECT_EQ(pageSetup.PageOrientation, 1);
   tb_XLS_ReDimRow(5, "r");
-  EXPECT_EQ(vars["r"], "0");
+  EXPECT_EQ(RecordingHost::vars["r"], "0");
   pageSetup = PageSetup{};
 }
 
