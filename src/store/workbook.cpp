@@ -80,9 +80,8 @@ CellRecord* emptyCells(size_t count, bool* stale = nullptr) {
     return cells;
   }
   if (stale) *stale = false;
-  auto* cells = static_cast<CellRecord*>(platform::allocateZeroed(count * sizeof(CellRecord)));
-  if (count > 0 && !cells) abort();  // out of memory, which nothing here can report
-  return cells;
+  // Null when the system has no memory for them (a 32-bit host may not have 64 MiB in one piece).
+  return static_cast<CellRecord*>(platform::allocateZeroed(count * sizeof(CellRecord)));
 }
 
 void releaseCells(CellRecord* cells, size_t count) {
@@ -115,17 +114,20 @@ void CellGrid::settle() {
   filled_ = count_;
 }
 
-void CellGrid::resizeForFilling(int rows, int columns) {
+bool CellGrid::resizeForFilling(int rows, int columns) {
   release();
   if (rows < 0) rows = 0;
   if (columns < 0) columns = 0;
-  count_ = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
   bool stale = false;
-  cells_ = emptyCells(count_, &stale);
+  cells_ = emptyCells(count, &stale);
+  if (count > 0 && !cells_) return false;
+  count_ = count;
   filled_ = stale ? 0 : count_;
   rows_ = rows;
   columns_ = columns;
   present_ = true;
+  return true;
 }
 
 void CellGrid::release() {
@@ -139,13 +141,14 @@ void CellGrid::release() {
   present_ = false;
 }
 
-void CellGrid::resize(int rows, int columns, bool keep) {
+bool CellGrid::resize(int rows, int columns, bool keep) {
   settle();
   if (rows < 0) rows = 0;
   if (columns < 0) columns = 0;
   const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
   // Zeroed: every cell starts as the empty cell.
   CellRecord* fresh = emptyCells(count);
+  if (count > 0 && !fresh) return false;  // the grid stays as it was
   for (int r = 1; r <= rows_; ++r) {
     for (int c = 1; c <= columns_; ++c) {
       CellRecord& old = at(r, c);
@@ -164,6 +167,7 @@ void CellGrid::resize(int rows, int columns, bool keep) {
   rows_ = rows;
   columns_ = columns;
   present_ = true;
+  return true;
 }
 
 void PictureBitmap::release() {
@@ -194,8 +198,8 @@ void clearWorkbook() {
   setVariable("DefaultRowHeight", "");
 }
 
-void resizeGrid(int rows, int columns) {
-  workbook.grid.resize(rows, columns, true);
+bool resizeGrid(int rows, int columns) {
+  return workbook.grid.resize(rows, columns, true);
 }
 
 void tb_XLS_FreeValue() {
@@ -215,13 +219,15 @@ void redim(int32_t count, int limit, bool rows, const char* rReturn) {
     return;
   }
   if (count == 1) count = 2;
-  if (rows) {
-    resizeGrid(count, workbook.ColumnCount);
-    workbook.RowCount = count;
-  } else {
-    resizeGrid(workbook.RowCount, count);
-    workbook.ColumnCount = count;
+  // A grid the memory cannot hold is refused like a count out of range, and nothing changes.
+  if (!resizeGrid(rows ? count : workbook.RowCount, rows ? workbook.ColumnCount : count)) {
+    setVariable(rReturn, kOutOfRange);
+    return;
   }
+  if (rows)
+    workbook.RowCount = count;
+  else
+    workbook.ColumnCount = count;
   setVariable(rReturn, kDone);
 }
 }  // namespace

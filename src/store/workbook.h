@@ -51,15 +51,17 @@ class CellGrid {
     return cells_[static_cast<size_t>(row - 1) * static_cast<size_t>(columns_) +
                   static_cast<size_t>(column - 1)];
   }
-  // Resizes to rows x columns; with keep, cells inside both sizes keep text and style.
-  void resize(int rows, int columns, bool keep);
+  // Resizes to rows x columns; with keep, cells inside both sizes keep text and style. False,
+  // with the grid unchanged, when there is no memory for it.
+  bool resize(int rows, int columns, bool keep);
   void release();
 
   // For a reader that fills the cells in storage order: a grid of rows x columns whose cells
   // past filled() may still hold old bytes, so that reused memory is written once, not twice.
   // fillNext() hands the next cell, made empty; settle() makes every cell not yet filled
   // empty, and comes before any other use of the grid (release and resize call it).
-  void resizeForFilling(int rows, int columns);
+  // False, with no grid, when there is no memory for it.
+  bool resizeForFilling(int rows, int columns);
   CellRecord& fillNext() {
     CellRecord& c = cells_[filled_++];
     c.TextLength = 0;
@@ -190,7 +192,7 @@ class GridMemoryReuse {
 };
 
 // Grid resize keeping contents; the caller sets the counts.
-void resizeGrid(int rows, int columns);
+bool resizeGrid(int rows, int columns);
 
 // The store's actions.
 void tb_XLS_FreeValue();

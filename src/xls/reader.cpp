@@ -64,7 +64,7 @@ bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
   // refused before it is allocated.
   const uint64_t cells = uint64_t{d.rows} * d.columns;
   if (cells * (kHeaderSize + kLabelHead) > fileBytes - in.position()) return false;
-  wb.grid.resizeForFilling(d.rows, d.columns);
+  if (!wb.grid.resizeForFilling(d.rows, d.columns)) return false;
 
   uint16_t flag = 0;
   if (!readAll(in, b, 6)) return false;  // PROTECT: an argument of each save, not kept

@@ -111,9 +111,15 @@ bool saveWorkbook(const char* FileName, int32_t Protect) {
   if (!file) return false;
   Workbook& wb = workbook;
   if (wb.RowCount == 1 || wb.ColumnCount == 1) {
-    if (wb.RowCount == 1) wb.RowCount = 2;
-    if (wb.ColumnCount == 1) wb.ColumnCount = 2;
-    resizeGrid(wb.RowCount, wb.ColumnCount);
+    int rows = wb.RowCount == 1 ? 2 : wb.RowCount;
+    int columns = wb.ColumnCount == 1 ? 2 : wb.ColumnCount;
+    if (!resizeGrid(rows, columns)) {
+      fclose(file);
+      if (!temp.empty()) platform::deleteFile(temp.c_str());
+      return false;
+    }
+    wb.RowCount = rows;
+    wb.ColumnCount = columns;
   }
   OutBuffer out(file);
   putWorkbook(out, Protect);

@@ -1,6 +1,10 @@
 // The workbook store: cells, resizing, clearing and the two ReDim actions.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -197,6 +201,48 @@ TEST_F(Store, GridReleasedHalfFilledIsSettledFirst) {
   // sanitizer build would report a bad free).
   workbook.grid.resize(1, 1, false);
   EXPECT_EQ(workbook.grid.at(1, 1).TextLength, 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TB_ASAN 1
+#endif
+#endif
+
+// A host process may lack 64 MiB in one piece (a 32-bit one, say): growing the grid then fails
+// with "-1" and leaves the workbook as it was, instead of bringing the host down.
+TEST_F(Store, GridTheMemoryCannotHoldIsRefused) {
+#ifdef TB_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  loadWorkbook(4, 3);
+  tb_XLS_ReDimColumn(256, "r");
+  put(2, 2, "kept", 1);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+      fclose(f);
+    }
+    rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                  (rlim_t{16} << 20);
+    struct rlimit limit = {room, room};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    tb_XLS_ReDimRow(16384, "r");  // 64 MiB of cells
+    bool refused =
+        RecordingHost::vars["r"] == "-1" && workbook.RowCount == 4 && text(2, 2) == "kept";
+    tb_XLS_ReDimRow(8, "r");  // what fits still works
+    _exit(refused && RecordingHost::vars["r"] == "1" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died: the failed allocation was not handled";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace
