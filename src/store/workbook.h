@@ -69,6 +69,10 @@ class CellGrid {
     return c;
   }
   size_t filled() const { return filled_; }
+  // The cells from filled() on, for a reader that fills a run of them and then says how many
+  // with fillRun; each must be made empty before it is given a text.
+  CellRecord* unfilled() { return cells_ + filled_; }
+  void fillRun(size_t n) { filled_ += n; }
   void settle();
 
  private:

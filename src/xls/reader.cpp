@@ -50,6 +50,41 @@ struct SheetSettings {
   int rowHeightPoints = 0;
 };
 
+// The common case, in a loop of its own that keeps its state in locals, which the compiler
+// would otherwise reload after every copy into a cell: records in file order with short
+// texts, as many as the buffer holds whole, at most `left`. Returns how many it took; the
+// record it stopped at goes the general way.
+uint64_t fillInOrder(InStream& in, CellGrid& grid, const Dimensions& d, int lastStyle,
+                     uint64_t left) {
+  const uint8_t* start = in.window();
+  const uint8_t* p = start;
+  const uint8_t* end = start + in.buffered();
+  CellRecord* cell = grid.unfilled();
+  size_t place = grid.filled();
+  const size_t columns = d.columns;
+  constexpr size_t kMostBytes = kHeaderSize + kLabelHead + CellRecord::kInline;
+  uint64_t taken = 0;
+  while (taken < left && static_cast<size_t>(end - p) >= kMostBytes) {
+    const uint16_t row = u16At(p + kHeaderSize);
+    const uint16_t column = u16At(p + kHeaderSize + 2);
+    const uint16_t style = u16At(p + kHeaderSize + 4);
+    const uint8_t n = p[kHeaderSize + 6];
+    if (n > CellRecord::kInline || style > lastStyle || row >= d.rows || column >= columns ||
+        row * columns + column != place)
+      break;
+    cell->TextLength = 0;
+    cell->StyleIndex = static_cast<uint8_t>(style);
+    memcpy(cell->resize(n), p + kHeaderSize + kLabelHead, CellRecord::kInline);
+    p += kHeaderSize + kLabelHead + n;
+    ++cell;
+    ++place;
+    ++taken;
+  }
+  in.consume(static_cast<size_t>(p - start));
+  grid.fillRun(static_cast<size_t>(taken));
+  return taken;
+}
+
 // The records after BOF up to the last LABEL, read by their place in the sequence. False for a
 // file that ends early or whose contents would not fit the store's tables.
 bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
@@ -129,6 +164,8 @@ bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
 
   const int lastStyle = wb.styles.XfCount + 1;
   for (uint64_t i = 0; i < cells; ++i) {
+    i += fillInOrder(in, wb.grid, d, lastStyle, cells - i);
+    if (i == cells) break;
     // In place from the stream's buffer when it holds the bytes, which it nearly always does.
     const uint8_t* p = in.take(kHeaderSize + kLabelHead);
     if (!p) {

@@ -81,6 +81,10 @@ class InStream {
   }
   // How many bytes the buffer holds beyond the current position.
   size_t buffered() const { return end_ - pos_; }
+  // The buffered bytes from the current position, for a caller that walks them itself and
+  // then consumes what it used (at most buffered()).
+  const uint8_t* window() const { return buf_.data() + pos_; }
+  void consume(size_t n) { pos_ += n; }
   // Moves back n bytes (at most kHistory) from the current position, never before the start.
   void stepBack(size_t n) { pos_ -= n < pos_ ? n : pos_; }
   // Skips n bytes; returns how many were there.

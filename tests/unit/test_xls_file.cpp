@@ -628,6 +628,15 @@ TEST_F(XlsFile, CellsOutOfOrderOverAReusedGrid) {
   ASSERT_EQ(open(path("full.xls")), "1");
   writeBytes(path("halfway.xls"), concat({head(2, 2, {}, 0), halfway, {0x0A, 0, 0, 0}}));
   EXPECT_EQ(open(path("halfway.xls")), "-1");
+  // Out of order first, then a row just past the grid: its place would be the cell count.
+  Bytes pastTheEnd = built([](OutBuffer& b) {
+    putLabel(b, 1, 1, 0, "a", 1);
+    putLabel(b, 0, 0, 0, "b", 1);
+    putLabel(b, 2, 0, 0, "c", 1);
+    putLabel(b, 0, 1, 0, "d", 1);
+  });
+  writeBytes(path("past.xls"), concat({head(2, 2, {}, 0), pastTheEnd, {0x0A, 0, 0, 0}}));
+  EXPECT_EQ(open(path("past.xls")), "-1");
   EXPECT_EQ(workbook.WorkbookLoaded, 0);
 }
 
