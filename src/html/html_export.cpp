@@ -17,6 +17,7 @@
 #include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/colors.h"
+#include "styles/style_table.h"
 
 namespace tb {
 
@@ -27,10 +28,6 @@ constexpr double kPixelsPerCharacter = 7.39;
 constexpr double kPixelsPerPoint = 1.333;
 constexpr float kDefaultColWidth = 10.71f;
 constexpr float kDefaultRowHeight = 12.75f;
-
-// What a missing style entry stands for: the default records every workbook starts with.
-constexpr FontRecord kDefaultFont{200, 0, 0x7FFF, 5, "Arial"};
-constexpr XfRecord kDefaultXf{1, 0, 1, 0, 0xFFF0, 0, 0, 0, 0, 0};
 
 // The page colour of each row of the colour-name table, in its order.
 constexpr const char* kHtmlColors[kColorNames] = {
