@@ -187,12 +187,7 @@ bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
     cell.StyleIndex = style;
     char* text = cell.resize(n);
     if (const uint8_t* t = in.take(n)) {
-      // A short text goes into the cell's inline bytes as one fixed-size copy, which is much
-      // cheaper than a copy of variable length; the bytes past n are never looked at.
-      if (n <= CellRecord::kInline && n + in.buffered() >= CellRecord::kInline)
-        memcpy(text, t, CellRecord::kInline);
-      else
-        memcpy(text, t, n);
+      memcpy(text, t, n);
     } else if (!readAll(in, text, n)) {
       return false;
     }
