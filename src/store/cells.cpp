@@ -11,10 +11,6 @@ namespace {
 
 constexpr int kMaxText = 255;
 
-bool insideGrid(int32_t Row, int32_t Column) {
-  return Row >= 1 && Row <= workbook.RowCount && Column >= 1 && Column <= workbook.ColumnCount;
-}
-
 // Length of value, or kMaxText + 1 for anything longer: a long value is never scanned whole.
 int boundedLength(const char* value) {
   int n = 0;

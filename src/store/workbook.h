@@ -180,6 +180,11 @@ constexpr const char* kOutOfRange = "-1";
 constexpr const char* kNoWorkbook = "0";
 const char* resultText(int code);
 
+// Whether a cell address, 1-based, lies inside the workbook's rows and columns.
+inline bool insideGrid(int32_t Row, int32_t Column) {
+  return Row >= 1 && Row <= workbook.RowCount && Column >= 1 && Column <= workbook.ColumnCount;
+}
+
 // Resets the workbook and every table that belongs to it (the work of tb_XLS_FreeValue),
 // assigning "" to "DefaultColWidth" and "DefaultRowHeight". Does nothing when none is loaded.
 void clearWorkbook();

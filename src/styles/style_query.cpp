@@ -70,7 +70,7 @@ void tb_XLS_GetStyleForCell(int32_t Row, int32_t Column, const char* StyleOption
   setVariable(rReturn, "");
   setVariable(rStyleOption, "");
   int code = 1;
-  if (Row < 1 || Row > workbook.RowCount || Column < 1 || Column > workbook.ColumnCount) code = -1;
+  if (!insideGrid(Row, Column)) code = -1;
   if (!workbook.WorkbookLoaded) code = 0;
   if (code < 1) {
     setVariable(rReturn, resultText(code));
