@@ -7,7 +7,7 @@ libjpeg62-turbo-dev libgif-dev libstb-dev"
 TB_PKGS_SANITIZE="clang libclang-rt-14-dev"
 TB_PKGS_LOCALE="locales"
 TB_PKGS_INTEROP="python3 python3-xlrd chromium"
-TB_PKGS_WINDOWS="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386"
+TB_PKGS_WINDOWS="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 python3-pefile"
 
 tb_missing() {
   local p out=""
@@ -43,6 +43,19 @@ tb_install() {
     { tail -n 20 "$log"; rm -f "$log"; return 1; }
   rm -f "$log"
   [ -z "$(tb_missing "$@")" ]
+}
+
+# tb_python MODULE...: the first python3 that imports them all. The Debian packages install
+# into the system's Python, which need not be first on PATH.
+tb_python() {
+  local p m
+  for p in python3 /usr/bin/python3; do
+    command -v "$p" >/dev/null 2>&1 || continue
+    for m in "$@"; do "$p" -c "import $m" 2>/dev/null || continue 2; done
+    echo "$p"
+    return 0
+  done
+  return 1
 }
 
 # A locale whose decimal separator is a comma, for the locale tests.

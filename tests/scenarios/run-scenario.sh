@@ -6,7 +6,9 @@
 #   name.stderr    the run must fail and print exactly these lines on stderr
 #   name.stdout    the run's standard output, exactly
 # TB_SCENARIO_COMPARE may name a program that compares a golden file with a written one
-# (exit 0 when they agree); the default is cmp.
+# (exit 0 when they agree); the default is cmp. TB_SCENARIO_REFERENCE may name the OUTDIR of a
+# run of the same script on another system; then `TB_SCENARIO_COMPARE --runs REFERENCE OUTDIR`
+# must accept the two runs. The script finds its own folder as EXAMPLES, as the examples do.
 set -u
 tbhost=$1 plugin=$2 script=$3 out=$4
 shift 4
@@ -24,7 +26,7 @@ fi
 
 cd "$dir" || exit 1
 "${runner[@]}" "$tbhost" --plugin "$plugin" -D OUT="$out" -D FIXTURES="$dir/../fixtures" \
-  "$name.tbs" >"$out/.stdout" 2>"$out/.stderr"
+  -D EXAMPLES="$dir" "$name.tbs" >"$out/.stdout" 2>"$out/.stderr"
 rc=$?
 # Windows programs end their lines with CR LF.
 sed -i 's/\r$//' "$out/.stdout" "$out/.stderr"
@@ -52,5 +54,11 @@ if [ -d "$name.golden" ]; then
       exit 1
     fi
   done
+fi
+if [ -n "${TB_SCENARIO_REFERENCE:-}" ]; then
+  [ -d "$TB_SCENARIO_REFERENCE" ] ||
+    fail "no run to compare with in $TB_SCENARIO_REFERENCE (run the tests of that build first)"
+  why=$("$TB_SCENARIO_COMPARE" --runs "$TB_SCENARIO_REFERENCE" "$out") ||
+    fail "differs from the run in $TB_SCENARIO_REFERENCE: $why"
 fi
 echo "ok $name"
