@@ -118,16 +118,16 @@ void compare(const char* what, const std::string& in, const fs::path& dir, const
 
 // Seconds per picture for a save of `count` pictures into memory.
 double savePerPicture(const std::string& picture, int count) {
-  for (int i = 1; i <= 255; ++i) tb::workbook.slots[static_cast<size_t>(i)].state = tb::Empty;
+  tb::Workbook workbook;
   for (int i = 1; i <= count; ++i) {
-    tb::ImageSlot& slot = tb::workbook.slots[static_cast<size_t>(i)];
+    tb::ImageSlot& slot = workbook.slots[static_cast<size_t>(i)];
     slot.path = picture;
     slot.StartRow = slot.StartColumn = slot.nbRow = slot.nbColumn = 1;
     slot.state = tb::PictureFile;
   }
-  double t = best(3, [] {
+  double t = best(3, [&workbook] {
     tb::OutBuffer out;
-    tb::WritePictures(out);
+    tb::WritePictures(out, workbook);
     return !out.failed();
   });
   return t / count;

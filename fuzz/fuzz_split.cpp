@@ -19,6 +19,7 @@ void check(bool ok) {
 }
 
 std::string lastValue;
+tb::Workbook workbook;
 
 void loadWorkbook() {
   static bool installed = false;
@@ -27,11 +28,9 @@ void loadWorkbook() {
                                [](const char*) -> char* { return nullptr; }, [](char*) {}});
     installed = true;
   }
-  tb::clearWorkbook();
-  tb::workbook.WorkbookLoaded = 1;
-  tb::resizeGrid(2, 2);
-  tb::workbook.RowCount = tb::workbook.ColumnCount = 2;
-  tb::resetStyleTable(tb::workbook.styles);
+  tb::discardWorkbook(workbook);
+  check(workbook.grid.resize(2, 2, false));
+  tb::resetStyleTable(workbook.styles);
 }
 
 void checkSplit(const std::string& text, const char* separators) {
@@ -44,11 +43,9 @@ void checkSplit(const std::string& text, const char* separators) {
 }
 
 void checkTable() {
-  const tb::StyleTable& t = tb::workbook.styles;
-  check(t.FontCount == t.XfCount && t.FontCount >= 0 && t.FontCount <= 254);
-  check(t.fonts.size() >= static_cast<size_t>(t.FontCount) + 2);
-  check(t.formats.size() >= static_cast<size_t>(t.XfCount) + 2);
-  for (int i = 2; i <= t.FontCount + 1; ++i) {
+  const tb::StyleTable& t = workbook.styles;
+  check(t.fonts.size() == t.formats.size() && t.fonts.size() >= 2 && t.FontCount() <= 254);
+  for (int i = 2; i <= t.FontCount() + 1; ++i) {
     const tb::FontRecord& f = t.fonts[static_cast<size_t>(i)];
     check(f.NameLength <= 31 && memchr(f.FontName, 0, sizeof f.FontName) != nullptr);
     check(strlen(f.FontName) == f.NameLength);
@@ -76,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> parts = tb::SplitFields(text.substr(start, end - start).c_str(), "\t");
     parts.resize(4);
     lastValue.clear();
-    tb::tb_XLS_SetStyleForCell(parts[1].c_str(), parts[2].c_str(), parts[3].c_str(),
+    tb::tb_XLS_SetStyleForCell(workbook, parts[1].c_str(), parts[2].c_str(), parts[3].c_str(),
                                tb::intValue(parts[0].c_str()), "r");
     check(lastValue == "-1" || tb::intValue(lastValue.c_str()) >= 2);
     checkTable();
     start = end + 1;
   }
-  tb::clearWorkbook();
+  tb::discardWorkbook(workbook);
   return 0;
 }

@@ -38,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!f) return 0;
   fwrite(data, 1, size, f);
   fclose(f);
-  tb::tb_XLS_OpenFile(in.c_str(), "rows", "columns", "formats", "images", "ret");
-  if (tb::workbook.WorkbookLoaded) tb::tb_XLS_SaveFile(out.c_str(), 1, "ret");
-  tb::clearWorkbook();
+  tb::Workbook workbook;
+  tb::PageSetup page;
+  tb::tb_XLS_OpenFile(workbook, page, in.c_str(), "rows", "columns", "formats", "images", "ret");
+  if (workbook.WorkbookLoaded()) tb::tb_XLS_SaveFile(workbook, page, out.c_str(), 1, "ret");
   std::remove(in.c_str());
   std::remove(out.c_str());
   return 0;

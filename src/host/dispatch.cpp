@@ -24,39 +24,42 @@ int32_t editAction(int32_t action, char** params) {
   return 1;
 }
 
-int32_t execAction(int32_t action, char** p) {
+int32_t execAction(Workbook& wb, PageSetup& page, int32_t action, char** p) {
   auto i = [p](int k) { return intValue(p[k]); };
   auto real = [p](int k) { return realValue(p[k]); };
   auto single = [p](int k) { return static_cast<float>(realValue(p[k])); };
+  // One line per action, so the table reads as the catalogue does.
+  // clang-format off
   switch (action) {
-    case 2: tb_XLS_OpenFile(p[0], p[1], p[2], p[3], p[4], p[5]); break;
-    case 3: tb_XLS_ReadValue(i(0), i(1), p[2], p[3]); break;
-    case 4: tb_XLS_WriteValue(i(0), i(1), p[2], static_cast<uint8_t>(i(3) & 0xFF), p[4]); break;
-    case 5: tb_XLS_SaveFile(p[0], i(1), p[2]); break;
-    case 6: tb_XLS_FreeValue(); break;
-    case 7: tb_XLS_SaveToHtml(p[0], p[1]); break;
-    case 8: tb_XLS_SetStyleForCell(p[0], p[1], p[2], i(3), p[4]); break;
-    case 9: tb_XLS_SetColWidth(i(0), i(1), p[2]); break;
-    case 10: tb_XLS_GetStyleForCell(i(0), i(1), p[2], p[3], p[4]); break;
-    case 11: tb_XLS_GetColWidth(i(0), p[1], p[2]); break;
-    case 12: tb_XLS_ReDimColumn(i(0), p[1]); break;
-    case 13: tb_XLS_ReDimRow(i(0), p[1]); break;
-    case 14: tb_XLS_LeftMargin(real(0)); break;
-    case 15: tb_XLS_RightMargin(real(0)); break;
-    case 16: tb_XLS_TopMargin(real(0)); break;
-    case 17: tb_XLS_BottomMargin(real(0)); break;
-    case 18: tb_XLS_PageHHCenter(i(0)); break;
-    case 19: tb_XLS_PageVVCenter(i(0)); break;
-    case 20: tb_XLS_PageOrientation(i(0)); break;
-    case 23: tb_XLS_AddImage(p[0], i(1), i(2), i(3), i(4), i(5), p[6]); break;
-    case 24: tb_XLS_DeleImage(i(0), p[1]); break;
-    case 25: tb_XLS_InfosImage(i(0), p[1], p[2], p[3], p[4], p[5]); break;
+    case 2: tb_XLS_OpenFile(wb, page, p[0], p[1], p[2], p[3], p[4], p[5]); break;
+    case 3: tb_XLS_ReadValue(wb, i(0), i(1), p[2], p[3]); break;
+    case 4: tb_XLS_WriteValue(wb, i(0), i(1), p[2], static_cast<uint8_t>(i(3) & 0xFF), p[4]); break;
+    case 5: tb_XLS_SaveFile(wb, page, p[0], i(1), p[2]); break;
+    case 6: tb_XLS_FreeValue(wb); break;
+    case 7: tb_XLS_SaveToHtml(wb, page, p[0], p[1]); break;
+    case 8: tb_XLS_SetStyleForCell(wb, p[0], p[1], p[2], i(3), p[4]); break;
+    case 9: tb_XLS_SetColWidth(wb, i(0), i(1), p[2]); break;
+    case 10: tb_XLS_GetStyleForCell(wb, i(0), i(1), p[2], p[3], p[4]); break;
+    case 11: tb_XLS_GetColWidth(wb, i(0), p[1], p[2]); break;
+    case 12: tb_XLS_ReDimColumn(wb, i(0), p[1]); break;
+    case 13: tb_XLS_ReDimRow(wb, i(0), p[1]); break;
+    case 14: tb_XLS_LeftMargin(page, real(0)); break;
+    case 15: tb_XLS_RightMargin(page, real(0)); break;
+    case 16: tb_XLS_TopMargin(page, real(0)); break;
+    case 17: tb_XLS_BottomMargin(page, real(0)); break;
+    case 18: tb_XLS_PageHHCenter(page, i(0)); break;
+    case 19: tb_XLS_PageVVCenter(page, i(0)); break;
+    case 20: tb_XLS_PageOrientation(page, i(0)); break;
+    case 23: tb_XLS_AddImage(wb, p[0], i(1), i(2), i(3), i(4), i(5), p[6]); break;
+    case 24: tb_XLS_DeleImage(wb, i(0), p[1]); break;
+    case 25: tb_XLS_InfosImage(wb, i(0), p[1], p[2], p[3], p[4], p[5]); break;
     case 26: tb_XLS_ColUnitToMillimeter(single(0), p[1]); break;
     case 27: tb_XLS_ColMillimeterToUnit(single(0), p[1]); break;
     case 28: tb_XLS_RowUnitToMillimeter(single(0), p[1]); break;
     case 29: tb_XLS_RowMillimeterToUnit(single(0), p[1]); break;
     default: break;  // 1, 21, 22 and numbers outside 1..29 have no handler
   }
+  // clang-format on
   return 0;
 }
 

@@ -13,6 +13,10 @@ AddAction hostAddAction = nullptr;
 GetVariable hostGetVariable = nullptr;
 SetVariable hostSetVariable = nullptr;
 
+// The state of the plug-in: the one workbook and page set-up every action works on.
+tb::Workbook workbook;
+tb::PageSetup pageSetup;
+
 void setThunk(const char* name, const char* value) {
   if (hostSetVariable) hostSetVariable(name, value);
 }
@@ -36,14 +40,16 @@ void handOver(char** target, const char* text) {
 
 extern "C" {
 
-TB_EXPORT int32_t TB_STDCALL DllMain(void*, uint32_t, void*) { return 1; }
+TB_EXPORT int32_t TB_STDCALL DllMain(void*, uint32_t, void*) {
+  return 1;
+}
 
 TB_EXPORT int32_t TB_STDCALL nbEditAction(int32_t action, char** params) {
   return tb::editAction(action, params);
 }
 
 TB_EXPORT int32_t TB_STDCALL nbExecAction(int32_t action, char** params) {
-  return tb::execAction(action, params);
+  return tb::execAction(workbook, pageSetup, action, params);
 }
 
 TB_EXPORT void TB_STDCALL nbInitPlugIn(void*, char** name, char** url, char** description) {
@@ -56,8 +62,7 @@ TB_EXPORT void TB_STDCALL nbMessage(int32_t, intptr_t) {}
 
 TB_EXPORT void TB_STDCALL nbRegisterInterfaceAccess(void*) {}
 
-TB_EXPORT void TB_STDCALL nbRegisterPlugIn(AddAction add, void*, GetVariable get,
-                                           SetVariable set) {
+TB_EXPORT void TB_STDCALL nbRegisterPlugIn(AddAction add, void*, GetVariable get, SetVariable set) {
   hostAddAction = add;
   hostGetVariable = get;
   hostSetVariable = set;

@@ -206,10 +206,10 @@ void makePieces(StylePieces& pieces, const FontRecord& font, const XfRecord& xf)
   pieces.made = true;
 }
 
-const StylePieces& piecesFor(std::vector<StylePieces>& cache, uint8_t style) {
+const StylePieces& piecesFor(const StyleTable& styles, std::vector<StylePieces>& cache,
+                             uint8_t style) {
   StylePieces& pieces = cache[style];
   if (!pieces.made) {
-    const StyleTable& styles = workbook.styles;
     // Only a damaged table lacks an entry a cell names; such a cell shows in the default look.
     const FontRecord& font = style < styles.fonts.size() ? styles.fonts[style] : kDefaultFont;
     const XfRecord& xf = style < styles.formats.size() ? styles.formats[style] : kDefaultXf;
@@ -265,8 +265,9 @@ char* textInto(char* out, const CellRecord& cell) {
 }
 
 // WIDTH (left out while the width is negative) and HEIGHT of every cell of one column.
-std::string sizeAttributes(int column, float colWidth, const std::string& height) {
-  uint8_t own = column <= 256 ? workbook.widths[static_cast<size_t>(column - 1)].width : 0;
+std::string sizeAttributes(const Workbook& wb, int column, float colWidth,
+                           const std::string& height) {
+  uint8_t own = column <= 256 ? wb.widths[static_cast<size_t>(column - 1)].width : 0;
   double width = pixels(kPixelsPerCharacter, own > 0 ? own : colWidth);
   std::string out;
   if (width >= 0) {
@@ -312,22 +313,23 @@ class PageWriter {
   bool failed_ = false;
 };
 
-void writeDocument(PageWriter& out, float rowHeight, float colWidth) {
+void writeDocument(PageWriter& out, const Workbook& wb, const PageSetup& page, float rowHeight,
+                   float colWidth) {
   out.line("<HTML>");
   out.line("<HEAD>");
   out.line("</HEAD>");
   out.line("<BODY>");
-  out.line(pageSetup.PageHHCenter == 1 ? "<Table border cellSpacing=0 Align=\"center\">"
-                                       : "<Table border cellSpacing=0>");
+  out.line(page.PageHHCenter == 1 ? "<Table border cellSpacing=0 Align=\"center\">"
+                                  : "<Table border cellSpacing=0>");
 
-  CellGrid& grid = workbook.grid;
-  int rows = std::min<int>(workbook.RowCount, grid.rows());
-  int columns = std::min<int>(workbook.ColumnCount, grid.columns());
+  const CellGrid& grid = wb.grid;
+  int rows = grid.rows();
+  int columns = grid.columns();
   std::string height;
   appendQuoted(height, "HEIGHT", plainNumber(pixels(kPixelsPerPoint, rowHeight)));
   height += '>';
   std::vector<std::string> sizes;
-  for (int c = 1; c <= columns; ++c) sizes.push_back(sizeAttributes(c, colWidth, height));
+  for (int c = 1; c <= columns; ++c) sizes.push_back(sizeAttributes(wb, c, colWidth, height));
 
   std::vector<StylePieces> cache(256);
   std::vector<ColumnPieces> pieces(static_cast<size_t>(columns));
@@ -337,7 +339,7 @@ void writeDocument(PageWriter& out, float rowHeight, float colWidth) {
     for (size_t c = 0; c < static_cast<size_t>(columns); ++c, ++cell) {
       ColumnPieces& column = pieces[c];
       if (column.style != cell->StyleIndex) {
-        const StylePieces& style = piecesFor(cache, cell->StyleIndex);
+        const StylePieces& style = piecesFor(wb.styles, cache, cell->StyleIndex);
         column.style = cell->StyleIndex;
         column.head.set(style.lead + sizes[c] + style.open);
         column.tail.set(style.close);
@@ -368,8 +370,9 @@ void removePartial(const char* path) {
 
 }  // namespace
 
-void tb_XLS_SaveToHtml(const char* FileName, const char* rReturn) {
-  if (workbook.WorkbookLoaded == 0) {
+void tb_XLS_SaveToHtml(const Workbook& wb, const PageSetup& page, const char* FileName,
+                       const char* rReturn) {
+  if (!wb.WorkbookLoaded()) {
     setVariable(rReturn, kNoWorkbook);
     return;
   }
@@ -386,7 +389,7 @@ void tb_XLS_SaveToHtml(const char* FileName, const char* rReturn) {
     return;
   }
   PageWriter out(file);
-  writeDocument(out, rowHeight, colWidth);
+  writeDocument(out, wb, page, rowHeight, colWidth);
   bool written = out.flush();
   written = fflush(file) == 0 && written;
   written = fclose(file) == 0 && written;

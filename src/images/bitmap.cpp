@@ -8,9 +8,8 @@
 
 namespace tb {
 
-bool LoadPictureBitmap(const char* path) {
-  FreePictureBitmap();
-  PictureBitmap& bitmap = workbook.picture;
+bool LoadPictureBitmap(PictureBitmap& bitmap, const char* path) {
+  FreePictureBitmap(bitmap);
   std::string error;
   bitmap.pixels.resize(platform::kPictureBytes);
   if (!platform::loadPictureRaster(path, bitmap.pixels.data(), error)) {
@@ -25,8 +24,8 @@ bool LoadPictureBitmap(const char* path) {
   return true;
 }
 
-void FreePictureBitmap() {
-  if (workbook.picture.held) workbook.picture.release();
+void FreePictureBitmap(PictureBitmap& bitmap) {
+  if (bitmap.held) bitmap.release();
 }
 
 }  // namespace tb

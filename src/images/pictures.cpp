@@ -42,11 +42,11 @@ bool storeBlock(const std::string& path, const std::vector<uint8_t>& block) {
 
 }  // namespace
 
-void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow,
+void WritePicture(OutBuffer& out, Workbook& wb, int number, const char* path, int32_t StartRow,
                   int32_t StartColumn, int32_t nbRow, int32_t nbColumn) {
-  ++workbook.PictureCounter;
-  if (!LoadPictureBitmap(path)) return;
-  const PictureBitmap& bitmap = workbook.picture;
+  ++wb.PictureCounter;
+  if (!LoadPictureBitmap(wb.picture, path)) return;
+  const PictureBitmap& bitmap = wb.picture;
   const xls::PictureAnchor anchor{
       static_cast<uint16_t>((StartColumn - 1) & 0xFF),
       static_cast<uint16_t>(StartRow - 1),
@@ -58,12 +58,12 @@ void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow
       xls::PictureRaster{bitmap.pixels.data(), bitmap.size, bitmap.width, bitmap.height});
 }
 
-void WritePictures(OutBuffer& out) {
+void WritePictures(OutBuffer& out, Workbook& wb) {
   std::vector<uint8_t> block;
   for (int i = 1; i <= 255; ++i) {
-    const ImageSlot& slot = workbook.slots[static_cast<size_t>(i)];
+    const ImageSlot& slot = wb.slots[static_cast<size_t>(i)];
     if (slot.state == PictureFile) {
-      WritePicture(out, i, slot.path.c_str(), slot.StartRow, slot.StartColumn, slot.nbRow,
+      WritePicture(out, wb, i, slot.path.c_str(), slot.StartRow, slot.StartColumn, slot.nbRow,
                    slot.nbColumn);
     } else if (slot.state == StoredRecords) {
       block.resize(xls::kPictureBlockBytes);
@@ -72,7 +72,7 @@ void WritePictures(OutBuffer& out) {
   }
 }
 
-int32_t ReadPictures(InStream& in) {
+int32_t ReadPictures(InStream& in, Workbook& wb) {
   int32_t count = 0;
   std::vector<uint8_t> block(xls::kPictureBlockBytes);
   for (;;) {
@@ -94,7 +94,7 @@ int32_t ReadPictures(InStream& in) {
       continue;
     }
     ++count;
-    workbook.slots[static_cast<size_t>(number)].state = StoredRecords;
+    wb.slots[static_cast<size_t>(number)].state = StoredRecords;
   }
 }
 

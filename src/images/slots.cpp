@@ -34,8 +34,8 @@ std::string ImageTempPath(int number) {
   return folder + "AdImage" + plainNumber(number);
 }
 
-void tb_XLS_AddImage(const char* ImageFile, int32_t StartRow, int32_t StartColumn, int32_t nbRow,
-                     int32_t nbColumn, int32_t Index, const char* rIndex) {
+void tb_XLS_AddImage(Workbook& wb, const char* ImageFile, int32_t StartRow, int32_t StartColumn,
+                     int32_t nbRow, int32_t nbColumn, int32_t Index, const char* rIndex) {
   setVariable(rIndex, "");
   int code = 1;
   if (outside(Index, kFirstSlot, kLastSlot)) code = -1;
@@ -43,13 +43,13 @@ void tb_XLS_AddImage(const char* ImageFile, int32_t StartRow, int32_t StartColum
   if (outside(StartColumn, 1, kMaxColumns)) code = -1;
   if (outside(nbRow, 1, kMaxRows)) code = -1;
   if (outside(nbColumn, 1, kMaxColumns - 1)) code = -1;
-  if (workbook.WorkbookLoaded == 0) code = 0;
+  if (!wb.WorkbookLoaded()) code = 0;
   if (!fileExists(ImageFile)) code = 0;
   if (code < 1) {
     setVariable(rIndex, resultText(code));
     return;
   }
-  ImageSlot& slot = workbook.slots[static_cast<size_t>(Index)];
+  ImageSlot& slot = wb.slots[static_cast<size_t>(Index)];
   dropStoredRecords(slot, Index);
   slot.path = ImageFile;
   slot.StartRow = StartRow;
@@ -60,31 +60,31 @@ void tb_XLS_AddImage(const char* ImageFile, int32_t StartRow, int32_t StartColum
   setVariable(rIndex, plainNumber(Index));
 }
 
-void tb_XLS_DeleImage(int32_t Index, const char* rReturn) {
+void tb_XLS_DeleImage(Workbook& wb, int32_t Index, const char* rReturn) {
   setVariable(rReturn, "");
   if (outside(Index, kFirstSlot, kLastSlot)) {
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  ImageSlot& slot = workbook.slots[static_cast<size_t>(Index)];
+  ImageSlot& slot = wb.slots[static_cast<size_t>(Index)];
   dropStoredRecords(slot, Index);
   slot.state = Empty;
   setVariable(rReturn, kDone);
 }
 
-void tb_XLS_InfosImage(int32_t Index, const char* rStartRow, const char* rStartColumn,
+void tb_XLS_InfosImage(Workbook& wb, int32_t Index, const char* rStartRow, const char* rStartColumn,
                        const char* rnbRow, const char* rnbColumn, const char* rReturn) {
   const char* anchorNames[] = {rStartRow, rStartColumn, rnbRow, rnbColumn};
   setVariable(rReturn, "");
   int code = 1;
   if (outside(Index, kFirstSlot, kLastSlot)) code = -1;
-  if (workbook.WorkbookLoaded == 0) code = 0;
+  if (!wb.WorkbookLoaded()) code = 0;
   for (const char* name : anchorNames) setVariable(name, kNoWorkbook);
   if (code < 1) {
     setVariable(rReturn, resultText(code));
     return;
   }
-  const ImageSlot& slot = workbook.slots[static_cast<size_t>(Index)];
+  const ImageSlot& slot = wb.slots[static_cast<size_t>(Index)];
   int32_t values[4];
   bool known = false;
   if (slot.state == PictureFile) {

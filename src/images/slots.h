@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "store/workbook.h"
+
 namespace tb {
 
-void tb_XLS_AddImage(const char* ImageFile, int32_t StartRow, int32_t StartColumn, int32_t nbRow,
-                     int32_t nbColumn, int32_t Index, const char* rIndex);
-void tb_XLS_DeleImage(int32_t Index, const char* rReturn);
-void tb_XLS_InfosImage(int32_t Index, const char* rStartRow, const char* rStartColumn,
+void tb_XLS_AddImage(Workbook& wb, const char* ImageFile, int32_t StartRow, int32_t StartColumn,
+                     int32_t nbRow, int32_t nbColumn, int32_t Index, const char* rIndex);
+void tb_XLS_DeleImage(Workbook& wb, int32_t Index, const char* rReturn);
+void tb_XLS_InfosImage(Workbook& wb, int32_t Index, const char* rStartRow, const char* rStartColumn,
                        const char* rnbRow, const char* rnbColumn, const char* rReturn);
 
 // The temporary file that holds the stored picture numbered `number`: "AdImage<number>" in

@@ -20,10 +20,11 @@ int boundedLength(const char* value) {
 
 }  // namespace
 
-void tb_XLS_ReadValue(int32_t Row, int32_t Column, const char* rValue, const char* rReturn) {
+void tb_XLS_ReadValue(Workbook& wb, int32_t Row, int32_t Column, const char* rValue,
+                      const char* rReturn) {
   setVariable(rValue, "");
-  int code = insideGrid(Row, Column) ? 1 : -1;
-  if (!workbook.WorkbookLoaded) code = 0;
+  int code = insideGrid(wb, Row, Column) ? 1 : -1;
+  if (!wb.WorkbookLoaded()) code = 0;
   if (code != 1) {
     setVariable(rReturn, resultText(code));
     return;
@@ -31,30 +32,30 @@ void tb_XLS_ReadValue(int32_t Row, int32_t Column, const char* rValue, const cha
   setVariable(rReturn, kDone);
   // The host takes zero-terminated texts; a cell's bytes are not.
   static char text[kMaxText + 1];
-  const CellRecord& cell = workbook.grid.at(Row, Column);
+  const CellRecord& cell = wb.grid.at(Row, Column);
   memcpy(text, cell.text(), cell.TextLength);
   text[cell.TextLength] = 0;
   setVariable(rValue, text);
 }
 
-void tb_XLS_WriteValue(int32_t Row, int32_t Column, const char* Value, uint8_t IndexFormat,
-                       const char* rReturn) {
+void tb_XLS_WriteValue(Workbook& wb, int32_t Row, int32_t Column, const char* Value,
+                       uint8_t IndexFormat, const char* rReturn) {
   setVariable(rReturn, "");
   if (!Value) Value = "";
   int length = boundedLength(Value);
   int code = 1;
   if (length > kMaxText) code = -1;
-  if (!insideGrid(Row, Column)) code = -1;
-  if (IndexFormat > workbook.styles.XfCount + 1) code = -1;
+  if (!insideGrid(wb, Row, Column)) code = -1;
+  if (IndexFormat > wb.styles.XfCount() + 1) code = -1;
   // Style 4 is stored as 5, which must exist.
-  if (IndexFormat == 4 && workbook.styles.XfCount + 1 < 5) code = -1;
-  if (!workbook.WorkbookLoaded) code = 0;
+  if (IndexFormat == 4 && wb.styles.XfCount() + 1 < 5) code = -1;
+  if (!wb.WorkbookLoaded()) code = 0;
   if (code != 1) {
     setVariable(rReturn, resultText(code));
     return;
   }
   if (IndexFormat == 4) IndexFormat = 5;
-  CellRecord& cell = workbook.grid.at(Row, Column);
+  CellRecord& cell = wb.grid.at(Row, Column);
   cell.setText(Value, static_cast<uint8_t>(length));
   cell.StyleIndex = IndexFormat;
   setVariable(rReturn, kDone);

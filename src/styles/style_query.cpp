@@ -65,20 +65,20 @@ const Keyword kKeywords[] = {
 
 }  // namespace
 
-void tb_XLS_GetStyleForCell(int32_t Row, int32_t Column, const char* StyleOption,
+void tb_XLS_GetStyleForCell(Workbook& wb, int32_t Row, int32_t Column, const char* StyleOption,
                             const char* rStyleOption, const char* rReturn) {
   setVariable(rReturn, "");
   setVariable(rStyleOption, "");
   int code = 1;
-  if (!insideGrid(Row, Column)) code = -1;
-  if (!workbook.WorkbookLoaded) code = 0;
+  if (!insideGrid(wb, Row, Column)) code = -1;
+  if (!wb.WorkbookLoaded()) code = 0;
   if (code < 1) {
     setVariable(rReturn, resultText(code));
     return;
   }
-  int style = workbook.grid.at(Row, Column).StyleIndex;
+  int style = wb.grid.at(Row, Column).StyleIndex;
   const char* keyword = upperText(StyleOption);
-  const StyleTable& table = workbook.styles;
+  const StyleTable& table = wb.styles;
   // Every cell names a defined style; the bound only guards the arrays.
   if (static_cast<size_t>(style) < table.fonts.size() &&
       static_cast<size_t>(style) < table.formats.size()) {

@@ -12,8 +12,6 @@ namespace tb {
 void resetStyleTable(StyleTable& table) {
   table.fonts.assign(2, kDefaultFont);
   table.formats.assign(2, kDefaultXf);
-  table.FontCount = 0;
-  table.XfCount = 0;
 }
 
 std::vector<std::string> SplitFields(const char* text, const char* separators) {
@@ -100,10 +98,10 @@ bool buildStyle(const char* FontSpec, const char* CellBGColor, const char* Borde
 }
 
 // Returns the style index it defined, 0 when it defined none.
-int32_t defineStyle(const char* FontSpec, const char* CellBGColor, const char* Borders,
-                    int32_t IndexFormat, const char* rIndexFormat) {
-  StyleTable& table = workbook.styles;
-  if (!workbook.WorkbookLoaded) {
+int32_t defineStyle(Workbook& wb, const char* FontSpec, const char* CellBGColor,
+                    const char* Borders, int32_t IndexFormat, const char* rIndexFormat) {
+  StyleTable& table = wb.styles;
+  if (!wb.WorkbookLoaded()) {
     setVariable(rIndexFormat, kNoWorkbook);
     return 0;
   }
@@ -111,7 +109,7 @@ int32_t defineStyle(const char* FontSpec, const char* CellBGColor, const char* B
     setVariable(rIndexFormat, kOutOfRange);
     return 0;
   }
-  if (IndexFormat > table.FontCount + 2) IndexFormat = table.FontCount + 2;
+  if (IndexFormat > table.FontCount() + 2) IndexFormat = table.FontCount() + 2;
   StyleValues style;
   if (IndexFormat > 255 || !buildStyle(FontSpec, CellBGColor, Borders, style)) {
     setVariable(rIndexFormat, kOutOfRange);
@@ -119,14 +117,9 @@ int32_t defineStyle(const char* FontSpec, const char* CellBGColor, const char* B
   }
 
   size_t at = static_cast<size_t>(IndexFormat);
-  if (IndexFormat > table.FontCount + 1) {
-    if (table.fonts.size() <= at) table.fonts.resize(at + 1);
-    ++table.FontCount;
-  }
-  if (IndexFormat > table.XfCount + 1) {
-    if (table.formats.size() <= at) table.formats.resize(at + 1);
-    ++table.XfCount;
-  }
+  // A new style adds one entry to each table: their sizes are the style counts.
+  if (table.fonts.size() <= at) table.fonts.resize(at + 1);
+  if (table.formats.size() <= at) table.formats.resize(at + 1);
   style.format.FontIndex = userFontIndex(IndexFormat);
   table.fonts[at] = style.font;
   table.formats[at] = style.format;
@@ -136,11 +129,11 @@ int32_t defineStyle(const char* FontSpec, const char* CellBGColor, const char* B
 
 }  // namespace
 
-void tb_XLS_SetStyleForCell(const char* FontSpec, const char* CellBGColor, const char* Borders,
-                            int32_t IndexFormat, const char* rIndexFormat) {
+void tb_XLS_SetStyleForCell(Workbook& wb, const char* FontSpec, const char* CellBGColor,
+                            const char* Borders, int32_t IndexFormat, const char* rIndexFormat) {
   // Cells given style 4 are stored with style 5, so defining 4 defines 5 alike.
-  if (defineStyle(FontSpec, CellBGColor, Borders, IndexFormat, rIndexFormat) == 4)
-    defineStyle(FontSpec, CellBGColor, Borders, 5, rIndexFormat);
+  if (defineStyle(wb, FontSpec, CellBGColor, Borders, IndexFormat, rIndexFormat) == 4)
+    defineStyle(wb, FontSpec, CellBGColor, Borders, 5, rIndexFormat);
 }
 
 }  // namespace tb

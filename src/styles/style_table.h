@@ -27,7 +27,7 @@ constexpr uint8_t userFontIndex(int style) {
 // its field, the quotes are dropped, and a separator at the very end adds no empty field.
 std::vector<std::string> SplitFields(const char* text, const char* separators);
 
-void tb_XLS_SetStyleForCell(const char* FontSpec, const char* CellBGColor, const char* Borders,
-                            int32_t IndexFormat, const char* rIndexFormat);
+void tb_XLS_SetStyleForCell(Workbook& wb, const char* FontSpec, const char* CellBGColor,
+                            const char* Borders, int32_t IndexFormat, const char* rIndexFormat);
 
 }  // namespace tb

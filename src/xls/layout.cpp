@@ -6,9 +6,9 @@
 
 namespace tb {
 
-void tb_XLS_SetColWidth(int32_t Column, int32_t Size, const char* rReturn) {
+void tb_XLS_SetColWidth(Workbook& wb, int32_t Column, int32_t Size, const char* rReturn) {
   // The workbook is checked before the arguments here, unlike most actions.
-  if (workbook.WorkbookLoaded == 0) {
+  if (!wb.WorkbookLoaded()) {
     setVariable(rReturn, kNoWorkbook);
     return;
   }
@@ -16,15 +16,15 @@ void tb_XLS_SetColWidth(int32_t Column, int32_t Size, const char* rReturn) {
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  workbook.widths[Column - 1] =
+  wb.widths[Column - 1] =
       ColWidthEntry{static_cast<uint8_t>(Column - 1), static_cast<uint8_t>(Size)};
   setVariable(rReturn, kDone);
 }
 
-void tb_XLS_GetColWidth(int32_t Column, const char* rSize, const char* rReturn) {
+void tb_XLS_GetColWidth(Workbook& wb, int32_t Column, const char* rSize, const char* rReturn) {
   setVariable(rReturn, "");
   setVariable(rSize, "");
-  if (workbook.WorkbookLoaded == 0) {
+  if (!wb.WorkbookLoaded()) {
     setVariable(rReturn, kNoWorkbook);
     return;
   }
@@ -32,7 +32,7 @@ void tb_XLS_GetColWidth(int32_t Column, const char* rSize, const char* rReturn) 
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  setVariable(rSize, plainNumber(workbook.widths[Column - 1].width));
+  setVariable(rSize, plainNumber(wb.widths[Column - 1].width));
   setVariable(rReturn, kDone);
 }
 
@@ -46,26 +46,26 @@ int flag(int32_t value) {
 }
 }  // namespace
 
-void tb_XLS_LeftMargin(double LeftMargin) {
-  setMargin(pageSetup.LeftMargin, LeftMargin);
+void tb_XLS_LeftMargin(PageSetup& page, double LeftMargin) {
+  setMargin(page.LeftMargin, LeftMargin);
 }
-void tb_XLS_RightMargin(double RightMargin) {
-  setMargin(pageSetup.RightMargin, RightMargin);
+void tb_XLS_RightMargin(PageSetup& page, double RightMargin) {
+  setMargin(page.RightMargin, RightMargin);
 }
-void tb_XLS_TopMargin(double TopMargin) {
-  setMargin(pageSetup.TopMargin, TopMargin);
+void tb_XLS_TopMargin(PageSetup& page, double TopMargin) {
+  setMargin(page.TopMargin, TopMargin);
 }
-void tb_XLS_BottomMargin(double BottomMargin) {
-  setMargin(pageSetup.BottomMargin, BottomMargin);
+void tb_XLS_BottomMargin(PageSetup& page, double BottomMargin) {
+  setMargin(page.BottomMargin, BottomMargin);
 }
-void tb_XLS_PageHHCenter(int32_t PageHHCenter) {
-  pageSetup.PageHHCenter = flag(PageHHCenter);
+void tb_XLS_PageHHCenter(PageSetup& page, int32_t PageHHCenter) {
+  page.PageHHCenter = flag(PageHHCenter);
 }
-void tb_XLS_PageVVCenter(int32_t PageVVCenter) {
-  pageSetup.PageVVCenter = flag(PageVVCenter);
+void tb_XLS_PageVVCenter(PageSetup& page, int32_t PageVVCenter) {
+  page.PageVVCenter = flag(PageVVCenter);
 }
-void tb_XLS_PageOrientation(int32_t PageOrientation) {
-  pageSetup.PageOrientation = flag(PageOrientation);
+void tb_XLS_PageOrientation(PageSetup& page, int32_t PageOrientation) {
+  page.PageOrientation = flag(PageOrientation);
 }
 
 }  // namespace tb

@@ -34,14 +34,10 @@ bool peekRecord(InStream& in, uint8_t* dst, size_t n, RecordType type) {
   return false;
 }
 
-// An empty 1 x 1 store with the two default styles and no workbook flag.
-void makeEmptyStore() {
-  Workbook& wb = workbook;
-  wb.grid.resize(1, 1, false);
+// No workbook, and the two default styles for the file to add to.
+void makeEmptyStore(Workbook& wb) {
+  discardWorkbook(wb);
   resetStyleTable(wb.styles);
-  wb.widths.fill(ColWidthEntry{0, 0});
-  wb.RowCount = wb.ColumnCount = 0;
-  wb.WorkbookLoaded = 0;
 }
 
 // What the file carries outside the store's tables, taken over only when the file is good.
@@ -87,8 +83,7 @@ uint64_t fillInOrder(InStream& in, CellGrid& grid, const Dimensions& d, int last
 
 // The records after BOF up to the last LABEL, read by their place in the sequence. False for a
 // file that ends early or whose contents would not fit the store's tables.
-bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
-  Workbook& wb = workbook;
+bool readRecords(Workbook& wb, InStream& in, uint64_t fileBytes, SheetSettings& s) {
   uint8_t b[kHeaderSize + 64];
 
   if (!readAll(in, b, 14)) return false;
@@ -136,23 +131,21 @@ bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
   while (peekRecord(in, b, kHeaderSize, FONT)) {
     RecordHeader h = parseHeader(b);
     FontRecord font{};
-    if (wb.styles.FontCount == kMaxUserStyles || h.length > 7 + 31) return false;
+    if (wb.styles.FontCount() == kMaxUserStyles || h.length > 7 + 31) return false;
     if (!readAll(in, b + kHeaderSize, h.length) || !parseFont(b + kHeaderSize, h.length, font))
       return false;
     wb.styles.fonts.push_back(font);
-    ++wb.styles.FontCount;
   }
   for (int k = 0; k < 2; ++k)
     if (!readAll(in, b, 16) || !parseXf(b + kHeaderSize, 12, wb.styles.formats[k])) return false;
   while (peekRecord(in, b, kHeaderSize, XF)) {
     XfRecord xf{};
-    if (wb.styles.XfCount == kMaxUserStyles) return false;
+    if (wb.styles.XfCount() == kMaxUserStyles) return false;
     if (!readAll(in, b + kHeaderSize, 12) || !parseXf(b + kHeaderSize, 12, xf)) return false;
     wb.styles.formats.push_back(xf);
-    ++wb.styles.XfCount;
   }
   // Every style a cell names must have both its font and its format.
-  if (wb.styles.FontCount != wb.styles.XfCount) return false;
+  if (wb.styles.FontCount() != wb.styles.XfCount()) return false;
 
   while (peekRecord(in, b, kHeaderSize, COLINFO)) {
     ColInfo c{};
@@ -162,7 +155,7 @@ bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
     wb.widths[column] = ColWidthEntry{column, static_cast<uint8_t>(c.width >> 8)};
   }
 
-  const int lastStyle = wb.styles.XfCount + 1;
+  const int lastStyle = wb.styles.XfCount() + 1;
   for (uint64_t i = 0; i < cells; ++i) {
     i += fillInOrder(in, wb.grid, d, lastStyle, cells - i);
     if (i == cells) break;
@@ -193,18 +186,17 @@ bool readRecords(InStream& in, uint64_t fileBytes, SheetSettings& s) {
     }
   }
   wb.grid.settle();
-  wb.RowCount = d.rows;
-  wb.ColumnCount = d.columns;
   return true;
 }
 
 }  // namespace
 
-void tb_XLS_OpenFile(const char* FileName, const char* rMaxRow, const char* rMaxColumn,
-                     const char* rMaxFormat, const char* rMaxImage, const char* rReturn) {
+void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const char* rMaxRow,
+                     const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
+                     const char* rReturn) {
   GridMemoryReuse reuse;
-  clearWorkbook();
-  makeEmptyStore();
+  clearWorkbook(wb);
+  makeEmptyStore(wb);
   setVariable(rReturn, "");
   setVariable(rMaxRow, "");
   setVariable(rMaxColumn, "");
@@ -213,7 +205,7 @@ void tb_XLS_OpenFile(const char* FileName, const char* rMaxRow, const char* rMax
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  if (!fileExists(FileName)) createEmptyWorkbookFile(FileName);
+  if (!fileExists(FileName)) createEmptyWorkbookFile(page, FileName);
   FILE* file = fopen(FileName, "rb+");
   if (!file) {
     setVariable(rReturn, kOutOfRange);
@@ -232,23 +224,22 @@ void tb_XLS_OpenFile(const char* FileName, const char* rMaxRow, const char* rMax
   SheetSettings settings;
   bool good = readAll(in, bof, sizeof bof) && memcmp(bof, kBofRecord, sizeof bof) == 0;
   if (good) {
-    workbook.PictureCounter = 0;
-    good = readRecords(in, fileBytes, settings);
+    wb.PictureCounter = 0;
+    good = readRecords(wb, in, fileBytes, settings);
   }
   if (!good) {
     fclose(file);
-    makeEmptyStore();
+    discardWorkbook(wb);
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  workbook.WorkbookLoaded = 1;
-  pageSetup = settings.page;
+  page = settings.page;
   setVariable("DefaultRowHeight", plainNumber(settings.rowHeightPoints));
-  int32_t pictures = ReadPictures(in);
+  int32_t pictures = ReadPictures(in, wb);
   fclose(file);
-  setVariable(rMaxRow, plainNumber(workbook.RowCount));
-  setVariable(rMaxColumn, plainNumber(workbook.ColumnCount));
-  setVariable(rMaxFormat, plainNumber(workbook.styles.FontCount));
+  setVariable(rMaxRow, plainNumber(wb.RowCount()));
+  setVariable(rMaxColumn, plainNumber(wb.ColumnCount()));
+  setVariable(rMaxFormat, plainNumber(wb.styles.FontCount()));
   setVariable(rMaxImage, plainNumber(pictures));
   setVariable(rReturn, kDone);
 }

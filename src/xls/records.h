@@ -8,8 +8,8 @@
 
 #include <iterator>
 
-#include "store/workbook.h"
 #include "xls/stream.h"
+#include "xls/style_records.h"
 
 namespace tb::xls {
 

@@ -20,20 +20,21 @@ using namespace xls;
 namespace {
 
 // BOF to the margins: what the full and the new empty file share.
-void putSheetHead(OutBuffer& out, int rows, int columns, uint16_t protect, bool withPls) {
+void putSheetHead(OutBuffer& out, const PageSetup& page, int rows, int columns, uint16_t protect,
+                  bool withPls) {
   putBof(out);
   putDimensions(out, static_cast<uint16_t>(rows), static_cast<uint16_t>(columns));
   putFlag(out, PROTECT, protect);
-  putFlag(out, HCENTER, pageSetup.PageHHCenter == 1 ? 1 : 0);
-  putFlag(out, VCENTER, pageSetup.PageVVCenter == 1 ? 1 : 0);
-  if (withPls && pageSetup.PageOrientation == 1) putPls(out);
+  putFlag(out, HCENTER, page.PageHHCenter == 1 ? 1 : 0);
+  putFlag(out, VCENTER, page.PageVVCenter == 1 ? 1 : 0);
+  if (withPls && page.PageOrientation == 1) putPls(out);
   const struct {
     RecordType type;
     double inches;
-  } margins[] = {{LEFTMARGIN, pageSetup.LeftMargin},
-                 {RIGHTMARGIN, pageSetup.RightMargin},
-                 {TOPMARGIN, pageSetup.TopMargin},
-                 {BOTTOMMARGIN, pageSetup.BottomMargin}};
+  } margins[] = {{LEFTMARGIN, page.LeftMargin},
+                 {RIGHTMARGIN, page.RightMargin},
+                 {TOPMARGIN, page.TopMargin},
+                 {BOTTOMMARGIN, page.BottomMargin}};
   for (const auto& m : margins)
     if (m.inches > 0) putMargin(out, m.type, m.inches);
 }
@@ -48,17 +49,16 @@ bool defaultRowHeight(uint16_t& twentieths) {
   return true;
 }
 
-void putWorkbook(OutBuffer& out, int32_t Protect) {
-  Workbook& wb = workbook;
-  putSheetHead(out, wb.RowCount, wb.ColumnCount, Protect == 1 ? 1 : 0, true);
+void putWorkbook(OutBuffer& out, Workbook& wb, const PageSetup& page, int32_t Protect) {
+  putSheetHead(out, page, wb.RowCount(), wb.ColumnCount(), Protect == 1 ? 1 : 0, true);
   uint16_t height = 0;
   if (defaultRowHeight(height)) putDefaultRowHeight(out, height);
   putFont(out, kDefaultFont);
   putFont(out, kDefaultFont);
-  for (int k = 2; k <= wb.styles.FontCount + 1; ++k) putFont(out, wb.styles.fonts[k]);
+  for (int k = 2; k <= wb.styles.FontCount() + 1; ++k) putFont(out, wb.styles.fonts[k]);
   putXf(out, kDefaultXf);
   putXf(out, kDefaultXf);
-  for (int k = 2; k <= wb.styles.XfCount + 1; ++k) {
+  for (int k = 2; k <= wb.styles.XfCount() + 1; ++k) {
     // Also a style read from an older file names the font that belongs to it.
     XfRecord xf = wb.styles.formats[k];
     xf.FontIndex = userFontIndex(k);
@@ -66,20 +66,20 @@ void putWorkbook(OutBuffer& out, int32_t Protect) {
   }
   for (const ColWidthEntry& e : wb.widths)
     if (e.width > 0) putColInfo(out, e.column, e.width);
-  for (int r = 1; r <= wb.RowCount && wb.ColumnCount > 0; ++r) {
+  for (int r = 1; r <= wb.RowCount() && wb.ColumnCount() > 0; ++r) {
     const CellRecord* row = &wb.grid.at(r, 1);
-    for (int c = 1; c <= wb.ColumnCount; ++c) {
+    for (int c = 1; c <= wb.ColumnCount(); ++c) {
       const CellRecord& cell = row[c - 1];
       putLabel(out, static_cast<uint16_t>(r - 1), static_cast<uint16_t>(c - 1), cell.StyleIndex,
                cell.text(), cell.TextLength);
     }
   }
-  WritePictures(out);
+  WritePictures(out, wb);
   putEof(out);
 }
 
-void putEmptyWorkbook(OutBuffer& out) {
-  putSheetHead(out, 2, 2, 0, false);
+void putEmptyWorkbook(OutBuffer& out, const PageSetup& page) {
+  putSheetHead(out, page, 2, 2, 0, false);
   putFont(out, kDefaultFont);
   putFont(out, kDefaultFont);
   putXf(out, kDefaultXf);
@@ -98,7 +98,7 @@ bool finish(OutBuffer& out, FILE* file) {
 
 // Writes the workbook to a sibling of the target and renames it over the target. Devices and
 // pipes cannot be replaced that way, so they are written in place.
-bool saveWorkbook(const char* FileName, int32_t Protect) {
+bool saveWorkbook(Workbook& wb, const PageSetup& page, const char* FileName, int32_t Protect) {
   if (!*FileName) return false;
   std::string target = platform::linkTarget(FileName);
   if (target.empty()) return false;
@@ -109,20 +109,17 @@ bool saveWorkbook(const char* FileName, int32_t Protect) {
   FILE* file = kind == platform::PathKind::Other ? fopen(target.c_str(), "wb+")
                                                  : platform::createSibling(target.c_str(), temp);
   if (!file) return false;
-  Workbook& wb = workbook;
-  if (wb.RowCount == 1 || wb.ColumnCount == 1) {
-    int rows = wb.RowCount == 1 ? 2 : wb.RowCount;
-    int columns = wb.ColumnCount == 1 ? 2 : wb.ColumnCount;
-    if (!resizeGrid(rows, columns)) {
+  if (wb.RowCount() == 1 || wb.ColumnCount() == 1) {
+    int rows = wb.RowCount() == 1 ? 2 : wb.RowCount();
+    int columns = wb.ColumnCount() == 1 ? 2 : wb.ColumnCount();
+    if (!wb.grid.resize(rows, columns, true)) {
       fclose(file);
       if (!temp.empty()) platform::deleteFile(temp.c_str());
       return false;
     }
-    wb.RowCount = rows;
-    wb.ColumnCount = columns;
   }
   OutBuffer out(file);
-  putWorkbook(out, Protect);
+  putWorkbook(out, wb, page, Protect);
   bool ok = finish(out, file);
   if (temp.empty()) return ok;
   if (ok) ok = platform::replaceFile(temp.c_str(), target.c_str());
@@ -132,23 +129,24 @@ bool saveWorkbook(const char* FileName, int32_t Protect) {
 
 }  // namespace
 
-void tb_XLS_SaveFile(const char* FileName, int32_t Protect, const char* rReturn) {
+void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, int32_t Protect,
+                     const char* rReturn) {
   setVariable(rReturn, "");
-  if (workbook.WorkbookLoaded == 0) {
+  if (!wb.WorkbookLoaded()) {
     setVariable(rReturn, kNoWorkbook);
     return;
   }
-  setVariable(rReturn, saveWorkbook(FileName, Protect) ? kDone : kOutOfRange);
+  setVariable(rReturn, saveWorkbook(wb, page, FileName, Protect) ? kDone : kOutOfRange);
 }
 
-void createEmptyWorkbookFile(const char* path) {
+void createEmptyWorkbookFile(const PageSetup& page, const char* path) {
   FILE* file = fopen(path, "wb+");
   if (!file) {
     fprintf(stderr, "Can't open file %s\n", path);
     return;
   }
   OutBuffer out(file);
-  putEmptyWorkbook(out);
+  putEmptyWorkbook(out, page);
   // A file left half-written would open as a damaged workbook; without it the open says -1.
   if (!finish(out, file)) platform::deleteFile(path);
 }

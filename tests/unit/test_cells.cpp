@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "host/dispatch.h"
 #include "store/cells.h"
-#include "test_styles_fixture.h"
 
 namespace tb {
 namespace {
@@ -21,19 +21,20 @@ class Cells : public testing::WorkbookTest {
     WorkbookTest::SetUp();
     loadWorkbook(4, 3);
   }
-  static std::string write(int row, int column, const std::string& value, int style = 0) {
-    tb_XLS_WriteValue(row, column, value.c_str(), static_cast<uint8_t>(style), "r");
+  std::string write(int row, int column, const std::string& value, int style = 0) {
+    tb_XLS_WriteValue(workbook, row, column, value.c_str(), static_cast<uint8_t>(style), "r");
     return var("r");
   }
-  static std::string read(int row, int column) {
-    tb_XLS_ReadValue(row, column, "v", "r");
+  std::string read(int row, int column) {
+    tb_XLS_ReadValue(workbook, row, column, "v", "r");
     return var("v");
   }
   // User styles 2 .. last.
-  static void defineStyles(int last) {
-    for (int i = 2; i <= last; ++i) tb_XLS_SetStyleForCell("A,10,0,0,0,0,x", "", "0,0,0,0", i, "s");
+  void defineStyles(int last) {
+    for (int i = 2; i <= last; ++i)
+      tb_XLS_SetStyleForCell(workbook, "A,10,0,0,0,0,x", "", "0,0,0,0", i, "s");
   }
-  static const CellRecord& cell(int row, int column) { return workbook.grid.at(row, column); }
+  const CellRecord& cell(int row, int column) { return workbook.grid.at(row, column); }
 };
 
 struct CodeCase {
@@ -71,12 +72,12 @@ TEST_F(Cells, WriteChecksEveryArgumentAndAFailureLeavesTheCell) {
 TEST_F(Cells, ReadChecksTheAddressAndHandsBackTheTextLast) {
   write(2, 3, "x");
   RecordingHost::log.clear();
-  tb_XLS_ReadValue(2, 3, "v", "r");
+  tb_XLS_ReadValue(workbook, 2, 3, "v", "r");
   EXPECT_EQ(RecordingHost::log,
             (std::vector<std::pair<std::string, std::string>>{{"v", ""}, {"r", "1"}, {"v", "x"}}));
   for (auto [row, column] : {std::pair{0, 1}, {5, 1}, {1, 0}, {1, 4}}) {
     RecordingHost::log.clear();
-    tb_XLS_ReadValue(row, column, "v", "r");
+    tb_XLS_ReadValue(workbook, row, column, "v", "r");
     EXPECT_EQ(RecordingHost::log,
               (std::vector<std::pair<std::string, std::string>>{{"v", ""}, {"r", "-1"}}))
         << row << "," << column;
@@ -84,7 +85,7 @@ TEST_F(Cells, ReadChecksTheAddressAndHandsBackTheTextLast) {
 }
 
 TEST_F(Cells, NoWorkbookGivesZeroWhateverTheArguments) {
-  clearWorkbook();
+  clearWorkbook(workbook);
   for (int row : {1, 0, 99}) {
     EXPECT_EQ(write(row, 1, std::string(300, 'x'), 9), "0");
     RecordingHost::vars["v"] = "stale";
@@ -98,16 +99,15 @@ TEST_F(Cells, StyleFourIsStoredAsFiveOnceFiveExists) {
   // Three user styles, as a file may hold them: style 4 exists, style 5 does not.
   workbook.styles.fonts.push_back(kDefaultFont);
   workbook.styles.formats.push_back(kDefaultXf);
-  workbook.styles.FontCount = workbook.styles.XfCount = 3;
   EXPECT_EQ(write(1, 1, "a", 4), "-1");
   EXPECT_EQ(cell(1, 1).TextLength, 0);
-  tb_XLS_SetStyleForCell("A,10,0,0,0,0,x", "", "0,0,0,0", 4, "s");  // defines 4 and 5
-  ASSERT_EQ(workbook.styles.XfCount, 4);
+  tb_XLS_SetStyleForCell(workbook, "A,10,0,0,0,0,x", "", "0,0,0,0", 4, "s");  // defines 4 and 5
+  ASSERT_EQ(workbook.styles.XfCount(), 4);
   EXPECT_EQ(write(1, 1, "a", 4), "1");
   EXPECT_EQ(cell(1, 1).StyleIndex, 5);
   // The dispatcher passes the low 8 bits: 260 arrives as 4.
   const char* params[] = {"1", "2", "b", "260", "r"};
-  execAction(4, const_cast<char**>(params));
+  execAction(workbook, pageSetup, 4, const_cast<char**>(params));
   EXPECT_EQ(var("r"), "1");
   EXPECT_EQ(cell(1, 2).StyleIndex, 5);
 }
@@ -135,8 +135,8 @@ TEST_F(Cells, AZeroByteInsideAStoredTextEndsWhatTheHostGets) {
 
 TEST_F(Cells, CellsAddedByAResizeReadEmpty) {
   write(4, 3, "corner", 0);
-  tb_XLS_ReDimRow(2, "x");
-  tb_XLS_ReDimRow(6, "x");
+  tb_XLS_ReDimRow(workbook, 2, "x");
+  tb_XLS_ReDimRow(workbook, 6, "x");
   EXPECT_EQ(read(4, 3), "");
   EXPECT_EQ(var("r"), "1");
   EXPECT_EQ(read(6, 3), "");

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "host/abi.h"
-#include "store/variables.h"
-#include "store/workbook.h"
+#include "host/dispatch.h"
 
 extern "C" {
 int32_t TB_STDCALL DllMain(void*, uint32_t, void*);
@@ -32,8 +32,9 @@ struct Registered {
   int32_t count, count2;
 };
 std::vector<Registered> registered;
-std::map<std::string, std::string> vars;
-std::vector<std::pair<std::string, std::string>> assignments;
+// The shared fake host's record, here reached through the entry points' callbacks.
+auto& vars = tb::testing::RecordingHost::vars;
+auto& assignments = tb::testing::RecordingHost::log;
 
 void TB_STDCALL addAction(int32_t number, const char* name, const char* hint,
                           const unsigned char* types, int32_t count, int32_t count2) {
@@ -198,13 +199,11 @@ TEST(Dispatch, RealConversionNarrowsToSinglePrecisionForUnits) {
 
 TEST(Dispatch, StyleIndexIsTheLowByteOfTheInteger) {
   registerHost();
-  tb::Workbook& wb = tb::workbook;
-  wb.WorkbookLoaded = 1;
-  tb::resizeGrid(2, 2);
-  wb.RowCount = wb.ColumnCount = 2;
-  wb.styles.fonts.resize(6);
+  tb::Workbook wb;
+  tb::PageSetup page;
+  wb.grid.resize(2, 2, false);
+  wb.styles.fonts.resize(6);  // styles 2 to 5
   wb.styles.formats.resize(6);
-  wb.styles.FontCount = wb.styles.XfCount = 4;  // styles 2 to 5
   struct Case {
     const char* index;
     const char* result;
@@ -219,11 +218,11 @@ TEST(Dispatch, StyleIndexIsTheLowByteOfTheInteger) {
   };
   for (const Case& c : cases) {
     wb.grid.at(1, 1).StyleIndex = 9;
-    EXPECT_EQ(exec(4, {"1", "1", "x", c.index, "r"})["r"], c.result) << c.index;
+    const char* p[] = {"1", "1", "x", c.index, "r"};
+    tb::execAction(wb, page, 4, const_cast<char**>(p));
+    EXPECT_EQ(vars["r"], c.result) << c.index;
     EXPECT_EQ(wb.grid.at(1, 1).StyleIndex, c.stored < 0 ? 9 : c.stored) << c.index;
   }
-  wb.WorkbookLoaded = 1;
-  tb::clearWorkbook();
 }
 
 TEST(EntryPoints, InitHandsBackFreshBlocksAndReleasesThePreviousOnes) {

@@ -14,24 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "html/html_export.h"
-#include "store/variables.h"
-#include "store/workbook.h"
 
 namespace tb {
 namespace {
 
-std::map<std::string, std::string> vars;
-std::vector<std::string> fetched;  // names, in the order the export asked for them
-int released = 0;
-
-char* getVar(const char* name) {
-  fetched.push_back(name);
-  const std::string& v = vars[name];
-  char* block = static_cast<char*>(malloc(v.size() + 1));
-  memcpy(block, v.c_str(), v.size() + 1);
-  return block;
-}
+auto& vars = testing::RecordingHost::vars;
+auto& fetched = testing::RecordingHost::fetched;  // names, in the order the export asked for them
+auto& released = testing::RecordingHost::released;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,19 +39,13 @@ XfRecord defaultXf() {
   return {1, 0, 1, 0, 0xFFF0, 0, 0, 0, 0, 0};
 }
 
-class Html : public ::testing::Test {
+class Html : public testing::WorkbookTest {
  protected:
   void SetUp() override {
-    installVariableAccess({[](const char* n, const char* v) { vars[n] = v; }, getVar,
-                           [](char* block) {
-                             ++released;
-                             free(block);
-                           }});
-    vars.clear();
-    fetched.clear();
-    released = 0;
-    clearWorkbook();
-    pageSetup = PageSetup{};
+    WorkbookTest::SetUp();
+    // Set but empty, as a host holds them before a script assigns them.
+    vars["DefaultRowHeight"] = "";
+    vars["DefaultColWidth"] = "";
     dir_ = std::filesystem::path(::testing::TempDir()) /
            ("tb_html_" + std::to_string(getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -68,38 +53,11 @@ class Html : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "out.html").string();
   }
-  void TearDown() override {
-    clearWorkbook();
-    pageSetup = PageSetup{};
-    std::filesystem::remove_all(dir_);
-  }
-
-  // A workbook in memory the way a successful open leaves it, with no user styles.
-  static void loadWorkbook(int rows, int columns) {
-    workbook.WorkbookLoaded = 1;
-    resizeGrid(rows, columns);
-    workbook.RowCount = rows;
-    workbook.ColumnCount = columns;
-    workbook.styles.fonts = {defaultFont(), defaultFont()};
-    workbook.styles.formats = {defaultXf(), defaultXf()};
-  }
-  // Adds a user style; returns its index.
-  static uint8_t addStyle(const FontRecord& font, const XfRecord& xf) {
-    workbook.styles.fonts.push_back(font);
-    workbook.styles.formats.push_back(xf);
-    ++workbook.styles.FontCount;
-    ++workbook.styles.XfCount;
-    return static_cast<uint8_t>(workbook.styles.fonts.size() - 1);
-  }
-  static void put(int r, int c, const std::string& s, uint8_t style = 0) {
-    CellRecord& cell = workbook.grid.at(r, c);
-    cell.setText(s.data(), static_cast<uint8_t>(s.size()));
-    cell.StyleIndex = style;
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Exports, expects success, and returns the document's lines without their CR LF.
   std::vector<std::string> exportLines() {
-    tb_XLS_SaveToHtml(path_.c_str(), "r");
+    tb_XLS_SaveToHtml(workbook, pageSetup, path_.c_str(), "r");
     EXPECT_EQ(vars["r"], "1");
     std::string doc = readFile(path_);
     std::vector<std::string> lines;
@@ -358,7 +316,7 @@ TEST_F(Html, EscapingFindsEachCharacterAtEveryPlaceOfShortAndLongTexts) {
 
 TEST_F(Html, NoWorkbookWritesNothing) {
   vars["r"] = "stale";
-  tb_XLS_SaveToHtml(path_.c_str(), "r");
+  tb_XLS_SaveToHtml(workbook, pageSetup, path_.c_str(), "r");
   EXPECT_EQ(vars["r"], "0");
   EXPECT_FALSE(std::filesystem::exists(path_));
   EXPECT_TRUE(fetched.empty());
@@ -369,7 +327,7 @@ TEST_F(Html, UnwritablePathIsReportedAndLeavesTheResultEmpty) {
   for (std::string path : {(dir_ / "missing" / "out.html").string(), std::string()}) {
     vars["r"] = "stale";
     ::testing::internal::CaptureStderr();
-    tb_XLS_SaveToHtml(path.c_str(), "r");
+    tb_XLS_SaveToHtml(workbook, pageSetup, path.c_str(), "r");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + path + "\n");
     EXPECT_EQ(vars["r"], "");
     EXPECT_EQ(released, 2) << "the fetched variables are handed back on failure too";
@@ -392,7 +350,7 @@ TEST_F(Html, WriteErrorRemovesThePartialFile) {
     setrlimit(RLIMIT_FSIZE, &limit);
     vars["r"] = "stale";
     ::testing::internal::CaptureStderr();
-    tb_XLS_SaveToHtml(path_.c_str(), "r");
+    tb_XLS_SaveToHtml(workbook, pageSetup, path_.c_str(), "r");
     std::string err = ::testing::internal::GetCapturedStderr();
     int status = 0;
     if (vars["r"] != "") status |= 1;
@@ -417,7 +375,7 @@ TEST_F(Html, WriteErrorOnADeviceLeavesTheDevice) {
   loadWorkbook(2, 2);
   vars["r"] = "stale";
   ::testing::internal::CaptureStderr();
-  tb_XLS_SaveToHtml(link.c_str(), "r");
+  tb_XLS_SaveToHtml(workbook, pageSetup, link.c_str(), "r");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + link.string() + "\n");
   EXPECT_EQ(vars["r"], "");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -430,7 +388,7 @@ TEST_F(Html, ReplacesAnExistingFileAndChangesNoState) {
   std::vector<std::string> lines = exportLines();
   EXPECT_EQ(lines.size(), 16u);
   EXPECT_EQ(readFile(path_).find('z'), std::string::npos);
-  EXPECT_EQ(workbook.RowCount, 2);
+  EXPECT_EQ(workbook.RowCount(), 2);
   EXPECT_EQ(workbook.grid.at(1, 1).TextLength, 1);
 }
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "images/pictures.h"
+#include "images/slots.h"
 #include "platform/picture.h"
-#include "test_images_fixture.h"
 #include "xls/picture_records.h"
 #include "xls/stream.h"
 
@@ -83,20 +84,20 @@ TEST(PictureRecords, BlockIsHeadThenPixelsSplitOverContinueRecords) {
 class Pictures : public PictureTest {
  protected:
   // Saves the slots' pictures into memory, as the workbook writer does after its cells.
-  static std::vector<uint8_t> savedBlocks() {
+  std::vector<uint8_t> savedBlocks() {
     OutBuffer out;
-    WritePictures(out);
+    WritePictures(out, workbook);
     EXPECT_FALSE(out.failed());
     return {out.bytes(), out.bytes() + out.size()};
   }
   // Reads blocks followed by the 4 bytes of an EOF record, as the workbook reader does.
-  static int32_t readBlocks(std::vector<uint8_t> bytes, bool withEof = true) {
+  int32_t readBlocks(std::vector<uint8_t> bytes, bool withEof = true) {
     if (withEof) bytes.insert(bytes.end(), {0x0A, 0x00, 0x00, 0x00});
     FILE* f = tmpfile();
     fwrite(bytes.data(), 1, bytes.size(), f);
     rewind(f);
     InStream in(f);
-    int32_t count = ReadPictures(in);
+    int32_t count = ReadPictures(in, workbook);
     if (withEof) {
       uint8_t eof[4] = {};
       EXPECT_EQ(in.read(eof, 4), 4u) << "the reader must leave the EOF record in place";
@@ -105,7 +106,7 @@ class Pictures : public PictureTest {
     fclose(f);
     return count;
   }
-  static void place(int index, const char* file, int row, int column, int rows, int columns) {
+  void place(int index, const char* file, int row, int column, int rows, int columns) {
     ImageSlot& slot = workbook.slots[static_cast<size_t>(index)];
     slot.path = kPictures + file;
     slot.StartRow = row;
@@ -114,7 +115,7 @@ class Pictures : public PictureTest {
     slot.nbColumn = columns;
     slot.state = PictureFile;
   }
-  static const uint8_t* block(const std::vector<uint8_t>& blocks, size_t k) {
+  const uint8_t* block(const std::vector<uint8_t>& blocks, size_t k) {
     return blocks.data() + k * 197068;
   }
 };

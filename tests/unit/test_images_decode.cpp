@@ -90,7 +90,8 @@ TEST(PictureDecoding, JpegIsScaledInTheDecoderOthersAreDecodedWhole) {
 }
 
 TEST(PictureDecoding, BitmapHoldsTheRasterUntilFreed) {
-  ASSERT_TRUE(LoadPictureBitmap((kDir + "photo.jpg").c_str()));
+  Workbook workbook;
+  ASSERT_TRUE(LoadPictureBitmap(workbook.picture, (kDir + "photo.jpg").c_str()));
   const PictureBitmap& bitmap = workbook.picture;
   EXPECT_TRUE(bitmap.held);
   EXPECT_EQ(bitmap.width, 256);
@@ -98,13 +99,14 @@ TEST(PictureDecoding, BitmapHoldsTheRasterUntilFreed) {
   EXPECT_EQ(bitmap.size, 196608);
   ASSERT_EQ(bitmap.pixels.size(), 196608u);
   EXPECT_TRUE(pixelIs(bitmap.pixels.data(), 0, 0, kBlue));
-  FreePictureBitmap();
+  FreePictureBitmap(workbook.picture);
   EXPECT_FALSE(bitmap.held);
   EXPECT_TRUE(bitmap.pixels.empty());
-  FreePictureBitmap();  // nothing held: nothing happens
+  FreePictureBitmap(workbook.picture);  // nothing held: nothing happens
 }
 
 TEST(PictureDecoding, UnreadableOrUndecodableFilesAreRefusedWithALine) {
+  Workbook workbook;
   const std::string dir = ::testing::TempDir();
   auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + name;
@@ -145,7 +147,7 @@ TEST(PictureDecoding, UnreadableOrUndecodableFilesAreRefusedWithALine) {
   }
   // Through the bitmap the line reaches the standard error stream and nothing is held.
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(LoadPictureBitmap(missing.c_str()));
+  EXPECT_FALSE(LoadPictureBitmap(workbook.picture, missing.c_str()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + missing + "\n");
   EXPECT_FALSE(workbook.picture.held);
 }

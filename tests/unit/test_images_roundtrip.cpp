@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "images/slots.h"
 #include "platform/picture.h"
-#include "test_images_fixture.h"
 #include "xls/reader.h"
 #include "xls/writer.h"
 
@@ -20,20 +20,21 @@ using testing::pixelsOfBlock;
 class PictureFiles : public testing::PictureTest {
  protected:
   // Opens a workbook file; answers its picture count, or the return code when it fails.
-  static std::string open(const std::string& path) {
-    tb_XLS_OpenFile(path.c_str(), "rows", "columns", "formats", "images", "ret");
+  std::string open(const std::string& path) {
+    tb_XLS_OpenFile(workbook, pageSetup, path.c_str(), "rows", "columns", "formats", "images",
+                    "ret");
     return var("ret") == "1" ? var("images") : "failed: " + var("ret");
   }
-  static void save(const std::string& path) {
-    tb_XLS_SaveFile(path.c_str(), 0, "ret");
+  void save(const std::string& path) {
+    tb_XLS_SaveFile(workbook, pageSetup, path.c_str(), 0, "ret");
     ASSERT_EQ(var("ret"), "1");
   }
-  static void add(const char* picture, int index) {
-    tb_XLS_AddImage((kPictures + picture).c_str(), 1, 1, 1, 1, index, "rIndex");
+  void add(const char* picture, int index) {
+    tb_XLS_AddImage(workbook, (kPictures + picture).c_str(), 1, 1, 1, 1, index, "rIndex");
     ASSERT_EQ(var("rIndex"), std::to_string(index));
   }
   // The raster stored in a restored slot's temporary file.
-  static std::vector<uint8_t> storedPixels(int index) {
+  std::vector<uint8_t> storedPixels(int index) {
     std::vector<uint8_t> block = readAll(ImageTempPath(index)), pixels;
     EXPECT_EQ(block.size(), 197068u) << index;
     if (block.size() == 197068u) {
@@ -41,7 +42,7 @@ class PictureFiles : public testing::PictureTest {
     }
     return pixels;
   }
-  static std::vector<uint8_t> converted(const char* picture) {
+  std::vector<uint8_t> converted(const char* picture) {
     std::vector<uint8_t> pixels(platform::kPictureBytes);
     std::string error;
     EXPECT_TRUE(platform::loadPictureRaster((kPictures + picture).c_str(), pixels.data(), error));
@@ -75,7 +76,7 @@ TEST_F(PictureFiles, RefillingOrEmptyingARestoredSlotRemovesItsTemporaryFile) {
 
   add("topdown24.bmp", 1);
   EXPECT_FALSE(exists(ImageTempPath(1)));
-  tb_XLS_DeleImage(2, "ret");
+  tb_XLS_DeleImage(workbook, 2, "ret");
   EXPECT_FALSE(exists(ImageTempPath(2)));
   EXPECT_TRUE(exists(ImageTempPath(3)));
   save(file("again.xls"));
@@ -89,7 +90,7 @@ TEST_F(PictureFiles, RefillingOrEmptyingARestoredSlotRemovesItsTemporaryFile) {
 TEST_F(PictureFiles, FileCutInsideAPictureKeepsItZeroFilled) {
   ASSERT_EQ(open(file("new.xls")), "0");
   add("photo.jpg", 1);
-  tb_XLS_AddImage((kPictures + "rgb24.bmp").c_str(), 300, 2, 2, 3, 2, "rIndex");
+  tb_XLS_AddImage(workbook, (kPictures + "rgb24.bmp").c_str(), 300, 2, 2, 3, 2, "rIndex");
   save(file("two.xls"));
   std::vector<uint8_t> bytes = readAll(file("two.xls"));
   // Cut 1000 bytes into the second block.
@@ -104,7 +105,7 @@ TEST_F(PictureFiles, FileCutInsideAPictureKeepsItZeroFilled) {
   EXPECT_TRUE(std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(secondBlock), bytes.end(),
                          stored.begin()));
   EXPECT_TRUE(std::all_of(stored.begin() + 1000, stored.end(), [](uint8_t b) { return b == 0; }));
-  tb_XLS_InfosImage(2, "r1", "r2", "r3", "r4", "ret");
+  tb_XLS_InfosImage(workbook, 2, "r1", "r2", "r3", "r4", "ret");
   EXPECT_EQ(var("r1") + " " + var("r2") + " " + var("r3") + " " + var("r4"), "300 2 2 3");
 }
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "images/slots.h"
-#include "test_images_fixture.h"
 #include "xls/picture_records.h"
 
 namespace tb {
@@ -14,14 +14,13 @@ using testing::kPictures;
 
 class Slots : public testing::PictureTest {
  protected:
-  static std::string add(const std::string& file, int row, int column, int rows, int columns,
-                         int index) {
-    tb_XLS_AddImage(file.c_str(), row, column, rows, columns, index, "rIndex");
+  std::string add(const std::string& file, int row, int column, int rows, int columns, int index) {
+    tb_XLS_AddImage(workbook, file.c_str(), row, column, rows, columns, index, "rIndex");
     return var("rIndex");
   }
   // The five results of tb_XLS_InfosImage, the return code last.
-  static std::vector<std::string> infos(int index) {
-    tb_XLS_InfosImage(index, "r1", "r2", "r3", "r4", "rReturn");
+  std::vector<std::string> infos(int index) {
+    tb_XLS_InfosImage(workbook, index, "r1", "r2", "r3", "r4", "rReturn");
     return {var("r1"), var("r2"), var("r3"), var("r4"), var("rReturn")};
   }
   // A slot as reading a workbook file leaves it: its block in its temporary file.
@@ -63,7 +62,7 @@ TEST_F(Slots, AddImageChecksEveryArgumentAndNoWorkbookWins) {
     if (c.loaded)
       loadWorkbook();
     else
-      clearWorkbook();
+      clearWorkbook(workbook);
     for (ImageSlot& slot : workbook.slots) slot = ImageSlot{};
     EXPECT_EQ(add(c.file, c.row, c.column, c.rows, c.columns, c.index), c.want);
     EXPECT_EQ(assigned("rIndex").front(), "") << "emptied first";
@@ -88,7 +87,7 @@ TEST_F(Slots, InfosReportsWhatAddStoredOrZeros) {
   EXPECT_EQ(infos(9), (std::vector<std::string>{"3", "2", "5", "4", "9"}));
   ASSERT_EQ(add(longName, 1, 1, 1, 1, 10), "10");
   EXPECT_EQ(workbook.slots[10].path, longName);
-  tb_XLS_DeleImage(9, "rReturn");
+  tb_XLS_DeleImage(workbook, 9, "rReturn");
   EXPECT_EQ(var("rReturn"), "1");
   EXPECT_EQ(infos(9), (std::vector<std::string>{"0", "0", "0", "0", "9"}));
 }
@@ -118,9 +117,9 @@ TEST_F(Slots, AddAndDeleteOnAStoredPictureRemoveItsTemporaryFile) {
   EXPECT_FALSE(exists(ImageTempPath(4)));
   EXPECT_EQ(workbook.slots[4].state, PictureFile);
 
-  clearWorkbook();  // deleting needs no workbook
+  clearWorkbook(workbook);  // deleting needs no workbook
   workbook.slots[6].state = StoredRecords;
-  tb_XLS_DeleImage(6, "rReturn");
+  tb_XLS_DeleImage(workbook, 6, "rReturn");
   EXPECT_EQ(var("rReturn"), "1");
   EXPECT_FALSE(exists(ImageTempPath(6)));
   EXPECT_EQ(workbook.slots[6].state, Empty);
@@ -129,15 +128,15 @@ TEST_F(Slots, AddAndDeleteOnAStoredPictureRemoveItsTemporaryFile) {
   loadWorkbook();
   writeAll(ImageTempPath(7), {1});
   ASSERT_EQ(add(photo, 1, 1, 1, 1, 7), "7");
-  tb_XLS_DeleImage(7, "rReturn");
+  tb_XLS_DeleImage(workbook, 7, "rReturn");
   EXPECT_TRUE(exists(ImageTempPath(7)));
 
   const int bad[] = {0, 256, -1};
   for (int index : bad) {
-    tb_XLS_DeleImage(index, "rReturn");
+    tb_XLS_DeleImage(workbook, index, "rReturn");
     EXPECT_EQ(var("rReturn"), "-1") << index;
   }
-  tb_XLS_DeleImage(200, "rReturn");  // an empty slot
+  tb_XLS_DeleImage(workbook, 200, "rReturn");  // an empty slot
   EXPECT_EQ(var("rReturn"), "1");
 }
 

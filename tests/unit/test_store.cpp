@@ -8,12 +8,12 @@
 #include <map>
 #include <string>
 
+#include "fixture.h"
 #include "images/slots.h"
 #include "store/cells.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/style_table.h"
-#include "test_styles_fixture.h"
 #include "xls/layout.h"
 
 namespace tb {
@@ -24,11 +24,11 @@ using testing::RecordingHost;
 // A workbook from a new empty file, sized with the ReDim actions (the fixture's loadWorkbook).
 class Store : public testing::WorkbookTest {
  protected:
-  static std::string text(int r, int c) {
+  std::string text(int r, int c) {
     CellRecord& cell = workbook.grid.at(r, c);
     return std::string(cell.text(), cell.TextLength);
   }
-  static void put(int r, int c, const std::string& s, uint8_t style) {
+  void put(int r, int c, const std::string& s, uint8_t style) {
     CellRecord& cell = workbook.grid.at(r, c);
     cell.setText(s.data(), static_cast<uint8_t>(s.size()));
     cell.StyleIndex = style;
@@ -67,17 +67,17 @@ TEST_F(Store, RedimChecksItsCountAndTurnsOneIntoTwo) {
       {false, 256, "1", 4, 256},    {false, 1, "1", 4, 2},  {false, 0, "-1", 4, 5},
   };
   for (const RedimCase& c : cases) {
-    clearWorkbook();
+    clearWorkbook(workbook);
     loadWorkbook(4, 5);
     RecordingHost::vars["r"] = "stale";
     if (c.rows)
-      tb_XLS_ReDimRow(c.count, "r");
+      tb_XLS_ReDimRow(workbook, c.count, "r");
     else
-      tb_XLS_ReDimColumn(c.count, "r");
+      tb_XLS_ReDimColumn(workbook, c.count, "r");
     SCOPED_TRACE((c.rows ? "rows " : "columns ") + std::to_string(c.count));
     EXPECT_EQ(RecordingHost::vars["r"], c.result);
-    EXPECT_EQ(workbook.RowCount, c.rowsAfter);
-    EXPECT_EQ(workbook.ColumnCount, c.columnsAfter);
+    EXPECT_EQ(workbook.RowCount(), c.rowsAfter);
+    EXPECT_EQ(workbook.ColumnCount(), c.columnsAfter);
     EXPECT_EQ(workbook.grid.rows(), c.rowsAfter);
     EXPECT_EQ(workbook.grid.columns(), c.columnsAfter);
   }
@@ -85,9 +85,9 @@ TEST_F(Store, RedimChecksItsCountAndTurnsOneIntoTwo) {
 
 TEST_F(Store, RedimWithoutWorkbookAnswersZeroWhateverTheCount) {
   for (int32_t count : {2, 0, 99999}) {
-    tb_XLS_ReDimRow(count, "r");
+    tb_XLS_ReDimRow(workbook, count, "r");
     EXPECT_EQ(RecordingHost::vars["r"], "0");
-    tb_XLS_ReDimColumn(count, "c");
+    tb_XLS_ReDimColumn(workbook, count, "c");
     EXPECT_EQ(RecordingHost::vars["c"], "0");
   }
   EXPECT_FALSE(workbook.grid.present());
@@ -98,11 +98,11 @@ TEST_F(Store, GrowingKeepsCellsAndShrinkingLosesThem) {
   put(1, 1, "keep", 2);
   put(3, 3, std::string(40, 'z'), 3);
   put(2, 3, "cut", 1);
-  tb_XLS_ReDimColumn(2, "r");
-  tb_XLS_ReDimRow(2, "r");
+  tb_XLS_ReDimColumn(workbook, 2, "r");
+  tb_XLS_ReDimRow(workbook, 2, "r");
   EXPECT_EQ(text(1, 1), "keep");
-  tb_XLS_ReDimRow(10, "r");
-  tb_XLS_ReDimColumn(9, "r");
+  tb_XLS_ReDimRow(workbook, 10, "r");
+  tb_XLS_ReDimColumn(workbook, 9, "r");
   EXPECT_EQ(text(1, 1), "keep");
   EXPECT_EQ(workbook.grid.at(1, 1).StyleIndex, 2);
   // The cells cut off come back empty, not with their old values.
@@ -115,36 +115,36 @@ TEST_F(Store, GrowingKeepsCellsAndShrinkingLosesThem) {
 TEST_F(Store, FreeValueResetsEveryWorkbookTableButNotThePageSetup) {
   RecordingHost::vars["DefaultColWidth"] = "12";
   RecordingHost::vars["DefaultRowHeight"] = "15";
-  tb_XLS_FreeValue();  // nothing in memory: nothing happens, nothing is assigned
+  tb_XLS_FreeValue(workbook);  // nothing in memory: nothing happens, nothing is assigned
   EXPECT_EQ(RecordingHost::vars["DefaultColWidth"], "12");
   EXPECT_EQ(RecordingHost::vars["DefaultRowHeight"], "15");
 
   loadWorkbook(3, 4);
-  tb_XLS_WriteValue(2, 2, std::string(100, 'q').c_str(), 1, "r");
-  tb_XLS_SetStyleForCell("Arial,12,1,0,0,0,RED", "", "0,0,0,0", 2, "s");
-  tb_XLS_SetStyleForCell("Arial,10,0,1,0,0,BLUE", "", "0,0,0,0", 3, "s");
-  ASSERT_EQ(workbook.styles.XfCount, 2);
-  tb_XLS_SetColWidth(8, 20, "r");
+  tb_XLS_WriteValue(workbook, 2, 2, std::string(100, 'q').c_str(), 1, "r");
+  tb_XLS_SetStyleForCell(workbook, "Arial,12,1,0,0,0,RED", "", "0,0,0,0", 2, "s");
+  tb_XLS_SetStyleForCell(workbook, "Arial,10,0,1,0,0,BLUE", "", "0,0,0,0", 3, "s");
+  ASSERT_EQ(workbook.styles.XfCount(), 2);
+  tb_XLS_SetColWidth(workbook, 8, 20, "r");
   const std::string picture = std::string(TB_FIXTURES) + "/pictures/photo.jpg";
-  tb_XLS_AddImage(picture.c_str(), 1, 1, 2, 2, 5, "i");
+  tb_XLS_AddImage(workbook, picture.c_str(), 1, 1, 2, 2, 5, "i");
   ASSERT_EQ(RecordingHost::vars["i"], "5");
   // What only a save or an open sets: a converted picture, the counter, a restored slot 0.
   workbook.slots[0].state = StoredRecords;
   workbook.picture.pixels.assign(16, 1);
   workbook.picture.held = true;
   workbook.PictureCounter = 3;
-  tb_XLS_LeftMargin(0.75);
-  tb_XLS_PageOrientation(1);
+  tb_XLS_LeftMargin(pageSetup, 0.75);
+  tb_XLS_PageOrientation(pageSetup, 1);
 
-  tb_XLS_FreeValue();
-  EXPECT_EQ(workbook.WorkbookLoaded, 0);
+  tb_XLS_FreeValue(workbook);
+  EXPECT_EQ(workbook.WorkbookLoaded(), 0);
   EXPECT_FALSE(workbook.grid.present());
-  EXPECT_EQ(workbook.RowCount, 0);
-  EXPECT_EQ(workbook.ColumnCount, 0);
+  EXPECT_EQ(workbook.RowCount(), 0);
+  EXPECT_EQ(workbook.ColumnCount(), 0);
   EXPECT_TRUE(workbook.styles.fonts.empty());
   EXPECT_TRUE(workbook.styles.formats.empty());
-  EXPECT_EQ(workbook.styles.FontCount, 0);
-  EXPECT_EQ(workbook.styles.XfCount, 0);
+  EXPECT_EQ(workbook.styles.FontCount(), 0);
+  EXPECT_EQ(workbook.styles.XfCount(), 0);
   EXPECT_EQ(workbook.widths[7].width, 0);
   EXPECT_EQ(workbook.widths[7].column, 0);
   EXPECT_EQ(workbook.slots[5].state, Empty);
@@ -157,7 +157,7 @@ TEST_F(Store, FreeValueResetsEveryWorkbookTableButNotThePageSetup) {
   EXPECT_EQ(RecordingHost::vars["DefaultRowHeight"], "");
   EXPECT_EQ(pageSetup.LeftMargin, 0.75);
   EXPECT_EQ(pageSetup.PageOrientation, 1);
-  tb_XLS_ReDimRow(5, "r");
+  tb_XLS_ReDimRow(workbook, 5, "r");
   EXPECT_EQ(RecordingHost::vars["r"], "0");
   pageSetup = PageSetup{};
 }
@@ -218,7 +218,7 @@ TEST_F(Store, GridTheMemoryCannotHoldIsRefused) {
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
   loadWorkbook(4, 3);
-  tb_XLS_ReDimColumn(256, "r");
+  tb_XLS_ReDimColumn(workbook, 256, "r");
   put(2, 2, "kept", 1);
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -232,10 +232,10 @@ TEST_F(Store, GridTheMemoryCannotHoldIsRefused) {
                   (rlim_t{16} << 20);
     struct rlimit limit = {room, room};
     if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    tb_XLS_ReDimRow(16384, "r");  // 64 MiB of cells
+    tb_XLS_ReDimRow(workbook, 16384, "r");  // 64 MiB of cells
     bool refused =
-        RecordingHost::vars["r"] == "-1" && workbook.RowCount == 4 && text(2, 2) == "kept";
-    tb_XLS_ReDimRow(8, "r");  // what fits still works
+        RecordingHost::vars["r"] == "-1" && workbook.RowCount() == 4 && text(2, 2) == "kept";
+    tb_XLS_ReDimRow(workbook, 8, "r");  // what fits still works
     _exit(refused && RecordingHost::vars["r"] == "1" ? 0 : 1);
   }
   int status = 0;

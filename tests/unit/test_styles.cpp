@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "styles/style_table.h"
-#include "test_styles_fixture.h"
 
 namespace tb {
 namespace {
@@ -49,15 +49,13 @@ class SetStyle : public testing::WorkbookTest {
     loadWorkbook();
   }
   // Defines a style and returns what rIndexFormat received.
-  static std::string define(const char* font, const char* back, const char* borders, int index) {
-    tb_XLS_SetStyleForCell(font, back, borders, index, "r");
+  std::string define(const char* font, const char* back, const char* borders, int index) {
+    tb_XLS_SetStyleForCell(workbook, font, back, borders, index, "r");
     return var("r");
   }
-  static std::string plain(int index) { return define("Arial,10,0,0,0,0,x", "", "0,0,0,0", index); }
-  static const FontRecord& font(int i) { return workbook.styles.fonts.at(static_cast<size_t>(i)); }
-  static const XfRecord& format(int i) {
-    return workbook.styles.formats.at(static_cast<size_t>(i));
-  }
+  std::string plain(int index) { return define("Arial,10,0,0,0,0,x", "", "0,0,0,0", index); }
+  const FontRecord& font(int i) { return workbook.styles.fonts.at(static_cast<size_t>(i)); }
+  const XfRecord& format(int i) { return workbook.styles.formats.at(static_cast<size_t>(i)); }
 };
 
 TEST_F(SetStyle, StoresTheExampleStyleByteForByte) {
@@ -68,8 +66,8 @@ TEST_F(SetStyle, StoresTheExampleStyleByteForByte) {
   EXPECT_TRUE(sameBytes(font(2), fontBytes));
   EXPECT_TRUE(sameBytes(format(2),
                         {0x02, 0x00, 0x01, 0x78, 0x02, 0x00, 0x41, 0xC3, 0x41, 0x00, 0x00, 0x42}));
-  EXPECT_EQ(workbook.styles.FontCount, 1);
-  EXPECT_EQ(workbook.styles.XfCount, 1);
+  EXPECT_EQ(workbook.styles.FontCount(), 1);
+  EXPECT_EQ(workbook.styles.XfCount(), 1);
 }
 
 TEST_F(SetStyle, DefaultEntriesHoldWhatEveryFileCarries) {
@@ -89,8 +87,8 @@ TEST_F(SetStyle, HandsOutTheNextFreeIndexAndDefinesFiveWithFour) {
   EXPECT_EQ(plain(3), " 3");
   EXPECT_EQ(define("Times,14,1,0,0,0,BLUE", "RED", "1,1,1,1", 9), " 5");
   EXPECT_EQ(assigned("r"), (std::vector<std::string>{" 2", " 3", " 4", " 5"}));
-  EXPECT_EQ(workbook.styles.FontCount, 4);
-  EXPECT_EQ(workbook.styles.XfCount, 4);
+  EXPECT_EQ(workbook.styles.FontCount(), 4);
+  EXPECT_EQ(workbook.styles.XfCount(), 4);
   EXPECT_EQ(0, memcmp(&font(4), &font(5), sizeof(FontRecord)));
   EXPECT_STREQ(font(5).FontName, "Times");
   // Font index 4 does not exist in the file, so from style 4 on the font is one further.
@@ -103,7 +101,7 @@ TEST_F(SetStyle, HandsOutTheNextFreeIndexAndDefinesFiveWithFour) {
 
 TEST_F(SetStyle, RedefiningReplacesOnlyItsEntryExceptFourWhichRewritesFive) {
   for (int i = 2; i <= 6; ++i) plain(i);
-  ASSERT_EQ(workbook.styles.FontCount, 5);  // 2, 3, 4, 5, 6
+  ASSERT_EQ(workbook.styles.FontCount(), 5);  // 2, 3, 4, 5, 6
   EXPECT_EQ(define("Courier,12,0,0,0,0,x", "", "0,0,0,0", 3), " 3");
   EXPECT_STREQ(font(3).FontName, "Courier");
   EXPECT_STREQ(font(2).FontName, "Arial");
@@ -114,18 +112,18 @@ TEST_F(SetStyle, RedefiningReplacesOnlyItsEntryExceptFourWhichRewritesFive) {
   EXPECT_STREQ(font(4).FontName, "Tahoma");
   EXPECT_STREQ(font(5).FontName, "Tahoma");
   EXPECT_STREQ(font(6).FontName, "Arial");
-  EXPECT_EQ(workbook.styles.FontCount, 5);
+  EXPECT_EQ(workbook.styles.FontCount(), 5);
   EXPECT_EQ(format(5).FontIndex, 6);
 }
 
 TEST_F(SetStyle, TheLastStyleIs255AndKeepsFontIndex255) {
   for (int i = 2; i <= 255; ++i) ASSERT_EQ(plain(i), i == 4 ? " 5" : " " + std::to_string(i));
-  EXPECT_EQ(workbook.styles.FontCount, 254);
+  EXPECT_EQ(workbook.styles.FontCount(), 254);
   EXPECT_EQ(format(254).FontIndex, 255);
   EXPECT_EQ(format(255).FontIndex, 255);
   EXPECT_EQ(plain(256), "-1");  // full: the next free index would be 256
   EXPECT_EQ(plain(255), " 255");
-  EXPECT_EQ(workbook.styles.FontCount, 254);
+  EXPECT_EQ(workbook.styles.FontCount(), 254);
   EXPECT_EQ(workbook.styles.fonts.size(), 256u);
 }
 
@@ -158,8 +156,8 @@ TEST_F(SetStyle, RefusedArgumentsGiveMinusOneAndLeaveTheTableAlone) {
   const StyleTable before = workbook.styles;
   for (const RefusedCase& c : cases) {
     EXPECT_EQ(define(c.font, c.back, c.borders, c.index), "-1") << c.font << " / " << c.borders;
-    EXPECT_EQ(workbook.styles.FontCount, 1);
-    EXPECT_EQ(workbook.styles.XfCount, 1);
+    EXPECT_EQ(workbook.styles.FontCount(), 1);
+    EXPECT_EQ(workbook.styles.XfCount(), 1);
     EXPECT_EQ(0, memcmp(workbook.styles.fonts.data(), before.fonts.data(), 3 * sizeof(FontRecord)));
     EXPECT_EQ(0,
               memcmp(workbook.styles.formats.data(), before.formats.data(), 3 * sizeof(XfRecord)));
@@ -170,7 +168,7 @@ TEST_F(SetStyle, RefusedArgumentsGiveMinusOneAndLeaveTheTableAlone) {
 }
 
 TEST_F(SetStyle, WithNoWorkbookGivesZeroWhateverTheArguments) {
-  clearWorkbook();
+  clearWorkbook(workbook);
   EXPECT_EQ(plain(2), "0");
   EXPECT_EQ(define("bad", "", "", 0), "0");
   EXPECT_TRUE(workbook.styles.fonts.empty());

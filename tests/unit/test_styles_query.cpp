@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "store/cells.h"
 #include "styles/style_query.h"
 #include "styles/style_table.h"
-#include "test_styles_fixture.h"
 
 namespace tb {
 namespace {
@@ -26,20 +26,20 @@ class StyleQuery : public testing::WorkbookTest {
     WorkbookTest::SetUp();
     loadWorkbook(3, 3);
   }
-  static std::string ask(int row, int column, const char* keyword) {
-    tb_XLS_GetStyleForCell(row, column, keyword, "o", "r");
+  std::string ask(int row, int column, const char* keyword) {
+    tb_XLS_GetStyleForCell(workbook, row, column, keyword, "o", "r");
     return var("o");
   }
-  static void expectAnswers(int row, int column, const std::vector<Answer>& answers) {
+  void expectAnswers(int row, int column, const std::vector<Answer>& answers) {
     for (const Answer& a : answers) {
       EXPECT_EQ(ask(row, column, a.keyword), a.want) << a.keyword;
       EXPECT_EQ(var("r"), "1") << a.keyword;
     }
   }
   // Defines a style and gives cell (1, 1) that style.
-  static void styleCell(const char* font, const char* back, const char* borders, int index) {
-    tb_XLS_SetStyleForCell(font, back, borders, index, "s");
-    tb_XLS_WriteValue(1, 1, "x", static_cast<uint8_t>(index), "w");
+  void styleCell(const char* font, const char* back, const char* borders, int index) {
+    tb_XLS_SetStyleForCell(workbook, font, back, borders, index, "s");
+    tb_XLS_WriteValue(workbook, 1, 1, "x", static_cast<uint8_t>(index), "w");
     ASSERT_EQ(var("w"), "1");
   }
 };
@@ -91,8 +91,8 @@ TEST_F(StyleQuery, TheExampleStyleReportsWhatItWasGiven) {
 
 TEST_F(StyleQuery, StyleFourIsReportedAsFive) {
   for (int i = 2; i <= 4; ++i)
-    tb_XLS_SetStyleForCell("Arial,10.5,0,0,0,0,x", "", "0,0,0,0", i, "s");
-  tb_XLS_WriteValue(1, 1, "x", 4, "w");
+    tb_XLS_SetStyleForCell(workbook, "Arial,10.5,0,0,0,0,x", "", "0,0,0,0", i, "s");
+  tb_XLS_WriteValue(workbook, 1, 1, "x", 4, "w");
   expectAnswers(1, 1, {{"INDEXFORMAT", "5"}, {"FONTHEIGHT", "10"}, {"FONTCOLOR", "0"}});
 }
 
@@ -101,7 +101,6 @@ TEST_F(StyleQuery, ColourValuesWithoutANameGiveMinusOne) {
   StyleTable& t = workbook.styles;
   t.fonts.push_back(kDefaultFont);
   t.formats.push_back(kDefaultXf);
-  t.FontCount = t.XfCount = 1;
   t.fonts[2].ColorIndex = 12;
   t.formats[2].Background = 0xC202;
   t.formats[2].FontIndex = 0;  // not consulted
@@ -125,12 +124,12 @@ TEST_F(StyleQuery, UnknownKeywordsGiveNothingButStillSucceed) {
 TEST_F(StyleQuery, ResultCodes) {
   for (auto [row, column] : {std::pair{0, 1}, {4, 1}, {1, 0}, {1, 4}, {-1, 99}}) {
     RecordingHost::log.clear();
-    tb_XLS_GetStyleForCell(row, column, "FONTNAME", "o", "r");
+    tb_XLS_GetStyleForCell(workbook, row, column, "FONTNAME", "o", "r");
     EXPECT_EQ(RecordingHost::log,
               (std::vector<std::pair<std::string, std::string>>{{"r", ""}, {"o", ""}, {"r", "-1"}}))
         << row << "," << column;
   }
-  clearWorkbook();
+  clearWorkbook(workbook);
   for (int row : {1, 0}) {
     EXPECT_EQ(ask(row, 1, "FONTNAME"), "");
     EXPECT_EQ(var("r"), "0");

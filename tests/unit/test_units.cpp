@@ -5,21 +5,21 @@
 #include <map>
 #include <string>
 
+#include "fixture.h"
 #include "platform/platform.h"
-#include "store/variables.h"
 #include "units/units.h"
 
 namespace tb {
 namespace {
 
-std::map<std::string, std::string> vars;
+auto& vars = testing::RecordingHost::vars;
 
 struct Resolution {
   explicit Resolution(const char* dpi, const char* x = nullptr, const char* y = nullptr) {
     set("TABULON_DPI", dpi);
     set("TABULON_DPI_X", x);
     set("TABULON_DPI_Y", y);
-    installVariableAccess({[](const char* n, const char* v) { vars[n] = v; }, nullptr, nullptr});
+    testing::RecordingHost::install();
   }
   ~Resolution() {
     unsetenv("TABULON_DPI");

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "store/cells.h"
 #include "styles/style_table.h"
-#include "test_styles_fixture.h"
 #include "xls/layout.h"
 #include "xls/reader.h"
 #include "xls/records.h"
@@ -81,12 +81,12 @@ class XlsFile : public testing::WorkbookTest {
     fs::remove_all(dir_);
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }
-  static std::string open(const std::string& p) {
-    tb_XLS_OpenFile(p.c_str(), "rows", "columns", "formats", "images", "ret");
+  std::string open(const std::string& p) {
+    tb_XLS_OpenFile(workbook, pageSetup, p.c_str(), "rows", "columns", "formats", "images", "ret");
     return var("ret");
   }
-  static std::string save(const std::string& p, int protect = 0) {
-    tb_XLS_SaveFile(p.c_str(), protect, "ret");
+  std::string save(const std::string& p, int protect = 0) {
+    tb_XLS_SaveFile(workbook, pageSetup, p.c_str(), protect, "ret");
     return var("ret");
   }
   // A fresh 2 x 2 workbook from a new file.
@@ -101,28 +101,29 @@ class XlsFile : public testing::WorkbookTest {
 };
 
 // A styled grid with widths, margins, centring, landscape and a default row height.
-void buildStyledWorkbook() {
+void buildStyledWorkbook(Workbook& workbook, PageSetup& pageSetup) {
   std::string ok;
-  tb_XLS_ReDimRow(5, "r");
-  tb_XLS_ReDimColumn(4, "r");
-  tb_XLS_SetStyleForCell("Arial,12,1,0,1,2,red", "YELLOW", "1,0,0,2", 2, "s");
-  tb_XLS_SetStyleForCell("\"Times, Roman\",10.5,0,1,0,3,BLUE", "", "0,3,0,0", 3, "s");
-  tb_XLS_SetStyleForCell("Courier New,8,0,0,0,1,x", "GREY50", "6,6,6,6", 4, "s");  // 4 and 5
+  tb_XLS_ReDimRow(workbook, 5, "r");
+  tb_XLS_ReDimColumn(workbook, 4, "r");
+  tb_XLS_SetStyleForCell(workbook, "Arial,12,1,0,1,2,red", "YELLOW", "1,0,0,2", 2, "s");
+  tb_XLS_SetStyleForCell(workbook, "\"Times, Roman\",10.5,0,1,0,3,BLUE", "", "0,3,0,0", 3, "s");
+  tb_XLS_SetStyleForCell(workbook, "Courier New,8,0,0,0,1,x", "GREY50", "6,6,6,6", 4,
+                         "s");  // 4 and 5
   for (int r = 1; r <= 5; ++r)
     for (int c = 1; c <= 4; ++c) {
       std::string text = "R" + std::to_string(r) + "C" + std::to_string(c);
       if (r == 5 && c == 4) text = std::string(255, '\xE9');
-      tb_XLS_WriteValue(r, c, text.c_str(), static_cast<uint8_t>((r + c) % 6), "r");
+      tb_XLS_WriteValue(workbook, r, c, text.c_str(), static_cast<uint8_t>((r + c) % 6), "r");
     }
-  tb_XLS_SetColWidth(1, 10, "r");
-  tb_XLS_SetColWidth(4, 255, "r");
-  tb_XLS_LeftMargin(0.5);
-  tb_XLS_RightMargin(0.75);
-  tb_XLS_TopMargin(1.25);
-  tb_XLS_BottomMargin(2);
-  tb_XLS_PageHHCenter(1);
-  tb_XLS_PageVVCenter(1);
-  tb_XLS_PageOrientation(1);
+  tb_XLS_SetColWidth(workbook, 1, 10, "r");
+  tb_XLS_SetColWidth(workbook, 4, 255, "r");
+  tb_XLS_LeftMargin(pageSetup, 0.5);
+  tb_XLS_RightMargin(pageSetup, 0.75);
+  tb_XLS_TopMargin(pageSetup, 1.25);
+  tb_XLS_BottomMargin(pageSetup, 2);
+  tb_XLS_PageHHCenter(pageSetup, 1);
+  tb_XLS_PageVVCenter(pageSetup, 1);
+  tb_XLS_PageOrientation(pageSetup, 1);
   testing::RecordingHost::vars["DefaultRowHeight"] = "12.75";
 }
 
@@ -152,9 +153,9 @@ TEST_F(XlsFile, NewEmptyFileIsThe156BytesOfTheFormat) {
 }
 
 TEST_F(XlsFile, NewFileKeepsCentringAndMarginsButNotLandscape) {
-  tb_XLS_PageHHCenter(1);
-  tb_XLS_LeftMargin(0.5);
-  tb_XLS_PageOrientation(1);
+  tb_XLS_PageHHCenter(pageSetup, 1);
+  tb_XLS_LeftMargin(pageSetup, 0.5);
+  tb_XLS_PageOrientation(pageSetup, 1);
   openNew();
   EXPECT_EQ(pageSetup.PageHHCenter, 1);
   EXPECT_EQ(pageSetup.LeftMargin, 0.5);
@@ -166,7 +167,7 @@ TEST_F(XlsFile, NewFileKeepsCentringAndMarginsButNotLandscape) {
 
 TEST_F(XlsFile, SavedSequenceHasEveryRecordInItsPlace) {
   openNew();
-  buildStyledWorkbook();
+  buildStyledWorkbook(workbook, pageSetup);
   ASSERT_EQ(save(path("styled.xls")), "1");
   std::vector<Record> all = records(fileBytes(path("styled.xls")));
   // Each record type once, in this order; FONT, XF, COLINFO and LABEL repeat in place.
@@ -190,10 +191,10 @@ TEST_F(XlsFile, SavedSequenceHasEveryRecordInItsPlace) {
 
 TEST_F(XlsFile, WriterFieldsFollowTheWorkbook) {
   openNew();
-  tb_XLS_PageHHCenter(1);
-  tb_XLS_PageVVCenter(1);
-  tb_XLS_PageOrientation(1);
-  tb_XLS_LeftMargin(0.5);
+  tb_XLS_PageHHCenter(pageSetup, 1);
+  tb_XLS_PageVVCenter(pageSetup, 1);
+  tb_XLS_PageOrientation(pageSetup, 1);
+  tb_XLS_LeftMargin(pageSetup, 0.5);
   ASSERT_EQ(save(path("a.xls"), 1), "1");
   Bytes file = fileBytes(path("a.xls"));
   const Bytes afterProtect = {0x83, 0x00, 0x02, 0x00, 0x01, 0x00, 0x84, 0x00, 0x02, 0x00,
@@ -241,11 +242,12 @@ TEST_F(XlsFile, WidthsStylesAndCellsAsRecords) {
     EXPECT_EQ(ofType(all, XF).size(), 2u);
     EXPECT_TRUE(ofType(all, COLINFO).empty());
   }
-  tb_XLS_SetColWidth(256, 3, "r");
-  tb_XLS_SetColWidth(1, 10, "r");
-  tb_XLS_ReDimColumn(3, "r");
-  for (int k = 2; k <= 6; ++k) tb_XLS_SetStyleForCell("Arial,10,0,0,0,0,x", "", "0,0,0,0", k, "s");
-  tb_XLS_WriteValue(2, 3, "abc", 3, "r");
+  tb_XLS_SetColWidth(workbook, 256, 3, "r");
+  tb_XLS_SetColWidth(workbook, 1, 10, "r");
+  tb_XLS_ReDimColumn(workbook, 3, "r");
+  for (int k = 2; k <= 6; ++k)
+    tb_XLS_SetStyleForCell(workbook, "Arial,10,0,0,0,0,x", "", "0,0,0,0", k, "s");
+  tb_XLS_WriteValue(workbook, 2, 3, "abc", 3, "r");
   ASSERT_EQ(save(path("w.xls")), "1");
   std::vector<Record> all = records(fileBytes(path("w.xls")));
   std::vector<Record> widths = ofType(all, COLINFO);
@@ -286,7 +288,7 @@ TEST_F(XlsFile, OneRowWorkbookIsSavedAndKeptWithTwo) {
   ASSERT_EQ(open(path("one.xls")), "1");
   EXPECT_EQ(var("rows"), "1");
   ASSERT_EQ(save(path("two.xls")), "1");
-  EXPECT_EQ(workbook.RowCount, 2);
+  EXPECT_EQ(workbook.RowCount(), 2);
   std::vector<Record> all = records(fileBytes(path("two.xls")));
   EXPECT_EQ(ofType(all, DIMENSIONS)[0].body, (Bytes{0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
   std::vector<Record> labels = ofType(all, LABEL);
@@ -296,7 +298,7 @@ TEST_F(XlsFile, OneRowWorkbookIsSavedAndKeptWithTwo) {
 
 TEST_F(XlsFile, RoundTripBringsEverythingBack) {
   openNew();
-  buildStyledWorkbook();
+  buildStyledWorkbook(workbook, pageSetup);
   ASSERT_EQ(save(path("first.xls")), "1");
   StyleTable styles = workbook.styles;
   std::vector<std::string> texts;
@@ -309,7 +311,7 @@ TEST_F(XlsFile, RoundTripBringsEverythingBack) {
   ColWidthTable widths = workbook.widths;
   PageSetup page = pageSetup;
 
-  tb_XLS_FreeValue();
+  tb_XLS_FreeValue(workbook);
   pageSetup = PageSetup{};
   ASSERT_EQ(open(path("first.xls")), "1");
   EXPECT_EQ(var("rows"), "5");
@@ -324,8 +326,8 @@ TEST_F(XlsFile, RoundTripBringsEverythingBack) {
       EXPECT_EQ(std::string(cell.text(), cell.TextLength), texts[i]);
       EXPECT_EQ(cell.StyleIndex, cellStyles[i]);
     }
-  ASSERT_EQ(workbook.styles.FontCount, 4);
-  ASSERT_EQ(workbook.styles.XfCount, 4);
+  ASSERT_EQ(workbook.styles.FontCount(), 4);
+  ASSERT_EQ(workbook.styles.XfCount(), 4);
   for (int k = 0; k < 6; ++k) {
     EXPECT_EQ(memcmp(&workbook.styles.fonts[k], &styles.fonts[k], sizeof(FontRecord)), 0) << k;
     EXPECT_EQ(memcmp(&workbook.styles.formats[k], &styles.formats[k], sizeof(XfRecord)), 0) << k;
@@ -347,13 +349,13 @@ TEST_F(XlsFile, RoundTripBringsEverythingBack) {
 
 TEST_F(XlsFile, OpenReplacesPageSetupAndWidthsWithTheFile) {
   openNew();
-  tb_XLS_SetColWidth(1, 7, "r");
-  tb_XLS_SetColWidth(256, 9, "r");
+  tb_XLS_SetColWidth(workbook, 1, 7, "r");
+  tb_XLS_SetColWidth(workbook, 256, 9, "r");
   ASSERT_EQ(save(path("w.xls")), "1");  // portrait, no margins
-  tb_XLS_SetColWidth(5, 9, "r");
-  tb_XLS_PageOrientation(1);
-  tb_XLS_TopMargin(3);
-  tb_XLS_PageVVCenter(1);
+  tb_XLS_SetColWidth(workbook, 5, 9, "r");
+  tb_XLS_PageOrientation(pageSetup, 1);
+  tb_XLS_TopMargin(pageSetup, 3);
+  tb_XLS_PageVVCenter(pageSetup, 1);
   ASSERT_EQ(open(path("w.xls")), "1");
   EXPECT_EQ(pageSetup.PageOrientation, 0);
   EXPECT_EQ(pageSetup.TopMargin, 0);
@@ -368,12 +370,12 @@ TEST_F(XlsFile, OpenReplacesPageSetupAndWidthsWithTheFile) {
 TEST_F(XlsFile, OpenFailuresLeaveNoWorkbook) {
   openNew();
   EXPECT_EQ(open(""), "-1");
-  EXPECT_EQ(workbook.WorkbookLoaded, 0);
+  EXPECT_EQ(workbook.WorkbookLoaded(), 0);
   EXPECT_EQ(var("rows"), "");
   EXPECT_EQ(open(path("missing-folder/x.xls")), "-1");  // cannot be created
   EXPECT_FALSE(fs::exists(path("missing-folder")));
   EXPECT_EQ(open(dir_.string()), "-1");  // a directory
-  EXPECT_EQ(workbook.WorkbookLoaded, 0);
+  EXPECT_EQ(workbook.WorkbookLoaded(), 0);
   EXPECT_EQ(assigned("images").size(), 1u);  // only by the first, good open
 }
 
@@ -508,14 +510,13 @@ TEST_F(XlsFile, DamagedAndHostileFilesAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writeBytes(path("case.xls"), c.file);
-    tb_XLS_FreeValue();
+    tb_XLS_FreeValue(workbook);
     openNew();  // a workbook in memory, which every open discards
     EXPECT_EQ(open(path("case.xls")), c.result);
     if (std::string(c.result) == "-1") {
-      EXPECT_EQ(workbook.WorkbookLoaded, 0);
-      EXPECT_EQ(workbook.grid.rows(), 1);
-      EXPECT_EQ(workbook.styles.FontCount, 0);
-      EXPECT_EQ(workbook.RowCount, 0);
+      EXPECT_FALSE(workbook.WorkbookLoaded());
+      EXPECT_FALSE(workbook.grid.present());
+      EXPECT_EQ(workbook.styles.FontCount(), 0);
       EXPECT_EQ(var("rows"), "");
       EXPECT_EQ(save(path("after.xls")), "0");
     }
@@ -531,7 +532,7 @@ TEST_F(XlsFile, RefusedFileLeavesPageSetupAndWidthsUntouched) {
   });
   file.insert(file.begin() + 40, landscape.begin(), landscape.end());
   file.resize(file.size() - 1);
-  tb_XLS_LeftMargin(1);
+  tb_XLS_LeftMargin(pageSetup, 1);
   writeBytes(path("cut.xls"), file);
   EXPECT_EQ(open(path("cut.xls")), "-1");
   EXPECT_EQ(pageSetup.LeftMargin, 1);
@@ -601,7 +602,7 @@ TEST_F(XlsFile, CellsOutOfOrderOverAReusedGrid) {
   openNew();
   const std::string longText(100, 'L');
   for (int r = 1; r <= 2; ++r)
-    for (int c = 1; c <= 2; ++c) tb_XLS_WriteValue(r, c, longText.c_str(), 0, "ret");
+    for (int c = 1; c <= 2; ++c) tb_XLS_WriteValue(workbook, r, c, longText.c_str(), 0, "ret");
   ASSERT_EQ(save(path("full.xls")), "1");
   ASSERT_EQ(open(path("full.xls")), "1");  // a 2 x 2 grid of text blocks in memory
   Bytes shuffled = built([](OutBuffer& b) {
@@ -615,7 +616,7 @@ TEST_F(XlsFile, CellsOutOfOrderOverAReusedGrid) {
   const std::pair<std::pair<int, int>, std::string> want[] = {
       {{1, 1}, std::string(20, 'A')}, {{1, 2}, "b"}, {{2, 1}, ""}, {{2, 2}, "d"}};
   for (const auto& [cell, text] : want) {
-    tb_XLS_ReadValue(cell.first, cell.second, "value", "ret");
+    tb_XLS_ReadValue(workbook, cell.first, cell.second, "value", "ret");
     EXPECT_EQ(var("value"), text) << cell.first << "," << cell.second;
   }
   // Refused half-way through the cells, over the same reused memory: nothing left over.
@@ -637,7 +638,7 @@ TEST_F(XlsFile, CellsOutOfOrderOverAReusedGrid) {
   });
   writeBytes(path("past.xls"), concat({head(2, 2, {}, 0), pastTheEnd, {0x0A, 0, 0, 0}}));
   EXPECT_EQ(open(path("past.xls")), "-1");
-  EXPECT_EQ(workbook.WorkbookLoaded, 0);
+  EXPECT_EQ(workbook.WorkbookLoaded(), 0);
 }
 
 }  // namespace

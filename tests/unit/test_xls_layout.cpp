@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "fixture.h"
 #include "host/dispatch.h"
-#include "test_styles_fixture.h"
 #include "xls/layout.h"
 
 namespace tb {
@@ -12,20 +12,12 @@ namespace {
 
 class Layout : public testing::WorkbookTest {
  protected:
-  void SetUp() override {
-    WorkbookTest::SetUp();
-    pageSetup = PageSetup{};
-  }
-  void TearDown() override {
-    WorkbookTest::TearDown();
-    pageSetup = PageSetup{};
-  }
   // Runs an action as the host would, with texts.
-  static void exec(int action, std::initializer_list<const char*> args) {
+  void exec(int action, std::initializer_list<const char*> args) {
     char* p[8];
     int k = 0;
     for (const char* a : args) p[k++] = const_cast<char*>(a);
-    execAction(action, p);
+    execAction(workbook, pageSetup, action, p);
   }
 };
 
@@ -40,8 +32,8 @@ TEST_F(Layout, SetColWidthCodes) {
     if (r.loaded)
       loadWorkbook();
     else
-      clearWorkbook();
-    tb_XLS_SetColWidth(r.column, r.size, "r");
+      clearWorkbook(workbook);
+    tb_XLS_SetColWidth(workbook, r.column, r.size, "r");
     EXPECT_EQ(var("r"), r.code) << r.column << " " << r.size;
     int set = 0;
     for (const ColWidthEntry& e : workbook.widths) set += e.width != 0;
@@ -52,25 +44,25 @@ TEST_F(Layout, SetColWidthCodes) {
 }
 
 TEST_F(Layout, GetColWidthCodesAndValues) {
-  tb_XLS_GetColWidth(1, "size", "r");
+  tb_XLS_GetColWidth(workbook, 1, "size", "r");
   EXPECT_EQ(var("r"), "0");
   EXPECT_EQ(var("size"), "");
   loadWorkbook();
-  tb_XLS_SetColWidth(3, 20, "r");
+  tb_XLS_SetColWidth(workbook, 3, 20, "r");
   const struct {
     int column;
     const char* size;
     const char* code;
   } rows[] = {{3, "20", "1"}, {1, "0", "1"}, {256, "0", "1"}, {0, "", "-1"}, {257, "", "-1"}};
   for (const auto& r : rows) {
-    tb_XLS_GetColWidth(r.column, "size", "r");
+    tb_XLS_GetColWidth(workbook, r.column, "size", "r");
     EXPECT_EQ(var("r"), r.code) << r.column;
     EXPECT_EQ(var("size"), r.size) << r.column;
   }
   // rReturn first, then rSize, are emptied before anything else.
   {
     testing::RecordingHost::log.clear();
-    tb_XLS_GetColWidth(3, "size", "r");
+    tb_XLS_GetColWidth(workbook, 3, "size", "r");
     const std::vector<std::pair<std::string, std::string>> want = {
         {"r", ""}, {"size", ""}, {"size", "20"}, {"r", "1"}};
     EXPECT_EQ(testing::RecordingHost::log, want);
@@ -102,10 +94,10 @@ TEST_F(Layout, MarginsRiseOnlyAboveZeroAndFlagsTakeAnyPositiveAsOne) {
 
 TEST_F(Layout, PageSetupSurvivesClearingWidthsDoNot) {
   loadWorkbook();
-  tb_XLS_SetColWidth(2, 8, "r");
-  tb_XLS_LeftMargin(0.5);
-  tb_XLS_PageHHCenter(1);
-  clearWorkbook();
+  tb_XLS_SetColWidth(workbook, 2, 8, "r");
+  tb_XLS_LeftMargin(pageSetup, 0.5);
+  tb_XLS_PageHHCenter(pageSetup, 1);
+  clearWorkbook(workbook);
   EXPECT_EQ(workbook.widths[1].width, 0);
   EXPECT_EQ(pageSetup.LeftMargin, 0.5);
   EXPECT_EQ(pageSetup.PageHHCenter, 1);

@@ -1,0 +1,169 @@
+#include "store/grid.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace tb {
+
+// Long texts keep their block pointer in the last 8 inline bytes.
+static constexpr int kPointerAt = CellRecord::kInline - static_cast<int>(sizeof(char*));
+
+// Text blocks alive in cells. While there are none, releasing a grid of short texts need not
+// look at its cells, which matters for the largest grid.
+static size_t textBlocks = 0;
+
+const char* CellRecord::heapText() const {
+  char* p;
+  memcpy(&p, bytes_ + kPointerAt, sizeof p);
+  return p;
+}
+
+void CellRecord::release() {
+  if (TextLength > kInline) {
+    free(const_cast<char*>(heapText()));
+    --textBlocks;
+  }
+  TextLength = 0;
+}
+
+char* CellRecord::resizeBlock(uint8_t n) {
+  if (TextLength > kInline) {
+    char* p = const_cast<char*>(heapText());
+    if (n > kInline) {
+      // Reuse the block: it always holds 256 bytes.
+      TextLength = n;
+      return p;
+    }
+    free(p);
+    --textBlocks;
+  }
+  TextLength = n;
+  if (n <= kInline) return bytes_;
+  char* p = static_cast<char*>(malloc(256));
+  ++textBlocks;
+  memcpy(bytes_ + kPointerAt, &p, sizeof p);
+  return p;
+}
+
+void CellRecord::setText(const char* text, uint8_t n) {
+  char* dst = resize(n);
+  if (n) memcpy(dst, text, n);
+}
+
+namespace {
+bool reuseGridMemory = false;
+CellRecord* spareCells = nullptr;
+size_t spareCount = 0;
+
+void dropSpare() {
+  platform::releaseZeroed(spareCells, spareCount * sizeof(CellRecord));
+  spareCells = nullptr;
+  spareCount = 0;
+}
+
+// Memory for count cells, empty unless `stale` allows the old bytes of a reused block.
+CellRecord* emptyCells(size_t count, bool* stale = nullptr) {
+  if (spareCells && spareCount == count) {
+    CellRecord* cells = spareCells;
+    spareCells = nullptr;
+    spareCount = 0;
+    if (stale)
+      *stale = true;
+    else
+      memset(static_cast<void*>(cells), 0, count * sizeof(CellRecord));
+    return cells;
+  }
+  if (stale) *stale = false;
+  // Null when the system has no memory for them (a 32-bit host may not have 64 MiB in one piece).
+  return static_cast<CellRecord*>(platform::allocateZeroed(count * sizeof(CellRecord)));
+}
+
+void releaseCells(CellRecord* cells, size_t count) {
+  if (reuseGridMemory && count > spareCount) {
+    dropSpare();
+    spareCells = cells;
+    spareCount = count;
+    return;
+  }
+  platform::releaseZeroed(cells, count * sizeof(CellRecord));
+}
+}  // namespace
+
+GridMemoryReuse::GridMemoryReuse() {
+  reuseGridMemory = true;
+}
+
+GridMemoryReuse::~GridMemoryReuse() {
+  reuseGridMemory = false;
+  dropSpare();
+}
+
+CellGrid::~CellGrid() {
+  release();
+}
+
+void CellGrid::settle() {
+  if (filled_ < count_)
+    memset(static_cast<void*>(cells_ + filled_), 0, (count_ - filled_) * sizeof(CellRecord));
+  filled_ = count_;
+}
+
+bool CellGrid::resizeForFilling(int rows, int columns) {
+  release();
+  if (rows < 0) rows = 0;
+  if (columns < 0) columns = 0;
+  const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  bool stale = false;
+  cells_ = emptyCells(count, &stale);
+  if (count > 0 && !cells_) return false;
+  count_ = count;
+  filled_ = stale ? 0 : count_;
+  rows_ = rows;
+  columns_ = columns;
+  present_ = true;
+  return true;
+}
+
+void CellGrid::release() {
+  settle();
+  if (textBlocks > 0)
+    for (size_t i = 0; i < count_; ++i) cells_[i].release();
+  releaseCells(cells_, count_);
+  cells_ = nullptr;
+  count_ = 0;
+  rows_ = columns_ = 0;
+  present_ = false;
+}
+
+bool CellGrid::resize(int rows, int columns, bool keep) {
+  settle();
+  if (rows < 0) rows = 0;
+  if (columns < 0) columns = 0;
+  const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  // Zeroed: every cell starts as the empty cell.
+  CellRecord* fresh = emptyCells(count);
+  if (count > 0 && !fresh) return false;  // the grid stays as it was
+  for (int r = 1; r <= rows_; ++r) {
+    for (int c = 1; c <= columns_; ++c) {
+      CellRecord& old = at(r, c);
+      if (keep && r <= rows && c <= columns) {
+        memcpy(static_cast<void*>(&fresh[static_cast<size_t>(r - 1) * columns + (c - 1)]), &old,
+               sizeof old);
+      } else {
+        old.release();
+      }
+    }
+  }
+  releaseCells(cells_, count_);
+  cells_ = fresh;
+  count_ = count;
+  filled_ = count;
+  rows_ = rows;
+  columns_ = columns;
+  present_ = true;
+  return true;
+}
+
+}  // namespace tb

@@ -1,0 +1,99 @@
+// The cell grid: one 16-byte record per cell, row by row, in memory of its own.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+namespace tb {
+
+// Limits of the grid.
+constexpr int kMaxRows = 16384;
+constexpr int kMaxColumns = 256;
+
+// One cell: its text inline when short, else in a block the cell owns. 16 bytes, so the
+// largest grid of short texts stays well inside its memory budget.
+class CellRecord {
+ public:
+  static constexpr int kInline = 14;
+  uint8_t TextLength;
+  uint8_t StyleIndex;
+
+  const char* text() const { return TextLength <= kInline ? bytes_ : heapText(); }
+  // Replaces the text with n bytes (0 to 255); returns where to put them.
+  char* resize(uint8_t n) {
+    if (TextLength > kInline || n > kInline) return resizeBlock(n);
+    TextLength = n;
+    return bytes_;
+  }
+  void setText(const char* text, uint8_t n);
+  void release();
+
+ private:
+  char* resizeBlock(uint8_t n);  // when the old or the new text needs a block
+  const char* heapText() const;
+  char bytes_[kInline];
+};
+static_assert(sizeof(CellRecord) == 16);
+
+// Rows 1..rows(), columns 1..columns(), stored row by row.
+class CellGrid {
+ public:
+  CellGrid() = default;
+  ~CellGrid();
+  CellGrid(const CellGrid&) = delete;
+  CellGrid& operator=(const CellGrid&) = delete;
+
+  bool present() const { return present_; }
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
+  CellRecord& at(int row, int column) {
+    return cells_[static_cast<size_t>(row - 1) * static_cast<size_t>(columns_) +
+                  static_cast<size_t>(column - 1)];
+  }
+  const CellRecord& at(int row, int column) const {
+    return const_cast<CellGrid*>(this)->at(row, column);
+  }
+  // Resizes to rows x columns; with keep, cells inside both sizes keep text and style. False,
+  // with the grid unchanged, when there is no memory for it.
+  bool resize(int rows, int columns, bool keep);
+  void release();
+
+  // For a reader that fills the cells in storage order: a grid of rows x columns whose cells
+  // past filled() may still hold old bytes, so that reused memory is written once, not twice.
+  // fillNext() hands the next cell, made empty; settle() makes every cell not yet filled
+  // empty, and comes before any other use of the grid (release and resize call it).
+  // False, with no grid, when there is no memory for it.
+  bool resizeForFilling(int rows, int columns);
+  CellRecord& fillNext() {
+    CellRecord& c = cells_[filled_++];
+    c.TextLength = 0;
+    c.StyleIndex = 0;
+    return c;
+  }
+  size_t filled() const { return filled_; }
+  // The cells from filled() on, for a reader that fills a run of them and then says how many
+  // with fillRun; each must be made empty before it is given a text.
+  CellRecord* unfilled() { return cells_ + filled_; }
+  void fillRun(size_t n) { filled_ += n; }
+  void settle();
+
+ private:
+  CellRecord* cells_ = nullptr;  // rows_ x columns_, from platform::allocateZeroed
+  size_t count_ = 0;
+  size_t filled_ = 0;  // cells from here on hold old bytes; count_ once settled
+  int rows_ = 0;
+  int columns_ = 0;
+  bool present_ = false;
+};
+
+// While one of these lives, a grid that is released keeps its memory for the next grid of the
+// same size, which then needs no fresh pages: an open frees the old workbook just before it
+// makes the new one, often of the same size. Whatever is left over goes when it ends.
+class GridMemoryReuse {
+ public:
+  GridMemoryReuse();
+  ~GridMemoryReuse();
+  GridMemoryReuse(const GridMemoryReuse&) = delete;
+  GridMemoryReuse& operator=(const GridMemoryReuse&) = delete;
+};
+
+}  // namespace tb

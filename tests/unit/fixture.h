@@ -1,0 +1,166 @@
+// What the unit tests share: the one fake host, workbooks built in memory, and a private
+// temporary folder for the picture tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/variables.h"
+#include "store/workbook.h"
+#include "styles/style_table.h"
+
+namespace tb::testing {
+
+// The host's variables as the plug-in assigned them, every assignment in order, the names it
+// read in order, and how many of the read blocks it handed back.
+struct RecordingHost {
+  static inline std::map<std::string, std::string> vars;
+  static inline std::vector<std::pair<std::string, std::string>> log;
+  static inline std::vector<std::string> fetched;
+  static inline int released = 0;
+
+  static void install() {
+    vars.clear();
+    log.clear();
+    fetched.clear();
+    released = 0;
+    installVariableAccess({[](const char* name, const char* value) {
+                             vars[name] = value;
+                             log.emplace_back(name, value);
+                           },
+                           [](const char* name) -> char* {
+                             fetched.push_back(name);
+                             auto it = vars.find(name);
+                             return it == vars.end() ? nullptr : strdup(it->second.c_str());
+                           },
+                           [](char* block) {
+                             ++released;
+                             free(block);
+                           }});
+  }
+  // The assignments made to one variable, in order.
+  static std::vector<std::string> assigned(const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : log)
+      if (n == name) out.push_back(v);
+    return out;
+  }
+};
+
+// A workbook in memory as a successful open of a new file leaves it, resized: a grid of empty
+// cells, the two default styles and no user style.
+inline void makeWorkbook(Workbook& wb, int rows, int columns) {
+  discardWorkbook(wb);
+  ASSERT_TRUE(wb.grid.resize(rows, columns, false));
+  resetStyleTable(wb.styles);
+}
+
+// Each test starts with the fake host installed and a workbook and page set-up of its own.
+class WorkbookTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RecordingHost::install(); }
+
+  void loadWorkbook(int rows = 4, int columns = 3) { makeWorkbook(workbook, rows, columns); }
+  // Adds a user style; returns its index.
+  uint8_t addStyle(const FontRecord& font, const XfRecord& xf) {
+    workbook.styles.fonts.push_back(font);
+    workbook.styles.formats.push_back(xf);
+    return static_cast<uint8_t>(workbook.styles.fonts.size() - 1);
+  }
+  void put(int r, int c, const std::string& s, uint8_t style = 0) {
+    CellRecord& cell = workbook.grid.at(r, c);
+    cell.setText(s.data(), static_cast<uint8_t>(s.size()));
+    cell.StyleIndex = style;
+  }
+  static std::string var(const std::string& name) { return RecordingHost::vars[name]; }
+  static std::vector<std::string> assigned(const std::string& name) {
+    return RecordingHost::assigned(name);
+  }
+  // A file name of this test's own, as the tests run side by side in separate processes.
+  static std::string tempFile(const std::string& suffix) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "tb_" + test->test_suite_name() + "_" + test->name() + suffix;
+  }
+
+  Workbook workbook;
+  PageSetup pageSetup;
+};
+
+// Compares raw bytes and names the first offset that differs.
+template <typename Record>
+::testing::AssertionResult sameBytes(const Record& record, const std::vector<uint8_t>& want) {
+  const auto* got = reinterpret_cast<const uint8_t*>(&record);
+  if (want.size() != sizeof record)
+    return ::testing::AssertionFailure()
+           << "expected " << want.size() << " bytes, record has " << sizeof record;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (got[i] != want[i])
+      return ::testing::AssertionFailure()
+             << "first difference at offset " << i << ": got 0x" << std::hex << int{got[i]}
+             << ", want 0x" << int{want[i]};
+  return ::testing::AssertionSuccess();
+}
+
+inline const std::string kPictures = std::string(TB_FIXTURES) + "/pictures/";
+
+// Walks a block's records and gathers their pixel bytes, checking every header on the way.
+inline ::testing::AssertionResult pixelsOfBlock(const uint8_t* block,
+                                                std::vector<uint8_t>& pixels) {
+  pixels.assign(block + 80, block + 80 + 2056);
+  size_t at = 80 + 2056;
+  for (int k = 0; k <= 94; ++k) {
+    const uint16_t type = static_cast<uint16_t>(block[at] | block[at + 1] << 8);
+    const uint16_t length = static_cast<uint16_t>(block[at + 2] | block[at + 3] << 8);
+    const uint16_t want = k < 94 ? 2068 : 160;
+    if (type != 0x3C || length != want)
+      return ::testing::AssertionFailure() << "CONTINUE " << k << " at offset " << at << ": type "
+                                           << type << ", length " << length;
+    pixels.insert(pixels.end(), block + at + 4, block + at + 4 + length);
+    at += 4 + length;
+  }
+  if (at != 197068) return ::testing::AssertionFailure() << "block ends at " << at;
+  return ::testing::AssertionSuccess();
+}
+
+// A workbook test with a private temporary folder, where picture blocks are stored.
+class PictureTest : public WorkbookTest {
+ protected:
+  void SetUp() override {
+    WorkbookTest::SetUp();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    tmp_ = std::filesystem::path(::testing::TempDir()) /
+           (std::string("tb-pictures-") + info->test_suite_name() + "-" + info->name() + "-" +
+            std::to_string(std::random_device{}()));
+    std::filesystem::remove_all(tmp_);
+    std::filesystem::create_directories(tmp_);
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(tmp_); }
+  static bool exists(const std::string& path) { return std::filesystem::exists(path); }
+  static std::vector<uint8_t> readAll(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+      int c;
+      while ((c = fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+      fclose(f);
+    }
+    return bytes;
+  }
+  static void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  std::filesystem::path tmp_;
+};
+
+}  // namespace tb::testing
