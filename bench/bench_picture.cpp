@@ -16,8 +16,8 @@
 
 #include "images/pictures.h"
 #include "platform/picture.h"
+#include "platform/stream.h"
 #include "store/workbook.h"
-#include "xls/stream.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

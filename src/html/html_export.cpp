@@ -9,10 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/platform.h"
+#include "platform/stream.h"
 #include "store/text.h"
 #include "store/variables.h"
 #include "store/workbook.h"
@@ -278,49 +281,21 @@ std::string sizeAttributes(const Workbook& wb, int column, float colWidth,
   return out;
 }
 
-// The page goes to the file in blocks of about 1 MiB. Lines are assembled in place at the
-// end of the block, so each byte is copied once on its way to the file.
-class PageWriter {
- public:
-  static constexpr size_t kBlock = 1 << 20;
-  explicit PageWriter(FILE* file) : file_(file), block_(kBlock) {}
+// Lines are assembled in place at the end of the output's block, so each byte is copied once
+// on its way to the file.
+void line(OutBuffer& out, const char* text) {
+  size_t n = strlen(text);
+  out.keep(copyInto(copyInto(reinterpret_cast<char*>(out.room(n + 2)), text, n), kEol, 2));
+}
 
-  // Where to assemble up to `most` bytes.
-  char* room(size_t most) {
-    if (block_.size() - used_ < most) block_.resize(used_ + most);
-    return block_.data() + used_;
-  }
-  // Keeps what was assembled up to `end`.
-  void keep(const char* end) {
-    used_ = static_cast<size_t>(end - block_.data());
-    if (used_ >= kBlock) flush();
-  }
-  void line(const char* text) {
-    size_t n = strlen(text);
-    keep(copyInto(copyInto(room(n + 2), text, n), kEol, 2));
-  }
-  // False once any write has failed.
-  bool flush() {
-    if (used_ > 0 && !failed_ && fwrite(block_.data(), 1, used_, file_) != used_) failed_ = true;
-    used_ = 0;
-    return !failed_;
-  }
-
- private:
-  FILE* file_;
-  std::vector<char> block_;
-  size_t used_ = 0;
-  bool failed_ = false;
-};
-
-void writeDocument(PageWriter& out, const Workbook& wb, const PageSetup& page, float rowHeight,
+void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, float rowHeight,
                    float colWidth) {
-  out.line("<HTML>");
-  out.line("<HEAD>");
-  out.line("</HEAD>");
-  out.line("<BODY>");
-  out.line(page.PageHHCenter == 1 ? "<Table border cellSpacing=0 Align=\"center\">"
-                                  : "<Table border cellSpacing=0>");
+  line(out, "<HTML>");
+  line(out, "<HEAD>");
+  line(out, "</HEAD>");
+  line(out, "<BODY>");
+  line(out, page.PageHHCenter == 1 ? "<Table border cellSpacing=0 Align=\"center\">"
+                                   : "<Table border cellSpacing=0>");
 
   const CellGrid& grid = wb.grid;
   int rows = grid.rows();
@@ -334,7 +309,7 @@ void writeDocument(PageWriter& out, const Workbook& wb, const PageSetup& page, f
   std::vector<StylePieces> cache(256);
   std::vector<ColumnPieces> pieces(static_cast<size_t>(columns));
   for (int r = 1; r <= rows; ++r) {
-    out.line("<TR VALIGN=\"bottom\">");
+    line(out, "<TR VALIGN=\"bottom\">");
     const CellRecord* cell = columns > 0 ? &grid.at(r, 1) : nullptr;
     for (size_t c = 0; c < static_cast<size_t>(columns); ++c, ++cell) {
       ColumnPieces& column = pieces[c];
@@ -344,18 +319,19 @@ void writeDocument(PageWriter& out, const Workbook& wb, const PageSetup& page, f
         column.head.set(style.lead + sizes[c] + style.open);
         column.tail.set(style.close);
       }
-      char* end = out.room(column.head.size + kEscapedMost * 255 + column.tail.size + kChunk);
+      char* end = reinterpret_cast<char*>(
+          out.room(column.head.size + kEscapedMost * 255 + column.tail.size + kChunk));
       end = column.head.copyTo(end);
       end = textInto(end, *cell);
       end = column.tail.copyTo(end);
       out.keep(end);
     }
-    out.line("</TR>");
+    line(out, "</TR>");
   }
 
-  out.line("</Table>");
-  out.line("</BODY>");
-  out.line("</HTML>");
+  line(out, "</Table>");
+  line(out, "</BODY>");
+  line(out, "</HTML>");
 }
 
 void cannotOpen(const char* path) {
@@ -383,16 +359,15 @@ void tb_XLS_SaveToHtml(const Workbook& wb, const PageSetup& page, const char* Fi
   float rowHeight = defaultSize(rowHeightText.text(), kDefaultRowHeight);
   float colWidth = defaultSize(colWidthText.text(), kDefaultColWidth);
 
-  FILE* file = fopen(FileName, "wb+");
+  std::unique_ptr<Sink> file = platform::fileSink(FileName, platform::Create::Replace);
   if (!file) {
     cannotOpen(FileName);
     return;
   }
-  PageWriter out(file);
+  OutBuffer out(*file);
   writeDocument(out, wb, page, rowHeight, colWidth);
   bool written = out.flush();
-  written = fflush(file) == 0 && written;
-  written = fclose(file) == 0 && written;
+  written = file->close() && written;
   if (!written) {
     removePartial(FileName);
     cannotOpen(FileName);

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "images/bitmap.h"
 #include "images/slots.h"
+#include "platform/bytes.h"
 #include "platform/platform.h"
+#include "platform/stream.h"
 #include "store/text.h"
 #include "store/workbook.h"
 #include "xls/picture_records.h"
-#include "xls/stream.h"
 
 namespace tb {
 
@@ -22,20 +24,19 @@ constexpr int32_t kLastColumn = kMaxColumns - 1;
 // Copies a stored picture's block from its temporary file, unchanged.
 void copyStoredBlock(OutBuffer& out, int index, std::vector<uint8_t>& block) {
   std::string path = ImageTempPath(index);
-  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+  std::unique_ptr<Source> f = platform::fileSource(path.c_str(), platform::Open::Read, true);
   if (!f) return;  // its picture is missing from this file; nothing to report it through
-  size_t got = fread(block.data(), 1, block.size(), f);
-  fclose(f);
+  size_t got = f->read(block.data(), block.size());
   // A short file is not a block: copying it would shift every record after it.
   if (got == block.size()) out.put(block.data(), block.size());
 }
 
 // Writes one read block into the temporary file of its number; false when that fails.
 bool storeBlock(const std::string& path, const std::vector<uint8_t>& block) {
-  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "wb+");
+  std::unique_ptr<Sink> f = platform::fileSink(path.c_str(), platform::Create::Replace);
   if (!f) return false;
-  bool ok = fwrite(block.data(), 1, block.size(), f) == block.size();
-  ok = fclose(f) == 0 && ok;
+  bool ok = f->write(block.data(), block.size());
+  ok = f->close() && ok;
   if (!ok) platform::deleteFile(path.c_str());  // a partial block would only mislead
   return ok;
 }

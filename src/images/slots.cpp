@@ -1,7 +1,8 @@
 #include "images/slots.h"
 
-#include <cstdio>
+#include <memory>
 
+#include "platform/bytes.h"
 #include "platform/platform.h"
 #include "store/text.h"
 #include "store/variables.h"
@@ -95,12 +96,9 @@ void tb_XLS_InfosImage(Workbook& wb, int32_t Index, const char* rStartRow, const
     known = true;
   } else if (slot.state == StoredRecords) {
     std::string path = ImageTempPath(Index);
-    FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+    std::unique_ptr<Source> f = platform::fileSource(path.c_str(), platform::Open::Read, true);
     uint8_t head[xls::kPictureHeadBytes];
-    if (f) {
-      known = fread(head, 1, sizeof head, f) == sizeof head;
-      fclose(f);
-    }
+    if (f) known = f->read(head, sizeof head) == sizeof head;
     if (known) {
       xls::PictureAnchor a = xls::parsePictureAnchor(head);
       values[0] = a.topRow + 1;

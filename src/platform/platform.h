@@ -6,7 +6,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <memory>
 #include <string>
+
+#include "platform/bytes.h"
 
 namespace tb::platform {
 
@@ -59,9 +62,9 @@ std::string linkTarget(const char* path);
 // True when this process may write the existing file at path.
 bool canWrite(const char* path);
 // Creates a new empty file with a unique name in the folder of `target`, with the target's
-// permission bits if it exists, and opens it for reading and writing in binary mode. Its name
-// goes to `name`; null when none could be made.
-FILE* createSibling(const char* target, std::string& name);
+// permission bits if it exists, as a sink. Its name goes to `name`; null when none could be
+// made.
+std::unique_ptr<Sink> createSibling(const char* target, std::string& name);
 // Puts the file `from` in the place of `to` in one step, replacing what `to` named.
 bool replaceFile(const char* from, const char* to);
 

@@ -2,14 +2,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "images/pictures.h"
+#include "platform/bytes.h"
+#include "platform/stream.h"
 #include "store/text.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/style_table.h"
 #include "xls/records.h"
-#include "xls/stream.h"
 #include "xls/writer.h"
 
 namespace tb {
@@ -191,34 +193,25 @@ bool readRecords(Workbook& wb, InStream& in, uint64_t fileBytes, SheetSettings& 
 
 }  // namespace
 
-void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const char* rMaxRow,
-                     const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
-                     const char* rReturn) {
-  GridMemoryReuse reuse;
+namespace {
+
+// What every open does first: no workbook, an empty store, empty results.
+void startOpen(Workbook& wb, const char* rMaxRow, const char* rMaxColumn, const char* rMaxFormat,
+               const char* rReturn) {
   clearWorkbook(wb);
   makeEmptyStore(wb);
   setVariable(rReturn, "");
   setVariable(rMaxRow, "");
   setVariable(rMaxColumn, "");
   setVariable(rMaxFormat, "");
-  if (!*FileName) {
-    setVariable(rReturn, kOutOfRange);
-    return;
-  }
-  if (!fileExists(FileName)) createEmptyWorkbookFile(page, FileName);
-  FILE* file = fopen(FileName, "rb+");
-  if (!file) {
-    setVariable(rReturn, kOutOfRange);
-    return;
-  }
-  // The size bounds what the grid can need; where the C library cannot tell (a file above
-  // 2 GiB on some systems), no bound is assumed and the reads alone decide.
-  uint64_t fileBytes = UINT64_MAX;
-  if (fseek(file, 0, SEEK_END) == 0) {
-    long end = ftell(file);
-    if (end >= 0) fileBytes = static_cast<uint64_t>(end);
-  }
-  rewind(file);
+}
+
+void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* rMaxRow,
+                  const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
+                  const char* rReturn) {
+  // The size bounds what the grid can need; where the system cannot tell, no bound is assumed
+  // and the reads alone decide.
+  uint64_t fileBytes = file.size();
   InStream in(file);
   uint8_t bof[sizeof kBofRecord];
   SheetSettings settings;
@@ -228,7 +221,6 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
     good = readRecords(wb, in, fileBytes, settings);
   }
   if (!good) {
-    fclose(file);
     discardWorkbook(wb);
     setVariable(rReturn, kOutOfRange);
     return;
@@ -236,12 +228,41 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
   page = settings.page;
   setVariable("DefaultRowHeight", plainNumber(settings.rowHeightPoints));
   int32_t pictures = ReadPictures(in, wb);
-  fclose(file);
   setVariable(rMaxRow, plainNumber(wb.RowCount()));
   setVariable(rMaxColumn, plainNumber(wb.ColumnCount()));
   setVariable(rMaxFormat, plainNumber(wb.styles.FontCount()));
   setVariable(rMaxImage, plainNumber(pictures));
   setVariable(rReturn, kDone);
+}
+
+}  // namespace
+
+void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const char* rMaxRow,
+                     const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
+                     const char* rReturn) {
+  GridMemoryReuse reuse;
+  startOpen(wb, rMaxRow, rMaxColumn, rMaxFormat, rReturn);
+  if (!*FileName) {
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  if (!fileExists(FileName)) createEmptyWorkbookFile(page, FileName);
+  // Read and write, as the file is the user's to save back. Only a regular file is a workbook:
+  // a FIFO or a device is refused at once rather than waited for.
+  std::unique_ptr<Source> file = platform::fileSource(FileName, platform::Open::ReadWritable, true);
+  if (!file) {
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  loadWorkbook(wb, page, *file, rMaxRow, rMaxColumn, rMaxFormat, rMaxImage, rReturn);
+}
+
+void openWorkbookFrom(Workbook& wb, PageSetup& page, Source& file, const char* rMaxRow,
+                      const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
+                      const char* rReturn) {
+  GridMemoryReuse reuse;
+  startOpen(wb, rMaxRow, rMaxColumn, rMaxFormat, rReturn);
+  loadWorkbook(wb, page, file, rMaxRow, rMaxColumn, rMaxFormat, rMaxImage, rReturn);
 }
 
 }  // namespace tb

@@ -8,7 +8,7 @@
 
 #include <iterator>
 
-#include "xls/stream.h"
+#include "platform/stream.h"
 #include "xls/style_records.h"
 
 namespace tb::xls {

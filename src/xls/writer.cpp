@@ -5,13 +5,14 @@
 #include <string>
 
 #include "images/pictures.h"
+#include "platform/bytes.h"
 #include "platform/platform.h"
+#include "platform/stream.h"
 #include "store/text.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/style_table.h"
 #include "xls/records.h"
-#include "xls/stream.h"
 
 namespace tb {
 
@@ -90,11 +91,29 @@ void putEmptyWorkbook(OutBuffer& out, const PageSetup& page) {
 }
 
 // Flushes and closes; false when anything on the way failed.
-bool finish(OutBuffer& out, FILE* file) {
+bool finish(OutBuffer& out, Sink& file) {
   bool ok = out.flush();
-  if (fclose(file) != 0) ok = false;
+  if (!file.close()) ok = false;
   return ok;
 }
+
+}  // namespace
+
+bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Protect) {
+  if (wb.RowCount() == 1 || wb.ColumnCount() == 1) {
+    int rows = wb.RowCount() == 1 ? 2 : wb.RowCount();
+    int columns = wb.ColumnCount() == 1 ? 2 : wb.ColumnCount();
+    if (!wb.grid.resize(rows, columns, true)) {
+      file.close();
+      return false;
+    }
+  }
+  OutBuffer out(file);
+  putWorkbook(out, wb, page, Protect);
+  return finish(out, file);
+}
+
+namespace {
 
 // Writes the workbook to a sibling of the target and renames it over the target. Devices and
 // pipes cannot be replaced that way, so they are written in place.
@@ -106,21 +125,11 @@ bool saveWorkbook(Workbook& wb, const PageSetup& page, const char* FileName, int
   if (kind == platform::PathKind::Directory) return false;
   if (kind == platform::PathKind::Regular && !platform::canWrite(target.c_str())) return false;
   std::string temp;
-  FILE* file = kind == platform::PathKind::Other ? fopen(target.c_str(), "wb+")
-                                                 : platform::createSibling(target.c_str(), temp);
+  std::unique_ptr<Sink> file = kind == platform::PathKind::Other
+                                   ? platform::fileSink(target.c_str(), platform::Create::Replace)
+                                   : platform::createSibling(target.c_str(), temp);
   if (!file) return false;
-  if (wb.RowCount() == 1 || wb.ColumnCount() == 1) {
-    int rows = wb.RowCount() == 1 ? 2 : wb.RowCount();
-    int columns = wb.ColumnCount() == 1 ? 2 : wb.ColumnCount();
-    if (!wb.grid.resize(rows, columns, true)) {
-      fclose(file);
-      if (!temp.empty()) platform::deleteFile(temp.c_str());
-      return false;
-    }
-  }
-  OutBuffer out(file);
-  putWorkbook(out, wb, page, Protect);
-  bool ok = finish(out, file);
+  bool ok = writeWorkbook(wb, page, *file, Protect);
   if (temp.empty()) return ok;
   if (ok) ok = platform::replaceFile(temp.c_str(), target.c_str());
   if (!ok) platform::deleteFile(temp.c_str());
@@ -140,15 +149,15 @@ void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, 
 }
 
 void createEmptyWorkbookFile(const PageSetup& page, const char* path) {
-  FILE* file = fopen(path, "wb+");
+  std::unique_ptr<Sink> file = platform::fileSink(path, platform::Create::Replace);
   if (!file) {
     fprintf(stderr, "Can't open file %s\n", path);
     return;
   }
-  OutBuffer out(file);
+  OutBuffer out(*file);
   putEmptyWorkbook(out, page);
   // A file left half-written would open as a damaged workbook; without it the open says -1.
-  if (!finish(out, file)) platform::deleteFile(path);
+  if (!finish(out, *file)) platform::deleteFile(path);
 }
 
 }  // namespace tb

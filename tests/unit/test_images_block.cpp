@@ -11,8 +11,8 @@
 #include "images/pictures.h"
 #include "images/slots.h"
 #include "platform/picture.h"
+#include "platform/stream.h"
 #include "xls/picture_records.h"
-#include "xls/stream.h"
 
 namespace tb {
 namespace {
@@ -93,17 +93,14 @@ class Pictures : public PictureTest {
   // Reads blocks followed by the 4 bytes of an EOF record, as the workbook reader does.
   int32_t readBlocks(std::vector<uint8_t> bytes, bool withEof = true) {
     if (withEof) bytes.insert(bytes.end(), {0x0A, 0x00, 0x00, 0x00});
-    FILE* f = tmpfile();
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    rewind(f);
-    InStream in(f);
+    MemorySource source(bytes.data(), bytes.size());
+    InStream in(source);
     int32_t count = ReadPictures(in, workbook);
     if (withEof) {
       uint8_t eof[4] = {};
       EXPECT_EQ(in.read(eof, 4), 4u) << "the reader must leave the EOF record in place";
       EXPECT_EQ(eof[0], 0x0A);
     }
-    fclose(f);
     return count;
   }
   void place(int index, const char* file, int row, int column, int rows, int columns) {

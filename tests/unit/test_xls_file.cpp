@@ -1,6 +1,7 @@
 // The workbook file end to end: what the writer puts in it, what the reader takes back, how
 // damaged or hostile files are refused, and how failed saves leave the previous file alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -376,6 +377,12 @@ TEST_F(XlsFile, OpenFailuresLeaveNoWorkbook) {
   EXPECT_FALSE(fs::exists(path("missing-folder")));
   EXPECT_EQ(open(dir_.string()), "-1");  // a directory
   EXPECT_EQ(workbook.WorkbookLoaded(), 0);
+  // Neither waits for a writer or a device; a wait ends the test run by its alarm.
+  ASSERT_EQ(mkfifo(path("fifo.xls").c_str(), 0600), 0);
+  alarm(20);
+  EXPECT_EQ(open(path("fifo.xls")), "-1");
+  EXPECT_EQ(open("/dev/zero"), "-1");
+  alarm(0);
   EXPECT_EQ(assigned("images").size(), 1u);  // only by the first, good open
 }
 

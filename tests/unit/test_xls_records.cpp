@@ -264,11 +264,8 @@ TEST(Records, TableRowsAreFoundByTheirTypeOnly) {
 TEST(InStream, StepsBackAcrossABlockBoundary) {
   std::vector<uint8_t> data(InStream::kBlock + 100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
-  FILE* f = tmpfile();
-  ASSERT_NE(f, nullptr);
-  fwrite(data.data(), 1, data.size(), f);
-  rewind(f);
-  InStream in(f);
+  MemorySource source(data.data(), data.size());
+  InStream in(source);
   ASSERT_EQ(in.skip(InStream::kBlock - 40), InStream::kBlock - 40);
   uint8_t peek[80];
   ASSERT_EQ(in.read(peek, 80), 80u);  // straddles the refill
@@ -280,7 +277,6 @@ TEST(InStream, StepsBackAcrossABlockBoundary) {
   uint8_t rest[200];
   EXPECT_EQ(in.read(rest, 200), 60u);  // only what is left
   EXPECT_TRUE(in.atEnd());
-  fclose(f);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
+#include "platform/stream.h"
 #include "xls/picture_records.h"
 #include "xls/records.h"
-#include "xls/stream.h"
 
 namespace tbhost {
 
@@ -117,12 +119,13 @@ std::string fields(uint16_t type, const uint8_t* body, size_t n) {
 }  // namespace
 
 int dumpWorkbook(const char* path) {
-  FILE* file = fopen(path, "rb");
+  std::unique_ptr<tb::Source> file =
+      tb::platform::fileSource(path, tb::platform::Open::Read, false);
   if (!file) {
     fprintf(stderr, "tbhost: cannot open %s\n", path);
     return 1;
   }
-  tb::InStream in(file);
+  tb::InStream in(*file);
   std::vector<uint8_t> body(0xFFFF);
   int status = 0;
   while (!in.atEnd()) {
@@ -175,7 +178,6 @@ int dumpWorkbook(const char* path) {
       printf("%8llu  0x%04X           %5u\n", static_cast<unsigned long long>(at), h.type,
              h.length);
   }
-  fclose(file);
   return status;
 }
 

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dump.h"
 #include "host/abi.h"
+#include "platform/bytes.h"
 #include "platform/platform.h"
 #include "script.h"
 
@@ -40,8 +40,8 @@ void TB_STDCALL onAddAction(int32_t number, const char* name, const char* hint,
   a.name = name ? name : "";
   a.hint = hint ? hint : "";
   a.category = currentCategory;
-  if (count != count2) fprintf(stderr, "tbhost: %s registered with counts %d and %d\n",
-                               a.name.c_str(), count, count2);
+  if (count != count2)
+    fprintf(stderr, "tbhost: %s registered with counts %d and %d\n", a.name.c_str(), count, count2);
   if (count > 0 && types) a.types.assign(types, types + count);
   actions.push_back(std::move(a));
 }
@@ -249,14 +249,12 @@ int main(int argc, char** argv) {
 
   std::string text;
   if (!list) {
-    std::ifstream in(script, std::ios::binary);
-    if (!in) {
+    std::unique_ptr<tb::Source> in =
+        tb::platform::fileSource(script.c_str(), tb::platform::Open::Read, false);
+    if (!in || !tb::readAll(*in, text)) {
       fprintf(stderr, "tbhost: cannot open script %s\n", script.c_str());
       return 1;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
   }
 
   Plugin plugin;

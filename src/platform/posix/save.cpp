@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/fd.h"
 
 namespace tb::platform {
 
@@ -42,7 +43,7 @@ bool canWrite(const char* path) {
   return access(path, W_OK) == 0;
 }
 
-FILE* createSibling(const char* target, std::string& name) {
+std::unique_ptr<Sink> createSibling(const char* target, std::string& name) {
   name = std::string(target) + ".XXXXXX";
   int fd = mkstemp(name.data());
   if (fd < 0) {
@@ -59,13 +60,13 @@ FILE* createSibling(const char* target, std::string& name) {
     umask(mask);
     mode = 0666 & ~mask;
   }
-  FILE* f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb+") : nullptr;
-  if (!f) {
+  if (fchmod(fd, mode) != 0) {
     close(fd);
     unlink(name.c_str());
     name.clear();
+    return nullptr;
   }
-  return f;
+  return posix::fdSink(fd, false);
 }
 
 bool replaceFile(const char* from, const char* to) {

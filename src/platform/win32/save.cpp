@@ -1,16 +1,15 @@
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/handle.h"
 
 namespace tb::platform {
 
 namespace {
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+using win32::kShareAll;
 
 // A handle for asking about what the path names, links followed; folders included.
 HANDLE openForQuery(const char* path) {
@@ -80,7 +79,7 @@ bool canWrite(const char* path) {
   return true;
 }
 
-FILE* createSibling(const char* target, std::string& name) {
+std::unique_ptr<Sink> createSibling(const char* target, std::string& name) {
   // Hidden or system files stay so once replaced; read-only ones never get this far.
   DWORD attributes = GetFileAttributesA(target);
   DWORD keep = attributes == INVALID_FILE_ATTRIBUTES
@@ -102,15 +101,7 @@ FILE* createSibling(const char* target, std::string& name) {
       if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
       break;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-    FILE* f = fd >= 0 ? _fdopen(fd, "wb+") : nullptr;
-    if (f) return f;
-    if (fd >= 0)
-      _close(fd);
-    else
-      CloseHandle(h);
-    DeleteFileA(name.c_str());
-    break;
+    return win32::handleSink(h, false);
   }
   name.clear();
   return nullptr;

@@ -1,20 +1,22 @@
-// Byte streams of the workbook file: an output buffer written in large blocks, and a buffered
-// input that can step back. Both keep track of failures instead of stopping at them.
+// Buffered byte streams over the seam: an output buffer handed to its sink in large blocks,
+// and an input that can step back. Both keep track of failures instead of stopping at them.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <vector>
+
+#include "platform/bytes.h"
 
 namespace tb {
 
 class OutBuffer {
  public:
   static constexpr size_t kBlock = 1 << 20;
-  // With no file, everything stays in memory (bytes() / size()): for building records apart.
-  explicit OutBuffer(FILE* file = nullptr) : file_(file), bytes_(kBlock) {}
+  // With no sink, everything stays in memory (bytes() / size()): for building records apart.
+  OutBuffer() : bytes_(kBlock) {}
+  explicit OutBuffer(Sink& sink) : sink_(&sink), bytes_(kBlock) {}
 
   void put(const void* data, size_t n) {
     if (n <= bytes_.size() - used_) {
@@ -24,32 +26,44 @@ class OutBuffer {
       putSlow(data, n);
     }
   }
-  // n bytes (at most kBlock) at the end of the buffer, counted as written; the caller fills
-  // them before the next call. Flushes first when the block has no room.
+  // n bytes at the end of the buffer, counted as written; the caller fills them before the
+  // next call. Hands the block on first when it has no room.
   uint8_t* append(size_t n) {
-    if (n > bytes_.size() - used_) makeRoom(n);
-    uint8_t* p = bytes_.data() + used_;
+    uint8_t* p = room(n);
     used_ += n;
     return p;
+  }
+  // Room for up to `most` bytes at the end of the buffer, for a caller that assembles a piece
+  // in place and then keeps what it used.
+  uint8_t* room(size_t most) {
+    if (most > bytes_.size() - used_) makeRoom(most);
+    return bytes_.data() + used_;
+  }
+  // Counts the bytes assembled in room() up to `end` as written.
+  void keep(const void* end) {
+    used_ = static_cast<size_t>(static_cast<const uint8_t*>(end) - bytes_.data());
+    if (sink_ && used_ >= kBlock) drain();
   }
   void u8(uint8_t v) { put(&v, 1); }
   void u16(uint16_t v);
   void u32(uint32_t v);
   void f64(double v);
-  // Hands what is buffered to the file; false once any write has failed.
+  // Hands what is buffered to the sink and flushes it; false once any write has failed.
   bool flush();
   bool failed() const { return failed_; }
   // Marks the output as spoilt, e.g. by a record whose body has the wrong length.
   void fail() { failed_ = true; }
 
-  // What an in-memory buffer holds (for a file buffer: what is not flushed yet).
+  // What an in-memory buffer holds (with a sink: what is not handed to it yet).
   const uint8_t* bytes() const { return bytes_.data(); }
   size_t size() const { return used_; }
 
  private:
   void putSlow(const void* data, size_t n);
   void makeRoom(size_t n);
-  FILE* file_;
+  // Hands the buffered bytes on, without flushing the sink.
+  void drain();
+  Sink* sink_ = nullptr;
   std::vector<uint8_t> bytes_;
   size_t used_ = 0;
   bool failed_ = false;
@@ -60,7 +74,7 @@ class InStream {
   static constexpr size_t kBlock = 1 << 20;
   // How far back stepBack can always go, also across a refill of the buffer.
   static constexpr size_t kHistory = 4096;
-  explicit InStream(FILE* file) : file_(file) {}
+  explicit InStream(Source& source) : source_(source) {}
 
   // Reads up to n bytes into dst; returns how many arrived (fewer only at the end).
   size_t read(void* dst, size_t n) {
@@ -91,15 +105,17 @@ class InStream {
   size_t skip(size_t n);
   uint64_t position() const { return base_ + pos_; }
   bool atEnd();
+  // True when the source failed to deliver, as opposed to ending.
+  bool failed() const { return source_.failed(); }
 
  private:
   size_t readSlow(void* dst, size_t n);
   bool refill();
-  FILE* file_;
+  Source& source_;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0;     // in buf_
-  size_t end_ = 0;     // bytes of buf_ that hold file data
-  uint64_t base_ = 0;  // file offset of buf_[0]
+  size_t end_ = 0;     // bytes of buf_ that hold source data
+  uint64_t base_ = 0;  // source offset of buf_[0]
 };
 
 }  // namespace tb

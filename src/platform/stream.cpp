@@ -1,4 +1,4 @@
-#include "xls/stream.h"
+#include "platform/stream.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@ namespace tb {
 
 void OutBuffer::putSlow(const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (!file_) {
+  if (!sink_) {
     size_t want = bytes_.size() * 2;
     if (want < used_ + n) want = used_ + n;
     bytes_.resize(want);
@@ -21,12 +21,12 @@ void OutBuffer::putSlow(const void* data, size_t n) {
     used_ += take;
     p += take;
     n -= take;
-    if (used_ == bytes_.size()) flush();
+    if (used_ == bytes_.size()) drain();
   }
 }
 
 void OutBuffer::makeRoom(size_t n) {
-  if (file_) flush();
+  if (sink_) drain();
   if (n > bytes_.size() - used_)
     bytes_.resize(used_ + n > 2 * bytes_.size() ? used_ + n : 2 * bytes_.size());
 }
@@ -50,26 +50,27 @@ void OutBuffer::f64(double v) {
   put(b, 8);
 }
 
+void OutBuffer::drain() {
+  if (used_ > 0 && !failed_ && !sink_->write(bytes_.data(), used_)) failed_ = true;
+  used_ = 0;
+}
+
 bool OutBuffer::flush() {
-  if (!file_) return !failed_;
-  if (used_ > 0) {
-    if (!failed_ && fwrite(bytes_.data(), 1, used_, file_) != used_) failed_ = true;
-    used_ = 0;
-  }
-  if (!failed_ && fflush(file_) != 0) failed_ = true;
+  if (!sink_) return !failed_;
+  drain();
+  if (!failed_ && !sink_->flush()) failed_ = true;
   return !failed_;
 }
 
 // Keeps the last kHistory bytes in front of the new ones, so that a peek that straddles two
 // blocks can still be stepped back without seeking.
 bool InStream::refill() {
-  if (!file_) return false;
   size_t keep = pos_ < kHistory ? pos_ : kHistory;
   if (buf_.empty()) buf_.resize(kBlock + kHistory);
   memmove(buf_.data(), buf_.data() + pos_ - keep, keep);
   base_ += pos_ - keep;
   pos_ = keep;
-  end_ = keep + fread(buf_.data() + keep, 1, kBlock, file_);
+  end_ = keep + source_.read(buf_.data() + keep, kBlock);
   return end_ > keep;
 }
 

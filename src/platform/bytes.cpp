@@ -1,0 +1,59 @@
+#include "platform/bytes.h"
+
+#include <cstring>
+
+namespace tb {
+
+bool MemorySink::write(const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  bytes_.insert(bytes_.end(), p, p + n);
+  return true;
+}
+
+size_t MemorySource::read(void* dst, size_t n) {
+  size_t take = n < size_ - at_ ? n : size_ - at_;
+  if (take > 0) memcpy(dst, data_ + at_, take);
+  at_ += take;
+  return take;
+}
+
+bool FailingSink::write(const void* data, size_t n) {
+  if (failed_) return false;
+  if (fault_ == Fault::AfterBytes && n > limit_ - passed_) {
+    // What fits before the fault still arrives.
+    size_t part = static_cast<size_t>(limit_ - passed_);
+    if (part > 0) next_.write(data, part);
+    passed_ = limit_;
+    failed_ = true;
+    return false;
+  }
+  passed_ += n;
+  if (!next_.write(data, n)) failed_ = true;
+  return !failed_;
+}
+
+bool FailingSink::flush() {
+  if (fault_ == Fault::OnFlush) failed_ = true;
+  if (!failed_ && !next_.flush()) failed_ = true;
+  return !failed_;
+}
+
+bool FailingSink::close() {
+  bool ok = next_.close() && !failed_;
+  if (fault_ == Fault::OnClose) ok = false;
+  failed_ = !ok;
+  return ok;
+}
+
+bool readAll(Source& source, std::string& bytes) {
+  bytes.clear();
+  char block[1 << 16];
+  for (;;) {
+    size_t n = source.read(block, sizeof block);
+    if (n == 0) return !source.failed();
+    if (bytes.size() > bytes.max_size() - n) return false;
+    bytes.append(block, n);
+  }
+}
+
+}  // namespace tb

@@ -1,0 +1,113 @@
+// Where bytes go and where they come from. Every file the plug-in and the stand-in host write
+// or read passes through a Sink or a Source: the workbook file, the HTML page, the picture
+// blocks, the script. Memory versions serve the fuzz targets and the tests, and a failing sink
+// lets a test break a write at any byte without a full disk.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tb {
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Takes all n bytes or fails; a failure is kept, and every later call fails too.
+  virtual bool write(const void* data, size_t n) = 0;
+  // Hands what was written to the system; false once anything has failed.
+  virtual bool flush() { return true; }
+  // Ends the sink (a second call does nothing); false when this or anything before failed.
+  virtual bool close() { return true; }
+};
+
+class Source {
+ public:
+  static constexpr uint64_t kUnknownSize = UINT64_MAX;
+  virtual ~Source() = default;
+  // Up to n bytes into dst; fewer only at the end (or when the read failed).
+  virtual size_t read(void* dst, size_t n) = 0;
+  // How many bytes there are in all, kUnknownSize when the system cannot tell.
+  virtual uint64_t size() const { return kUnknownSize; }
+  // True once a read has failed, as opposed to reaching the end.
+  virtual bool failed() const { return false; }
+};
+
+// Everything written, kept in memory.
+class MemorySink final : public Sink {
+ public:
+  bool write(const void* data, size_t n) override;
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Reads bytes that the caller keeps alive.
+class MemorySource final : public Source {
+ public:
+  MemorySource(const void* data, size_t n) : data_(static_cast<const uint8_t*>(data)), size_(n) {}
+  size_t read(void* dst, size_t n) override;
+  uint64_t size() const override { return size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+// Passes bytes on to another sink until its fault strikes: after `limit` bytes have passed, on
+// the first flush, or on close. The bytes before the fault arrive, as on a disk that fills up.
+class FailingSink final : public Sink {
+ public:
+  enum class Fault { AfterBytes, OnFlush, OnClose };
+  FailingSink(Sink& next, Fault fault, uint64_t limit = 0)
+      : next_(next), fault_(fault), limit_(limit) {}
+  bool write(const void* data, size_t n) override;
+  bool flush() override;
+  bool close() override;
+  uint64_t passed() const { return passed_; }
+
+ private:
+  Sink& next_;
+  Fault fault_;
+  uint64_t limit_;
+  uint64_t passed_ = 0;
+  bool failed_ = false;
+};
+
+// Reads the whole source into `bytes`; false when a read failed or it could not all be held.
+bool readAll(Source& source, std::string& bytes);
+
+namespace platform {
+
+// How a file sink comes to be.
+enum class Create {
+  // Created, or cut to nothing if it is there (links followed): the HTML page, a new empty
+  // workbook, a device or a pipe.
+  Replace,
+  // Must not exist yet, links not followed, readable and writable by this user only: private
+  // temporary files.
+  New,
+  // An existing file written from its start and cut to what was written when it closes, so
+  // that it keeps its identity (links, owner, permissions, and on Windows other readers).
+  Over,
+};
+
+// A sink on a file; null when it cannot be opened (the system's reason is lost, as in every
+// "Can't open file" case).
+std::unique_ptr<Sink> fileSink(const char* path, Create how);
+
+enum class Open {
+  Read,
+  // Read, but only a file this process may also write.
+  ReadWritable,
+};
+// A source on a file. With `regularOnly`, anything but a regular file (a FIFO, a device, a
+// socket, a folder) is refused at once, without waiting for a writer or a device.
+std::unique_ptr<Source> fileSource(const char* path, Open how, bool regularOnly);
+
+}  // namespace platform
+}  // namespace tb

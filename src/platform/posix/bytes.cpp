@@ -1,0 +1,129 @@
+#include "platform/bytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/fd.h"
+
+namespace tb::platform {
+
+namespace {
+
+class FdSink final : public Sink {
+ public:
+  FdSink(int fd, bool cutAtClose) : fd_(fd), cut_(cutAtClose) {}
+  ~FdSink() override { close(); }
+  bool write(const void* data, size_t n) override {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0 && !failed_) {
+      ssize_t done = ::write(fd_, p, n);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) {
+        failed_ = true;
+        break;
+      }
+      p += done;
+      n -= static_cast<size_t>(done);
+      written_ += static_cast<uint64_t>(done);
+    }
+    return !failed_;
+  }
+  bool flush() override { return !failed_; }
+  bool close() override {
+    if (fd_ < 0) return !failed_;
+    if (cut_ && !failed_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) failed_ = true;
+    // A failed close can be the first news of a write the system could not complete.
+    if (::close(fd_) != 0 && errno != EINTR) failed_ = true;
+    fd_ = -1;
+    return !failed_;
+  }
+
+ private:
+  int fd_;
+  bool cut_;
+  bool failed_ = false;
+  uint64_t written_ = 0;
+};
+
+class FdSource final : public Source {
+ public:
+  FdSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~FdSource() override { ::close(fd_); }
+  size_t read(void* dst, size_t n) override {
+    char* p = static_cast<char*>(dst);
+    size_t got = 0;
+    while (got < n && !failed_) {
+      ssize_t r = ::read(fd_, p + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) failed_ = true;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return got;
+  }
+  uint64_t size() const override { return size_; }
+  bool failed() const override { return failed_; }
+
+ private:
+  int fd_;
+  uint64_t size_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+namespace posix {
+std::unique_ptr<Sink> fdSink(int fd, bool cutAtClose) {
+  return std::make_unique<FdSink>(fd, cutAtClose);
+}
+}  // namespace posix
+
+std::unique_ptr<Sink> fileSink(const char* path, Create how) {
+  if (!path || !*path) return nullptr;
+  int flags = O_WRONLY | O_CLOEXEC;
+  mode_t mode = 0666;
+  switch (how) {
+    case Create::Replace:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case Create::New:
+      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+      mode = 0600;
+      break;
+    case Create::Over:
+      break;
+  }
+  int fd = open(path, flags, mode);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // A device or a pipe has no length to cut.
+  return posix::fdSink(fd, how == Create::Over && regular);
+}
+
+std::unique_ptr<Source> fileSource(const char* path, Open how, bool regularOnly) {
+  if (!path || !*path) return nullptr;
+  int flags = (how == Open::ReadWritable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  struct stat st {};
+  // A device is not even opened, since opening some does something. Without a writer at its
+  // other end a FIFO would keep the open waiting; and since the name may change hands between
+  // the two steps, what the open descriptor names decides.
+  if (regularOnly) {
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    flags |= O_NONBLOCK;
+  }
+  int fd = open(path, flags);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || (regularOnly && !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (regularOnly) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : Source::kUnknownSize;
+  return std::make_unique<FdSource>(fd, size);
+}
+
+}  // namespace tb::platform

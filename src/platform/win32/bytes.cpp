@@ -1,0 +1,126 @@
+#include "platform/bytes.h"
+
+#include <windows.h>
+
+#include "platform/win32/handle.h"
+
+namespace tb::platform {
+
+namespace {
+
+// Writes of at most this many bytes each: a single WriteFile takes a 32-bit count.
+constexpr size_t kMostPerCall = size_t{1} << 30;
+
+class HandleSink final : public Sink {
+ public:
+  HandleSink(HANDLE h, bool cutAtClose) : h_(h), cut_(cutAtClose) {}
+  ~HandleSink() override { close(); }
+  bool write(const void* data, size_t n) override {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0 && !failed_) {
+      DWORD want = static_cast<DWORD>(n < kMostPerCall ? n : kMostPerCall);
+      DWORD done = 0;
+      if (!WriteFile(h_, p, want, &done, nullptr) || done == 0) {
+        failed_ = true;
+        break;
+      }
+      p += done;
+      n -= done;
+    }
+    return !failed_;
+  }
+  bool flush() override { return !failed_; }
+  bool close() override {
+    if (h_ == INVALID_HANDLE_VALUE) return !failed_;
+    // The file pointer stands at the end of what was written.
+    if (cut_ && !failed_ && !SetEndOfFile(h_)) failed_ = true;
+    if (!CloseHandle(h_)) failed_ = true;
+    h_ = INVALID_HANDLE_VALUE;
+    return !failed_;
+  }
+
+ private:
+  HANDLE h_;
+  bool cut_;
+  bool failed_ = false;
+};
+
+class HandleSource final : public Source {
+ public:
+  HandleSource(HANDLE h, uint64_t size) : h_(h), size_(size) {}
+  ~HandleSource() override { CloseHandle(h_); }
+  size_t read(void* dst, size_t n) override {
+    char* p = static_cast<char*>(dst);
+    size_t got = 0;
+    while (got < n && !failed_) {
+      size_t left = n - got;
+      DWORD want = static_cast<DWORD>(left < kMostPerCall ? left : kMostPerCall);
+      DWORD done = 0;
+      if (!ReadFile(h_, p + got, want, &done, nullptr)) {
+        // A pipe whose writer has gone ends like a file.
+        if (GetLastError() != ERROR_BROKEN_PIPE) failed_ = true;
+        break;
+      }
+      if (done == 0) break;
+      got += done;
+    }
+    return got;
+  }
+  uint64_t size() const override { return size_; }
+  bool failed() const override { return failed_; }
+
+ private:
+  HANDLE h_;
+  uint64_t size_;
+  bool failed_ = false;
+};
+
+bool onDisk(HANDLE h) {
+  return GetFileType(h) == FILE_TYPE_DISK;
+}
+
+}  // namespace
+
+namespace win32 {
+std::unique_ptr<Sink> handleSink(HANDLE h, bool cutAtClose) {
+  return std::make_unique<HandleSink>(h, cutAtClose);
+}
+}  // namespace win32
+
+std::unique_ptr<Sink> fileSink(const char* path, Create how) {
+  if (!path || !*path) return nullptr;
+  DWORD disposition = CREATE_ALWAYS;
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  if (how == Create::New) {
+    // CREATE_NEW refuses any name that is there, a link included.
+    disposition = CREATE_NEW;
+    share = FILE_SHARE_READ;
+  } else if (how == Create::Over) {
+    // Others who have the file open keep it open, as with any writer that is no rename.
+    disposition = OPEN_EXISTING;
+    share = win32::kShareAll;
+  }
+  HANDLE h =
+      CreateFileA(path, GENERIC_WRITE, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return win32::handleSink(h, how == Create::Over && onDisk(h));
+}
+
+std::unique_ptr<Source> fileSource(const char* path, Open how, bool regularOnly) {
+  if (!path || !*path) return nullptr;
+  DWORD access = GENERIC_READ | (how == Open::ReadWritable ? GENERIC_WRITE : 0);
+  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size{};
+  bool disk = onDisk(h);
+  if (regularOnly && !disk) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  uint64_t bytes =
+      disk && GetFileSizeEx(h, &size) ? static_cast<uint64_t>(size.QuadPart) : Source::kUnknownSize;
+  return std::make_unique<HandleSource>(h, bytes);
+}
+
+}  // namespace tb::platform
