@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "book/open.h"
 #include "platform/bytes.h"
 #include "store/variables.h"
 #include "store/workbook.h"
-#include "xls/reader.h"
 #include "xls/writer.h"
 
 namespace {

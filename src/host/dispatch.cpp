@@ -1,5 +1,6 @@
 #include "host/dispatch.h"
 
+#include "book/open.h"
 #include "host/catalogue.h"
 #include "html/html_export.h"
 #include "images/slots.h"
@@ -10,7 +11,6 @@
 #include "styles/style_table.h"
 #include "units/units.h"
 #include "xls/layout.h"
-#include "xls/reader.h"
 #include "xls/writer.h"
 
 namespace tb {

@@ -105,7 +105,7 @@ CellGrid::~CellGrid() {
 }
 
 void CellGrid::settle() {
-  if (filled_ < count_)
+  if (stale_ && filled_ < count_)
     memset(static_cast<void*>(cells_ + filled_), 0, (count_ - filled_) * sizeof(CellRecord));
   filled_ = count_;
 }
@@ -119,7 +119,8 @@ bool CellGrid::resizeForFilling(int rows, int columns) {
   cells_ = emptyCells(count, &stale);
   if (count > 0 && !cells_) return false;
   count_ = count;
-  filled_ = stale ? 0 : count_;
+  filled_ = 0;
+  stale_ = stale;
   rows_ = rows;
   columns_ = columns;
   present_ = true;

@@ -59,6 +59,7 @@ class CellGrid {
 
   // For a reader that fills the cells in storage order: a grid of rows x columns whose cells
   // past filled() may still hold old bytes, so that reused memory is written once, not twice.
+  // Fresh memory and reused memory are filled alike, from the first cell.
   // fillNext() hands the next cell, made empty; settle() makes every cell not yet filled
   // empty, and comes before any other use of the grid (release and resize call it).
   // False, with no grid, when there is no memory for it.
@@ -79,7 +80,8 @@ class CellGrid {
  private:
   CellRecord* cells_ = nullptr;  // rows_ x columns_, from platform::allocateZeroed
   size_t count_ = 0;
-  size_t filled_ = 0;  // cells from here on hold old bytes; count_ once settled
+  size_t filled_ = 0;   // cells from here on are not filled yet; count_ once settled
+  bool stale_ = false;  // whether those cells may hold old bytes rather than zeros
   int rows_ = 0;
   int columns_ = 0;
   bool present_ = false;

@@ -199,20 +199,15 @@ struct Label {
   uint16_t column;
   uint16_t style;
   uint16_t textLength;
-  const uint8_t* text;  // inside the parsed body; null when only the head was given
+  const uint8_t* text;  // inside the parsed body
 };
 void putLabel(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, const char* text,
               uint8_t n);
-// Parses the 8 head bytes; with length > 8 also finds the text, which must fit the body.
-// Inline: the reader takes every cell of the grid through it.
+// False when the text its length field gives does not fit the body.
 inline bool parseLabel(const uint8_t* body, size_t length, Label& label) {
   if (length < kLabelHead) return false;
-  label = {u16At(body), u16At(body + 2), u16At(body + 4), u16At(body + 6), nullptr};
-  if (length > kLabelHead) {
-    if (label.textLength > length - kLabelHead) return false;
-    label.text = body + kLabelHead;
-  }
-  return true;
+  label = {u16At(body), u16At(body + 2), u16At(body + 4), u16At(body + 6), body + kLabelHead};
+  return label.textLength <= length - kLabelHead;
 }
 
 // EOF: no body.

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "book/open.h"
 #include "fixture.h"
 #include "images/slots.h"
 #include "platform/picture.h"
-#include "xls/reader.h"
 #include "xls/writer.h"
 
 namespace tb {

@@ -77,4 +77,26 @@ TEST(Dump, FileCutInARecordEndsWithWhatArrived) {
   fs::remove(cut);
 }
 
+// The text length field says 65535 in a body of the head alone: nothing is read past the body.
+TEST(Dump, LabelWhoseTextRunsPastItsBodyIsShownAsSuch) {
+  Dump d = dump(fs::path(TB_FIXTURES) / "workbooks" / "label-text-past-body.xls");
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.out,
+            "       0  BOF                  4  version=0 type=0x0010\n"
+            "       8  LABEL                8  (fields that do not fit the body)\n"
+            "      20  EOF                  0\n");
+}
+
+TEST(Dump, LengthTheTableDoesNotAllowIsShownAndWalkedOver) {
+  fs::path file = fs::path(::testing::TempDir()) / "tb_xls_dump_length.xls";
+  std::ofstream(file, std::ios::binary)
+      .write("\x12\x00\x04\x00\x01\x00\x00\x00\x0A\x00\x00\x00", 12);
+  Dump d = dump(file);
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.out,
+            "       0  PROTECT              4  (the table allows 2 to 2)\n"
+            "       8  EOF                  0\n");
+  fs::remove(file);
+}
+
 }  // namespace

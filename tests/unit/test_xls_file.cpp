@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "book/open.h"
 #include "fixture.h"
 #include "store/cells.h"
 #include "styles/style_table.h"
+#include "test_xls_walk.h"
 #include "xls/layout.h"
-#include "xls/reader.h"
 #include "xls/records.h"
 #include "xls/writer.h"
 
@@ -26,8 +27,10 @@ namespace tb {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 using namespace xls;
+using testing::Bytes;
+using testing::Record;
+using testing::records;
 
 Bytes fileBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -37,26 +40,6 @@ Bytes fileBytes(const fs::path& p) {
 void writeBytes(const fs::path& p, const Bytes& b) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-struct Record {
-  uint16_t type;
-  Bytes body;
-  size_t at;  // offset in the file
-};
-
-// Walks a file by its record headers; stops at the first incomplete record.
-std::vector<Record> records(const Bytes& file) {
-  std::vector<Record> out;
-  size_t at = 0;
-  while (at + kHeaderSize <= file.size()) {
-    RecordHeader h = parseHeader(file.data() + at);
-    if (at + kHeaderSize + h.length > file.size()) break;
-    const uint8_t* body = file.data() + at + kHeaderSize;
-    out.push_back({h.type, Bytes(body, body + h.length), at});
-    at += kHeaderSize + h.length;
-  }
-  return out;
 }
 
 std::vector<Record> ofType(const std::vector<Record>& all, uint16_t type) {
@@ -475,6 +458,27 @@ TEST_F(XlsFile, DamagedAndHostileFilesAreRefused) {
   otherBof[1] = 0x08;  // a later version's BOF
   Bytes lastLabelTextCut = concat({head(2, 2, {}, 0), labels(2, 2)});
   lastLabelTextCut.resize(lastLabelTextCut.size() - 1);
+  Bytes bofThenZeros = built([](OutBuffer& b) {
+    putBof(b);
+    putDimensions(b, 2, 2);
+  });
+  bofThenZeros.resize(bofThenZeros.size() + 200, 0);
+  // The record at `at` given another type; `at` is a record's offset.
+  auto retyped = [](Bytes file, size_t at, uint16_t type) {
+    putU16(file.data() + at, type);
+    return file;
+  };
+  const size_t kProtectAt = 22, kFirstFontAt = 40, kLabelBytes = 14;
+  // 2 x 20 cells: records early among them are read where the stream holds many in a row.
+  Bytes longProtect = good;
+  longProtect[kProtectAt + 2] = 4;
+  const Bytes wide = concat({head(2, 20, {}, 0), labels(2, 20), built(putEof)});
+  Bytes textPastBody = wide;
+  textPastBody[headSize + 2] = 8;  // a body of the head alone, whose text length still says 2
+  Bytes lastTextPastBody = good;
+  lastTextPastBody[headSize + 3 * kLabelBytes + 2] = 8;
+  lastTextPastBody.resize(lastTextPastBody.size() - 6);  // without the text and EOF
+  putU16(lastTextPastBody.data() + headSize + 3 * kLabelBytes + 10, 0xFFFF);
 
   const struct {
     const char* what;
@@ -510,6 +514,18 @@ TEST_F(XlsFile, DamagedAndHostileFilesAreRefused) {
       {"more XFs than fonts", concat({head(2, 2, {}, 1), labels(2, 2)}), "-1"},
       {"255 user styles",
        concat({head(2, 2, std::vector<Bytes>(255, fontRecord(1, 1)), 255), labels(2, 2)}), "-1"},
+      {"BOF, DIMENSIONS and 200 zero bytes", bofThenZeros, "-1"},
+      {"HCENTER where PROTECT belongs", retyped(good, kProtectAt, HCENTER), "-1"},
+      {"XF where the first default FONT belongs", retyped(good, kFirstFontAt, XF), "-1"},
+      {"a type that differs from FONT in its high byte only",
+       retyped(good, kFirstFontAt, FONT ^ 0x0100), "-1"},
+      {"PROTECT of 4 bytes", longProtect, "-1"},
+      {"a wide good file", wide, "1"},
+      {"COLINFO among the cells", retyped(wide, headSize + 2 * kLabelBytes, COLINFO), "-1"},
+      {"an unknown type among the cells", retyped(wide, headSize + 2 * kLabelBytes, 0x0203), "-1"},
+      {"the last cell of an unknown type", retyped(good, headSize + 3 * kLabelBytes, 0x0203), "-1"},
+      {"a cell whose text runs past its body", textPastBody, "-1"},
+      {"the last cell with a text length of 65535 in a body of 8", lastTextPastBody, "-1"},
       {"254 user styles",
        concat({head(2, 2, std::vector<Bytes>(254, fontRecord(1, 1)), 254), labels(2, 2, 255)}),
        "1"},
@@ -646,6 +662,34 @@ TEST_F(XlsFile, CellsOutOfOrderOverAReusedGrid) {
   writeBytes(path("past.xls"), concat({head(2, 2, {}, 0), pastTheEnd, {0x0A, 0, 0, 0}}));
   EXPECT_EQ(open(path("past.xls")), "-1");
   EXPECT_EQ(workbook.WorkbookLoaded(), 0);
+}
+
+// More cells than the stream's buffer holds, with texts short and long, into a fresh grid and
+// into a reused one: every cell comes back, also those whose record crosses a refill.
+TEST_F(XlsFile, CellsAcrossTheStreamsBlocksIntoFreshAndReusedGrids) {
+  openNew();
+  tb_XLS_ReDimRow(workbook, 16384, "r");
+  tb_XLS_ReDimColumn(workbook, 8, "r");
+  auto text = [](int r, int c) {
+    const int k = (r * 8 + c) % 23;
+    return k == 22 ? std::string(200, static_cast<char>('a' + c))
+                   : std::string(k, 'x') + std::to_string(r);
+  };
+  for (int r = 1; r <= 16384; ++r)
+    for (int c = 1; c <= 8; ++c) tb_XLS_WriteValue(workbook, r, c, text(r, c).c_str(), c % 2, "r");
+  ASSERT_EQ(save(path("big.xls")), "1");
+  ASSERT_GT(fs::file_size(path("big.xls")), 2 * InStream::kBlock);
+  for (const char* grid : {"fresh", "reused"}) {
+    SCOPED_TRACE(grid);
+    if (std::string(grid) == "fresh") tb_XLS_FreeValue(workbook);
+    ASSERT_EQ(open(path("big.xls")), "1");
+    for (int r = 1; r <= 16384; ++r)
+      for (int c = 1; c <= 8; ++c) {
+        const CellRecord& cell = workbook.grid.at(r, c);
+        ASSERT_EQ(std::string(cell.text(), cell.TextLength), text(r, c)) << r << "," << c;
+        ASSERT_EQ(cell.StyleIndex, c % 2) << r << "," << c;
+      }
+  }
 }
 
 }  // namespace

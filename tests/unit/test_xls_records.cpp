@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "styles/style_table.h"
+#include "test_xls_walk.h"
+#include "xls/record_reader.h"
 #include "xls/records.h"
 
 namespace tb::xls {
@@ -205,10 +207,16 @@ TEST(Records, BuildAndParseTheirExactBytes) {
     c.build(out);
     EXPECT_FALSE(out.failed());
     EXPECT_EQ(firstDifference(c.bytes, out.bytes(), out.size()), "");
-    RecordHeader h = parseHeader(c.bytes.data());
-    ASSERT_EQ(h.length, c.bytes.size() - kHeaderSize);
-    ASSERT_NE(recordInfo(h.type), nullptr);
-    if (c.checkParsed) c.checkParsed(c.bytes.data() + kHeaderSize, h.length);
+    // Read back as the open reads it: the table must allow the record as it is built.
+    testing::BytesStream s(c.bytes);
+    RecordReader r(s.in(), c.bytes.size());
+    RecordHeader h;
+    const uint8_t* body;
+    size_t length;
+    ASSERT_TRUE(r.peek(h));
+    ASSERT_TRUE(r.nextBody(static_cast<RecordType>(h.type), body, length));
+    EXPECT_EQ(r.left(), 0u);
+    if (c.checkParsed) c.checkParsed(body, length);
   }
 }
 
@@ -250,8 +258,10 @@ TEST(Records, ParsersRefuseShortAndOversizedBodies) {
   EXPECT_FALSE(parseXf(zeros, 11, x));
   uint8_t head[9] = {0, 0, 0, 0, 0, 0, 5, 0, 'a'};
   EXPECT_FALSE(parseLabel(head, 9, l));  // text runs past the body
-  EXPECT_TRUE(parseLabel(head, 8, l));   // the head alone
-  EXPECT_EQ(l.text, nullptr);
+  EXPECT_FALSE(parseLabel(head, 8, l));  // also when the body is the head alone
+  head[6] = 1;
+  ASSERT_TRUE(parseLabel(head, 9, l));
+  EXPECT_EQ(l.text, head + 8);
 }
 
 TEST(Records, TableRowsAreFoundByTheirTypeOnly) {

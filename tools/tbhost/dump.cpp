@@ -4,11 +4,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/bytes.h"
 #include "platform/stream.h"
 #include "xls/picture_records.h"
+#include "xls/record_reader.h"
 #include "xls/records.h"
 
 namespace tbhost {
@@ -35,19 +35,21 @@ std::string quoted(const uint8_t* text, size_t n) {
   return out + "\"";
 }
 
-// The decoded fields of one record body; "" for a type without fields or a body too short.
-std::string fields(uint16_t type, const uint8_t* body, size_t n) {
+// The decoded fields of one record body, which the table let through; false when its parse
+// function refuses it.
+bool fields(uint16_t type, const uint8_t* body, size_t n, std::string& out) {
   char line[160] = "";
+  bool parsed = true;
   switch (type) {
     case BOF: {
       Bof b{};
-      if (parseBof(body, n, b))
+      if ((parsed = parseBof(body, n, b)))
         snprintf(line, sizeof line, "version=%u type=0x%04X", b.version, b.contentType);
       break;
     }
     case DIMENSIONS: {
       Dimensions d{};
-      if (parseDimensions(body, n, d))
+      if ((parsed = parseDimensions(body, n, d)))
         snprintf(line, sizeof line, "rows=%u-%u columns=%u-%u", d.firstRow, d.rows, d.firstColumn,
                  d.columns);
       break;
@@ -56,12 +58,12 @@ std::string fields(uint16_t type, const uint8_t* body, size_t n) {
     case HCENTER:
     case VCENTER: {
       uint16_t v = 0;
-      if (parseFlag(body, n, v)) snprintf(line, sizeof line, "value=%u", v);
+      if ((parsed = parseFlag(body, n, v))) snprintf(line, sizeof line, "value=%u", v);
       break;
     }
     case PLS: {
       Pls p{};
-      if (parsePls(body, n, p))
+      if ((parsed = parsePls(body, n, p)))
         snprintf(line, sizeof line, "orientation=%u paper=%u", p.orientation, p.paper);
       break;
     }
@@ -70,26 +72,28 @@ std::string fields(uint16_t type, const uint8_t* body, size_t n) {
     case TOPMARGIN:
     case BOTTOMMARGIN: {
       double inches = 0;
-      if (parseMargin(body, n, inches)) snprintf(line, sizeof line, "inches=%.15g", inches);
+      if ((parsed = parseMargin(body, n, inches)))
+        snprintf(line, sizeof line, "inches=%.15g", inches);
       break;
     }
     case DEFAULTROWHEIGHT: {
       DefaultRowHeight d{};
-      if (parseDefaultRowHeight(body, n, d))
+      if ((parsed = parseDefaultRowHeight(body, n, d)))
         snprintf(line, sizeof line, "flags=0x%04X height=%u (%.2f pt)", d.flags, d.height,
                  d.height / 20.0);
       break;
     }
     case FONT: {
       tb::FontRecord f{};
-      if (!parseFont(body, n, f)) break;
+      if (!parseFont(body, n, f)) return false;
       snprintf(line, sizeof line, "height=%u options=0x%04X colour=0x%04X name=", f.Height,
                f.Options, f.ColorIndex);
-      return line + quoted(body + 7, n - 7);
+      out = line + quoted(body + 7, n - 7);
+      return true;
     }
     case XF: {
       tb::XfRecord x{};
-      if (parseXf(body, n, x))
+      if ((parsed = parseXf(body, n, x)))
         snprintf(line, sizeof line,
                  "font=%u format=%u protection=%u used=0x%02X alignment=0x%04X "
                  "background=0x%04X borders=%u,%u,%u,%u",
@@ -99,21 +103,48 @@ std::string fields(uint16_t type, const uint8_t* body, size_t n) {
     }
     case COLINFO: {
       ColInfo c{};
-      if (parseColInfo(body, n, c))
+      if ((parsed = parseColInfo(body, n, c)))
         snprintf(line, sizeof line, "columns=%u-%u width=0x%04X (%u) xf=%u options=%u",
                  c.firstColumn, c.lastColumn, c.width, c.width >> 8, c.xf, c.options);
       break;
     }
     case LABEL: {
       Label l{};
-      if (!parseLabel(body, n, l)) break;
+      if (!parseLabel(body, n, l)) return false;
       snprintf(line, sizeof line, "row=%u column=%u style=%u text=", l.row, l.column, l.style);
-      return line + quoted(body + kLabelHead, l.textLength);
+      out = line + quoted(l.text, l.textLength);
+      return true;
     }
     default:
       break;
   }
-  return line;
+  out = line;
+  return parsed;
+}
+
+unsigned long long at(const RecordReader& r) {
+  return static_cast<unsigned long long>(r.position());
+}
+
+// A picture block: the object, its image data and the records that continue it, on one line.
+void dumpPictureBlock(RecordReader& r, unsigned long long offset, const uint8_t* obj, size_t n) {
+  uint8_t head[kPictureHeadBytes] = {};
+  putU16(head, OBJ);
+  putU16(head + 2, static_cast<uint16_t>(n));
+  memcpy(head + kHeaderSize, obj, n);  // the table holds an OBJ body to 52 bytes
+  const PictureAnchor a = parsePictureAnchor(head);
+  size_t records = 1;
+  uint64_t bytes = kHeaderSize + n;
+  RecordHeader next{};
+  const uint8_t* body;
+  while (r.peek(next) && (next.type == IMDATA || next.type == CONTINUE) &&
+         r.nextBody(static_cast<RecordType>(next.type), body, n)) {
+    ++records;
+    bytes += kHeaderSize + n;
+  }
+  printf("%8llu  picture block     number=%u rows=%u-%u columns=%u-%u records=%zu bytes=%llu\n",
+         offset, parsePictureNumber(head), a.topRow, a.bottomRow, a.leftColumn, a.rightColumn,
+         records, static_cast<unsigned long long>(bytes));
 }
 
 }  // namespace
@@ -126,57 +157,45 @@ int dumpWorkbook(const char* path) {
     return 1;
   }
   tb::InStream in(*file);
-  std::vector<uint8_t> body(0xFFFF);
+  RecordReader r(in, file->size());
   int status = 0;
-  while (!in.atEnd()) {
-    uint64_t at = in.position();
+  for (;;) {
     RecordHeader h{};
-    if (!readHeader(in, h)) {
-      printf("%8llu  (%llu stray bytes at the end)\n", static_cast<unsigned long long>(at),
-             static_cast<unsigned long long>(in.skip(4)));
-      status = 1;
-      break;
-    }
-    size_t got = in.read(body.data(), h.length);
-    const RecordInfo* info = recordInfo(h.type);
-    if (got < h.length) {
-      printf("%8llu  %-16s %5u  (ends after %zu bytes)\n", static_cast<unsigned long long>(at),
-             info ? info->name : "?", h.length, got);
-      status = 1;
-      break;
-    }
-    if (h.type == OBJ) {
-      // A picture block: the object, its image data and the records that continue it.
-      uint8_t head[kPictureHeadBytes] = {};
-      putU16(head, h.type);
-      putU16(head + 2, h.length);
-      memcpy(head + kHeaderSize, body.data(), h.length < 52 ? h.length : 52);
-      PictureAnchor a = parsePictureAnchor(head);
-      size_t records = 1;
-      uint64_t bytes = kHeaderSize + h.length;
-      RecordHeader next{};
-      while (readHeader(in, next)) {
-        if (next.type != IMDATA && next.type != CONTINUE) {
-          in.stepBack(kHeaderSize);
-          break;
-        }
-        size_t skipped = in.skip(next.length);
-        ++records;
-        bytes += kHeaderSize + skipped;
-        if (skipped < next.length) break;
+    const unsigned long long offset = at(r);
+    if (!r.peek(h)) {
+      if (r.status() == ReadStatus::Cut) {
+        printf("%8llu  (%zu stray bytes at the end)\n", offset, r.arrived());
+        status = 1;
       }
-      printf("%8llu  picture block     number=%u rows=%u-%u columns=%u-%u records=%zu bytes=%llu\n",
-             static_cast<unsigned long long>(at), parsePictureNumber(head), a.topRow, a.bottomRow,
-             a.leftColumn, a.rightColumn, records, static_cast<unsigned long long>(bytes));
+      break;
+    }
+    const RecordInfo* info = recordInfo(h.type);
+    const uint8_t* body;
+    size_t n;
+    if (!info && r.skip()) {
+      printf("%8llu  0x%04X           %5u\n", offset, h.type, h.length);
       continue;
     }
-    std::string decoded = info ? fields(h.type, body.data(), h.length) : "";
-    if (info)
-      printf("%8llu  %-16s %5u%s%s\n", static_cast<unsigned long long>(at), info->name, h.length,
-             decoded.empty() ? "" : "  ", decoded.c_str());
-    else
-      printf("%8llu  0x%04X           %5u\n", static_cast<unsigned long long>(at), h.type,
-             h.length);
+    if (info && r.nextBody(static_cast<RecordType>(h.type), body, n)) {
+      if (h.type == OBJ) {
+        dumpPictureBlock(r, offset, body, n);
+        continue;
+      }
+      std::string decoded;
+      if (!fields(h.type, body, n, decoded)) decoded = "(fields that do not fit the body)";
+      printf("%8llu  %-16s %5u%s%s\n", offset, info->name, h.length, decoded.empty() ? "" : "  ",
+             decoded.c_str());
+      continue;
+    }
+    if (r.status() == ReadStatus::BadLength) {
+      printf("%8llu  %-16s %5u  (the table allows %u to %u)\n", offset, info->name, h.length,
+             info->minBody, info->maxBody);
+      if (r.skip()) continue;
+    }
+    printf("%8llu  %-16s %5u  (ends after %zu bytes)\n", offset, info ? info->name : "?", h.length,
+           r.arrived());
+    status = 1;
+    break;
   }
   return status;
 }

@@ -1,0 +1,177 @@
+#include "book/open.h"
+
+#include <memory>
+
+#include "images/pictures.h"
+#include "platform/bytes.h"
+#include "platform/stream.h"
+#include "store/text.h"
+#include "store/variables.h"
+#include "store/workbook.h"
+#include "styles/style_table.h"
+#include "xls/record_reader.h"
+#include "xls/records.h"
+#include "xls/writer.h"
+
+namespace tb {
+
+using namespace xls;
+
+namespace {
+
+// Most user styles a file can carry: style indices end at 255.
+constexpr int kMaxUserStyles = 254;
+
+// No workbook, and the two default styles for the file to add to.
+void makeEmptyStore(Workbook& wb) {
+  discardWorkbook(wb);
+  resetStyleTable(wb.styles);
+}
+
+// What the file carries outside the store's tables, taken over only when the file is good.
+struct SheetSettings {
+  PageSetup page;
+  int rowHeightPoints = 0;
+};
+
+// The records from BOF to the last LABEL, in the one order the writer gives them. False for a
+// record of another type where one is needed, a file that ends early, or contents that would
+// not fit the store's tables.
+bool readRecords(Workbook& wb, RecordReader& r, SheetSettings& s) {
+  Bof bof{};
+  if (!r.next(BOF, bof) || bof.version != 0 || bof.contentType != 0x0010) return false;
+  wb.PictureCounter = 0;
+
+  Dimensions d{};
+  if (!r.next(DIMENSIONS, d)) return false;
+  if (d.rows > kMaxRows || d.columns > kMaxColumns) return false;
+  // Every cell takes at least one 12-byte LABEL: a grid the rest of the file cannot fill is
+  // refused before it is allocated.
+  const uint64_t cells = uint64_t{d.rows} * d.columns;
+  if (cells * (kHeaderSize + kLabelHead) > r.left()) return false;
+  if (!wb.grid.resizeForFilling(d.rows, d.columns)) return false;
+
+  uint16_t flag = 0;
+  if (!r.next(PROTECT, flag)) return false;  // an argument of each save, not kept
+  if (!r.next(HCENTER, flag)) return false;
+  s.page.PageHHCenter = flag & 0xFF;
+  if (!r.next(VCENTER, flag)) return false;
+  s.page.PageVVCenter = flag & 0xFF;
+
+  s.page.PageOrientation = 0;
+  if (r.nextIs(PLS)) {
+    Pls pls{};
+    if (!r.next(PLS, pls)) return false;
+    s.page.PageOrientation = 1;  // the record's presence is what marks landscape
+  }
+  const struct {
+    RecordType type;
+    double* inches;
+  } margins[] = {{LEFTMARGIN, &s.page.LeftMargin},
+                 {RIGHTMARGIN, &s.page.RightMargin},
+                 {TOPMARGIN, &s.page.TopMargin},
+                 {BOTTOMMARGIN, &s.page.BottomMargin}};
+  for (const auto& m : margins) {
+    *m.inches = 0;
+    if (r.nextIs(m.type) && !r.next(m.type, *m.inches)) return false;
+  }
+  if (r.nextIs(DEFAULTROWHEIGHT)) {
+    DefaultRowHeight h{};
+    if (!r.next(DEFAULTROWHEIGHT, h)) return false;
+    s.rowHeightPoints = h.height / 20;
+  }
+
+  for (int k = 0; k < 2; ++k)
+    if (!r.next(FONT, wb.styles.fonts[k])) return false;
+  while (r.nextIs(FONT)) {
+    FontRecord font{};
+    if (wb.styles.FontCount() == kMaxUserStyles || !r.next(FONT, font)) return false;
+    wb.styles.fonts.push_back(font);
+  }
+  for (int k = 0; k < 2; ++k)
+    if (!r.next(XF, wb.styles.formats[k])) return false;
+  while (r.nextIs(XF)) {
+    XfRecord xf{};
+    if (wb.styles.XfCount() == kMaxUserStyles || !r.next(XF, xf)) return false;
+    wb.styles.formats.push_back(xf);
+  }
+  // Every style a cell names must have both its font and its format.
+  if (wb.styles.FontCount() != wb.styles.XfCount()) return false;
+
+  while (r.nextIs(COLINFO)) {
+    ColInfo c{};
+    if (!r.next(COLINFO, c)) return false;
+    const uint8_t column = static_cast<uint8_t>(c.firstColumn);
+    wb.widths[column] = ColWidthEntry{column, static_cast<uint8_t>(c.width >> 8)};
+  }
+
+  if (!r.readCells(wb.grid, cells, wb.styles.XfCount() + 1)) return false;
+  wb.grid.settle();
+  return true;
+}
+
+// What every open does first: no workbook, an empty store, empty results.
+void startOpen(Workbook& wb, const char* rMaxRow, const char* rMaxColumn, const char* rMaxFormat,
+               const char* rReturn) {
+  clearWorkbook(wb);
+  makeEmptyStore(wb);
+  setVariable(rReturn, "");
+  setVariable(rMaxRow, "");
+  setVariable(rMaxColumn, "");
+  setVariable(rMaxFormat, "");
+}
+
+void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* rMaxRow,
+                  const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
+                  const char* rReturn) {
+  InStream in(file);
+  // The size bounds what the grid can need; where the system cannot tell, no bound is assumed
+  // and the reads alone decide.
+  RecordReader reader(in, file.size());
+  SheetSettings settings;
+  if (!readRecords(wb, reader, settings)) {
+    discardWorkbook(wb);
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  page = settings.page;
+  setVariable("DefaultRowHeight", plainNumber(settings.rowHeightPoints));
+  int32_t pictures = ReadPictures(in, wb);
+  setVariable(rMaxRow, plainNumber(wb.RowCount()));
+  setVariable(rMaxColumn, plainNumber(wb.ColumnCount()));
+  setVariable(rMaxFormat, plainNumber(wb.styles.FontCount()));
+  setVariable(rMaxImage, plainNumber(pictures));
+  setVariable(rReturn, kDone);
+}
+
+}  // namespace
+
+void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const char* rMaxRow,
+                     const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
+                     const char* rReturn) {
+  GridMemoryReuse reuse;
+  startOpen(wb, rMaxRow, rMaxColumn, rMaxFormat, rReturn);
+  if (!*FileName) {
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  if (!fileExists(FileName)) createEmptyWorkbookFile(page, FileName);
+  // Read and write, as the file is the user's to save back. Only a regular file is a workbook:
+  // a FIFO or a device is refused at once rather than waited for.
+  std::unique_ptr<Source> file = platform::fileSource(FileName, platform::Open::ReadWritable, true);
+  if (!file) {
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  loadWorkbook(wb, page, *file, rMaxRow, rMaxColumn, rMaxFormat, rMaxImage, rReturn);
+}
+
+void openWorkbookFrom(Workbook& wb, PageSetup& page, Source& file, const char* rMaxRow,
+                      const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
+                      const char* rReturn) {
+  GridMemoryReuse reuse;
+  startOpen(wb, rMaxRow, rMaxColumn, rMaxFormat, rReturn);
+  loadWorkbook(wb, page, file, rMaxRow, rMaxColumn, rMaxFormat, rMaxImage, rReturn);
+}
+
+}  // namespace tb

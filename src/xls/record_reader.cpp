@@ -1,0 +1,149 @@
+#include "xls/record_reader.h"
+
+#include <cstring>
+
+namespace tb::xls {
+
+RecordReader::RecordReader(InStream& in, uint64_t bytes)
+    : in_(in), end_(bytes == kUnknownSize ? kUnknownSize : in.position() + bytes) {}
+
+bool RecordReader::peek(RecordHeader& header) {
+  if (in_.buffered() >= kHeaderSize && left() >= kHeaderSize) {
+    header = parseHeader(in_.window());
+    status_ = ReadStatus::Ok;
+    return true;
+  }
+  uint8_t bytes[kHeaderSize];
+  const size_t got =
+      in_.read(bytes, left() < kHeaderSize ? static_cast<size_t>(left()) : kHeaderSize);
+  in_.stepBack(got);
+  if (got < kHeaderSize) {
+    arrived_ = got;
+    return fail(got ? ReadStatus::Cut : ReadStatus::End);
+  }
+  header = parseHeader(bytes);
+  status_ = ReadStatus::Ok;
+  return true;
+}
+
+bool RecordReader::take(size_t length, const uint8_t*& body) {
+  if (kHeaderSize + length > left()) {
+    // Nothing is read: the count of bytes left says the record cannot be whole.
+    arrived_ = static_cast<size_t>(left() - kHeaderSize);
+    return fail(ReadStatus::Cut);
+  }
+  if (const uint8_t* p = in_.take(kHeaderSize + length)) {
+    body = p + kHeaderSize;
+    status_ = ReadStatus::Ok;
+    return true;
+  }
+  uint8_t header[kHeaderSize];
+  in_.read(header, kHeaderSize);  // peeked, so all there
+  if (scratch_.size() < length) scratch_.resize(length);
+  const size_t got = in_.read(scratch_.data(), length);
+  if (got < length) {
+    arrived_ = got;
+    return fail(ReadStatus::Cut);
+  }
+  body = scratch_.data();
+  status_ = ReadStatus::Ok;
+  return true;
+}
+
+bool RecordReader::nextBody(RecordType type, const uint8_t*& body, size_t& length) {
+  RecordHeader h;
+  if (!peek(h)) return false;
+  if (h.type != type) return fail(ReadStatus::WrongType);
+  const RecordInfo* info = recordInfo(type);
+  if (!info || h.length < info->minBody || h.length > info->maxBody)
+    return fail(ReadStatus::BadLength);
+  length = h.length;
+  return take(h.length, body);
+}
+
+bool RecordReader::nextAny(RecordHeader& header, const uint8_t*& body) {
+  return peek(header) && take(header.length, body);
+}
+
+bool RecordReader::skip() {
+  RecordHeader h;
+  if (!peek(h)) return false;
+  const size_t whole = kHeaderSize + h.length;
+  if (whole > left()) {
+    arrived_ = static_cast<size_t>(left() - kHeaderSize);
+    return fail(ReadStatus::Cut);
+  }
+  const size_t got = in_.skip(whole);
+  if (got < whole) {
+    arrived_ = got - kHeaderSize;
+    return fail(ReadStatus::Cut);
+  }
+  return true;
+}
+
+// The common case, in a loop of its own that keeps its state in locals, which the compiler
+// would otherwise reload after every copy into a cell: records in file order with short
+// texts, as many as the stream's buffer holds whole, at most `most`. Each is checked as
+// next(LABEL) and the general path below would check it; the first that is not such a record
+// goes the general way. Returns how many it took.
+uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most) {
+  const uint8_t* start = in_.window();
+  const uint8_t* p = start;
+  const uint8_t* end = start + (in_.buffered() < left() ? in_.buffered() : left());
+  CellRecord* cell = grid.unfilled();
+  size_t place = grid.filled();
+  const size_t rows = static_cast<size_t>(grid.rows());
+  const size_t columns = static_cast<size_t>(grid.columns());
+  // The text is copied in one fixed-size piece, which may read past a short record.
+  constexpr size_t kMostBytes = kHeaderSize + kLabelHead + CellRecord::kInline;
+  uint64_t taken = 0;
+  while (taken < most && static_cast<size_t>(end - p) >= kMostBytes) {
+    const uint16_t type = u16At(p);
+    const uint16_t length = u16At(p + 2);
+    const uint16_t row = u16At(p + kHeaderSize);
+    const uint16_t column = u16At(p + kHeaderSize + 2);
+    const uint16_t style = u16At(p + kHeaderSize + 4);
+    const uint16_t n = u16At(p + kHeaderSize + 6);
+    if (type != LABEL || length != kLabelHead + n || n > CellRecord::kInline || style > lastStyle ||
+        row >= rows || column >= columns || row * columns + column != place)
+      break;
+    cell->TextLength = 0;
+    cell->StyleIndex = static_cast<uint8_t>(style);
+    memcpy(cell->resize(static_cast<uint8_t>(n)), p + kHeaderSize + kLabelHead,
+           CellRecord::kInline);
+    p += kHeaderSize + length;
+    ++cell;
+    ++place;
+    ++taken;
+  }
+  in_.consume(static_cast<size_t>(p - start));
+  grid.fillRun(static_cast<size_t>(taken));
+  return taken;
+}
+
+bool RecordReader::readCells(CellGrid& grid, uint64_t count, int lastStyle) {
+  const int rows = grid.rows();
+  const int columns = grid.columns();
+  for (uint64_t done = 0; done < count; ++done) {
+    done += fillInOrder(grid, lastStyle, count - done);
+    if (done == count) break;
+    Label label{};
+    if (!next(LABEL, label)) return false;
+    if (label.row >= rows || label.column >= columns || label.style > lastStyle)
+      return fail(ReadStatus::BadBody);
+    // The cell the record names, not the one the count points at. A file written in order
+    // fills the grid cell after cell; any other order settles it first.
+    const size_t place = static_cast<size_t>(label.row) * static_cast<size_t>(columns) +
+                         static_cast<size_t>(label.column);
+    if (place != grid.filled()) grid.settle();
+    CellRecord& cell =
+        place == grid.filled() ? grid.fillNext() : grid.at(label.row + 1, label.column + 1);
+    cell.StyleIndex = static_cast<uint8_t>(label.style);
+    char* text = cell.resize(static_cast<uint8_t>(label.textLength));
+    if (!text) return fail(ReadStatus::NoMemory);
+    if (label.textLength) memcpy(text, label.text, label.textLength);
+  }
+  return true;
+}
+
+}  // namespace tb::xls

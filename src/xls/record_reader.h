@@ -1,0 +1,121 @@
+// Reads a workbook file record by record. Every record is checked before its body is used: it
+// is of the type the caller asks for, its length is one the record table allows for that
+// type, and all of it lies within the bytes that are left. Only then is the body handed to
+// the record's parse function.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "platform/stream.h"
+#include "store/grid.h"
+#include "xls/records.h"
+#include "xls/style_records.h"
+
+namespace tb::xls {
+
+enum class ReadStatus : uint8_t {
+  Ok,
+  End,        // no record left: the input ends between records
+  Cut,        // the input ends inside a record
+  WrongType,  // the record is of another type than the one asked for
+  BadLength,  // its body length is one the table does not allow for its type
+  BadBody,    // its parse function refused the body, or it names what the workbook lacks
+  NoMemory,   // a cell's text could not be given memory
+};
+
+// The parse function of each record (records.h), chosen by the value it fills.
+inline bool parseBody(const uint8_t* b, size_t n, Bof& v) {
+  return parseBof(b, n, v);
+}
+inline bool parseBody(const uint8_t* b, size_t n, Dimensions& v) {
+  return parseDimensions(b, n, v);
+}
+inline bool parseBody(const uint8_t* b, size_t n, uint16_t& flag) {
+  return parseFlag(b, n, flag);
+}
+inline bool parseBody(const uint8_t* b, size_t n, Pls& v) {
+  return parsePls(b, n, v);
+}
+inline bool parseBody(const uint8_t* b, size_t n, double& inches) {
+  return parseMargin(b, n, inches);
+}
+inline bool parseBody(const uint8_t* b, size_t n, DefaultRowHeight& v) {
+  return parseDefaultRowHeight(b, n, v);
+}
+inline bool parseBody(const uint8_t* b, size_t n, FontRecord& v) {
+  return parseFont(b, n, v);
+}
+inline bool parseBody(const uint8_t* b, size_t n, XfRecord& v) {
+  return parseXf(b, n, v);
+}
+inline bool parseBody(const uint8_t* b, size_t n, ColInfo& v) {
+  return parseColInfo(b, n, v);
+}
+inline bool parseBody(const uint8_t* b, size_t n, Label& v) {
+  return parseLabel(b, n, v);
+}
+
+class RecordReader {
+ public:
+  static constexpr uint64_t kUnknownSize = Source::kUnknownSize;
+  // Reads from the current position of `in`, which holds `bytes` more bytes; with
+  // kUnknownSize the reads alone find the end.
+  explicit RecordReader(InStream& in, uint64_t bytes = kUnknownSize);
+
+  // The next record's header, nothing consumed. False when no whole header is left (status
+  // End, or Cut when a part of one is).
+  bool peek(RecordHeader& header);
+  // Whether the next record is of `type`: how the optional records are found.
+  bool nextIs(RecordType type) {
+    RecordHeader h;
+    return peek(h) && h.type == type;
+  }
+
+  // Reads the next record as one of `type` and parses its body into `value`. A record of
+  // another type or of a length the table does not allow is left unread; a value that
+  // points into the body (a LABEL's text) is valid until the next call.
+  template <typename Value>
+  bool next(RecordType type, Value& value) {
+    const uint8_t* body;
+    size_t length;
+    if (!nextBody(type, body, length)) return false;
+    if (parseBody(body, length, value)) return true;
+    status_ = ReadStatus::BadBody;
+    return false;
+  }
+  // The checked body of the next record, for records without a parse function of their own.
+  bool nextBody(RecordType type, const uint8_t*& body, size_t& length);
+  // The next record whatever its type and length, for walkers of whole files.
+  bool nextAny(RecordHeader& header, const uint8_t*& body);
+  // Passes over the next record, whatever it is; false when it is not all there.
+  bool skip();
+
+  // Reads `count` LABEL records into `grid`, fresh from resizeForFilling, each into the cell
+  // it names. A cell outside the grid or a style above `lastStyle` refuses the file.
+  bool readCells(CellGrid& grid, uint64_t count, int lastStyle);
+
+  ReadStatus status() const { return status_; }
+  // After Cut: how many bytes of the record arrived (of its body, once its header did).
+  size_t arrived() const { return arrived_; }
+  uint64_t position() const { return in_.position(); }
+  uint64_t left() const { return end_ - in_.position(); }
+
+ private:
+  bool fail(ReadStatus s) {
+    status_ = s;
+    return false;
+  }
+  // Reads the header and `length` body bytes of the record just peeked.
+  bool take(size_t length, const uint8_t*& body);
+  uint64_t fillInOrder(CellGrid& grid, int lastStyle, uint64_t most);
+
+  InStream& in_;
+  uint64_t end_;
+  ReadStatus status_ = ReadStatus::Ok;
+  size_t arrived_ = 0;
+  std::vector<uint8_t> scratch_;  // a body that straddles the end of the stream's buffer
+};
+
+}  // namespace tb::xls
