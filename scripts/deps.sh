@@ -6,6 +6,7 @@ TB_PKGS_BUILD="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libben
 libjpeg62-turbo-dev libgif-dev libstb-dev"
 TB_PKGS_SANITIZE="clang libclang-rt-14-dev"
 TB_PKGS_LOCALE="locales"
+TB_PKGS_FORMAT="clang-format"
 TB_PKGS_INTEROP="python3 python3-xlrd chromium"
 TB_PKGS_WINDOWS="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 python3-pefile"
 # The tools the benchmarks compare with (scripts/bench).

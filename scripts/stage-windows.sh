@@ -38,7 +38,7 @@ fail() {
 
 step "cross-building tbplugindata.dll and tbhost.exe"
 cmake -S . -B "$win" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABULON_LINUX_BUILD="$linux" >/dev/null &&
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABULON_WERROR=ON -DTABULON_LINUX_BUILD="$linux" >/dev/null &&
   cmake --build "$win" -j "$jobs" >/dev/null || fail "the Windows build"
 
 step "the Linux runs to compare with"

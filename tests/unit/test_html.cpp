@@ -340,7 +340,7 @@ TEST_F(Html, WriteErrorRemovesThePartialFile) {
   // A grid of some megabytes against a file size limit of 64 KiB, in a child process so the
   // limit binds nothing else. The child's exit status carries what it saw.
   loadWorkbook(200, 200);
-  for (int r = 1; r <= 200; ++r) put(r, 1, "R" + std::to_string(r));
+  for (int r = 1; r <= 200; ++r) put(r, 1, std::string("R").append(std::to_string(r)));
   fflush(nullptr);
   pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -117,7 +117,8 @@ TEST_F(SetStyle, RedefiningReplacesOnlyItsEntryExceptFourWhichRewritesFive) {
 }
 
 TEST_F(SetStyle, TheLastStyleIs255AndKeepsFontIndex255) {
-  for (int i = 2; i <= 255; ++i) ASSERT_EQ(plain(i), i == 4 ? " 5" : " " + std::to_string(i));
+  for (int i = 2; i <= 255; ++i)
+    ASSERT_EQ(plain(i), i == 4 ? " 5" : std::string(" ").append(std::to_string(i)));
   EXPECT_EQ(workbook.styles.FontCount(), 254);
   EXPECT_EQ(format(254).FontIndex, 255);
   EXPECT_EQ(format(255).FontIndex, 255);

@@ -95,7 +95,8 @@ void buildStyledWorkbook(Workbook& workbook, PageSetup& pageSetup) {
                          "s");  // 4 and 5
   for (int r = 1; r <= 5; ++r)
     for (int c = 1; c <= 4; ++c) {
-      std::string text = "R" + std::to_string(r) + "C" + std::to_string(c);
+      std::string text = "R";
+      text += std::to_string(r) + "C" + std::to_string(c);
       if (r == 5 && c == 4) text = std::string(255, '\xE9');
       tb_XLS_WriteValue(workbook, r, c, text.c_str(), static_cast<uint8_t>((r + c) % 6), "r");
     }
@@ -434,7 +435,8 @@ Bytes labels(int rows, int columns, uint8_t style = 0) {
 Bytes fontRecord(size_t nameLength, uint8_t lengthField) {
   Bytes b = {0x31, 0x02,       static_cast<uint8_t>(7 + nameLength), 0, 200, 0, 0, 0, 0xFF,
              0x7F, lengthField};
-  b.insert(b.end(), nameLength, 'n');
+  const Bytes name(nameLength, 'n');
+  b.insert(b.end(), name.begin(), name.end());
   return b;
 }
 
