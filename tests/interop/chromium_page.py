@@ -18,7 +18,7 @@ ROWS = [
 
 
 def quoted(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("[", "[[") + '"'
+    return '"' + "".join("[#%02X]" % ord(c) if c in '"[' else c for c in text) + '"'
 
 
 def script():

@@ -9,7 +9,7 @@ import sys
 # defines style 5 with the same values.
 STYLES = {
     2: ("Arial,12,1,0,1,2,red", "YELLOW", "1,0,0,2"),
-    3: ('\\"Times New Roman\\",10.5,0,1,0,3,BLUE', "", "0,3,0,0"),
+    3: ("[#22]Times New Roman[#22],10.5,0,1,0,3,BLUE", "", "0,3,0,0"),
     4: ("Courier New,8,0,0,0,1,x", "GREY50", "6,6,6,6"),
     6: ("Verdana,14,1,1,0,0,GREEN", "BLUELIGHT", "2,2,2,2"),
 }
@@ -37,7 +37,7 @@ EXPECTED = {
 
 
 def quoted(raw):
-    return "".join(chr(b) if 32 <= b < 127 and b not in b'"\\[' else "\\x%02X" % b for b in raw)
+    return "".join(chr(b) if 32 <= b < 127 and b not in b'"[' else "[#%02X]" % b for b in raw)
 
 
 def script():

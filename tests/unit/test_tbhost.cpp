@@ -1,13 +1,18 @@
 // The stand-in host end to end: it loads the built plug-in, runs scripts and explains errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -60,7 +65,8 @@ TEST_F(TbHost, ListsTheRegisteredActionsInTheirCategories) {
   }
   EXPECT_EQ(categories, 6u);
   EXPECT_EQ(actions, 26u);
-  EXPECT_NE(r.out.find("tb_XLS_OpenFile              [FileName] [rMaxRow](var)"), std::string::npos);
+  EXPECT_NE(r.out.find("tb_XLS_OpenFile              [FileName] [rMaxRow](var)"),
+            std::string::npos);
 }
 
 TEST_F(TbHost, RunsActionsAndStatements) {
@@ -73,11 +79,60 @@ TEST_F(TbHost, RunsActionsAndStatements) {
       "tb_XLS_ReDimRow 5 [r]   # no workbook yet\n"
       "expect mm \"19.8\"\n"
       "expect r \"0\"\n"
-      "print \"mm=[mm] rows=[rows] literal=[[mm] quote=\\\" byte=\\x41\" [unit]\n",
+      "expect DefaultRowHeight \"\"   # the plug-in's own, set before any open\n"
+      "print \"mm=[mm] rows=[rows]\" [unit]\n",
       "-D TABULON_UNUSED=1");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "mm=19.8 rows=14.2 literal=[mm] quote=\" byte=A 10\n");
+  EXPECT_EQ(r.out, "mm=19.8 rows=14.2 10\n");
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(TbHost, TextsKeepEveryByteButTheBracketForms) {
+  struct Case {
+    const char* value;  // as written, printed after set v "x" and set w "[#5B]v]"
+    const char* out;
+  };
+  const Case cases[] = {
+      {"\"C:\\temp\\new.xls\"", "C:\\temp\\new.xls"},
+      {"\"C:\\folder\\\"", "C:\\folder\\"},
+      {"C:\\a\\[v]\\b", "C:\\a\\x\\b"},
+      {"\"[#22]q[#22] [#5B]v] [#5b]#5B] [#e9]\"", "\"q\" [v] [#5B] \xE9"},
+      {"\"tab\there ]\"", "tab\there ]"},
+      {"\"[w]\"", "[v]"},  // a value is put in as it is, never expanded again
+  };
+  for (const Case& c : cases) {
+    Outcome r = script(std::string("set v \"x\"\nset w \"[#5B]v]\"\nprint ") + c.value + "\n");
+    EXPECT_EQ(r.exitCode, 0) << c.value << r.err;
+    EXPECT_EQ(r.out, std::string(c.out) + "\n") << c.value;
+  }
+}
+
+TEST_F(TbHost, ActionsGetTheTextsByteForByte) {
+  std::string all, written;
+  for (int b = 1; b <= 255; ++b) {
+    all += static_cast<char>(b);
+    char form[8];
+    snprintf(form, sizeof form, "[#%02X]", b);
+    written += form;
+  }
+  Outcome r = script(
+      "tb_XLS_OpenFile \"new.xls\" [rows] [cols] [styles] [pictures] [r]\n"
+      "tb_XLS_WriteValue 1 1 \"" +
+      written +
+      "\" 0 [r]\n"
+      "tb_XLS_ReadValue 1 1 [value] [r]\n"
+      "print \"[value]\"\n"
+      "tb_XLS_SaveFile \"C:\\temp\\new.xls\" 0 [r]\n"
+      "expect r \"1\"\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, all + "\n");
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "C:\\temp\\new.xls"));
+}
+
+TEST_F(TbHost, SkipsAByteOrderMarkAtTheStartOnly) {
+  EXPECT_EQ(script("\xEF\xBB\xBFprint \"x\"\n").out, "x\n");
+  Outcome r = script("\xEF\xBB\xBF\n\xEF\xBB\xBFprint \"x\"\n");
+  EXPECT_EQ(r.err, "s.tbs:2: unknown action \"\xEF\xBB\xBFprint\"\n");
 }
 
 TEST_F(TbHost, PresetVariablesComeFromTheCommandLine) {
@@ -97,7 +152,22 @@ TEST_F(TbHost, ExplainsErrorsWithFileAndLineBeforeRunningAnything) {
       {"print \"open\n", "s.tbs:1: unterminated quote\n"},
       {"tb_XLS_ReDimRow 5 \"r\"\n",
        "s.tbs:1: argument 2 of tb_XLS_ReDimRow is a result variable; write it as [name]\n"},
-      {"print \"\\q\"\n", "s.tbs:1: unknown escape \\q\n"},
+      {"print \"a [ b\"\n",
+       "s.tbs:1: a \"[\" starts [name] or [#HH]; [#5B] stands for \"[\" itself\n"},
+      {"print \"[[x]\"\n",
+       "s.tbs:1: a \"[\" starts [name] or [#HH]; [#5B] stands for \"[\" itself\n"},
+      {"print x[]\n", "s.tbs:1: a \"[\" starts [name] or [#HH]; [#5B] stands for \"[\" itself\n"},
+      {"print \"[#4]\"\n", "s.tbs:1: [#4] is not a byte: [#HH] takes two hexadecimal digits\n"},
+      {"print \"[#4G]\"\n", "s.tbs:1: [#4G] is not a byte: [#HH] takes two hexadecimal digits\n"},
+      {"print \"[#00]\"\n", "s.tbs:1: [#00] cannot stand in a text, which ends at a zero byte\n"},
+      {"tb_XLS_ReDimRow 5 [#41]\n",
+       "s.tbs:1: argument 2 of tb_XLS_ReDimRow is a result variable; write it as [name]\n"},
+      // Used before it is set: reported once, where first read, also as its own line's value.
+      {"print \"[OUT]/probe.xls\"\nprint [OUT]\n",
+       "s.tbs:1: variable \"OUT\" is used before it is set\n"},
+      {"expect r \"1\"\n", "s.tbs:1: variable \"r\" is used before it is set\n"},
+      {"set a \"[b]\"\nset b \"1\"\n", "s.tbs:1: variable \"b\" is used before it is set\n"},
+      {"tb_XLS_ReDimRow [r] [r]\n", "s.tbs:1: variable \"r\" is used before it is set\n"},
       {"set x\n", "s.tbs:1: set takes a variable and a text\n"},
       // Every error is reported, and nothing runs: the print of line 1 never happens.
       {"print \"ran\"\nbogus\nprint \"x\n",
@@ -122,11 +192,49 @@ TEST_F(TbHost, MissingScriptOrPlugin) {
   Outcome r = run("nowhere.tbs");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "tbhost: cannot open script nowhere.tbs\n");
+  fs::create_directory(dir_ / "folder.tbs");
+  Outcome folder = run("folder.tbs");
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_EQ(folder.err, "tbhost: script folder.tbs is a folder\n");
+  // Opens, but its first read fails: no empty script that runs nothing and passes.
+  Outcome unreadable = run("/proc/self/mem");
+  EXPECT_EQ(unreadable.exitCode, 1);
+  EXPECT_EQ(unreadable.err, "tbhost: cannot read script /proc/self/mem\n");
   std::ofstream(dir_ / "s.tbs") << "print \"x\"\n";
   Outcome bad = run("--plugin '" + (dir_ / "none.so").string() + "' s.tbs");
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_NE(bad.err.find("tbhost: cannot load plug-in"), std::string::npos) << bad.err;
   EXPECT_EQ(run("").exitCode, 2);  // no script: usage
+}
+
+// Past a file-size limit the save fails with "-1" and cleans up; the host is not killed by the
+// signal the limit raises.
+TEST_F(TbHost, SaveUnderAFileSizeLimitAnswersMinusOne) {
+  std::ofstream(dir_ / "s.tbs") << "tb_XLS_OpenFile \"big.xls\" [a] [b] [c] [d] [r]\n"
+                                   "expect r \"1\"\n"
+                                   "tb_XLS_ReDimRow 200 [r]\n"
+                                   "tb_XLS_ReDimColumn 100 [r]\n"
+                                   "tb_XLS_SaveFile \"big.xls\" 0 [r]\n"
+                                   "expect r \"-1\"\n";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{64 * 1024, 64 * 1024};
+    int null = open("/dev/null", O_WRONLY);
+    if (chdir(dir_.c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0 || null < 0) _exit(99);
+    dup2(null, 1);
+    signal(SIGXFSZ, SIG_DFL);  // whatever the test runner does with it, the host must cope
+    execl(TB_TBHOST, "tbhost", "--plugin", TB_PLUGIN, "s.tbs", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.xls", "s.tbs"}));
 }
 
 }  // namespace

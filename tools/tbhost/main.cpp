@@ -1,11 +1,13 @@
 // tbhost: a stand-in for the host application. Loads the plug-in, learns its actions from what
 // it registers, keeps script variables and runs action scripts.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,8 @@ void TB_STDCALL onAddAction(int32_t number, const char* name, const char* hint,
 
 // The plug-in frees this block with the C library's free, so it is made with malloc.
 void TB_STDCALL onGetVariable(const char* name, char** slot) {
-  const std::string& value = variables[name ? name : ""];
+  auto it = variables.find(name ? name : "");
+  const std::string value = it != variables.end() ? it->second : std::string();
   char* block = static_cast<char*>(malloc(value.size() + 1));
   memcpy(block, value.c_str(), value.size() + 1);
   *slot = block;
@@ -128,9 +131,29 @@ std::string where(const std::string& file, int line) {
   return file + ":" + std::to_string(line) + ": ";
 }
 
+// The plug-in assigns these of its own accord, without a script naming them.
+const char* const kPluginVariables[] = {"DefaultRowHeight", "DefaultColWidth"};
+
+// Scripts run straight through, so whether a variable is set by the time a line reads it is
+// known before anything runs: from -D, or from an earlier set or result argument. Each name
+// is reported once, where it is first read.
+void checkSet(const std::string& name, const std::string& at, std::set<std::string>& known,
+              std::vector<std::string>& errors) {
+  if (known.insert(name).second)
+    errors.push_back(at + "variable \"" + name + "\" is used before it is set");
+}
+
+void checkSet(const tbhost::Token& t, const std::string& at, std::set<std::string>& known,
+              std::vector<std::string>& errors) {
+  for (const tbhost::Piece& p : t.pieces)
+    if (p.variable) checkSet(p.text, at, known, errors);
+}
+
 // Checks every line before anything runs, so a typo never leaves half a job done.
 bool checkScript(const std::vector<tbhost::Line>& lines, const std::string& file,
                  std::vector<std::string>& errors) {
+  std::set<std::string> known(std::begin(kPluginVariables), std::end(kPluginVariables));
+  for (const auto& v : variables) known.insert(v.first);
   for (const tbhost::Line& line : lines) {
     const std::string& word = line.tokens[0].text;
     size_t args = line.tokens.size() - 1;
@@ -138,21 +161,33 @@ bool checkScript(const std::vector<tbhost::Line>& lines, const std::string& file
     if (line.tokens[0].quoted || line.tokens[0].variable) {
       errors.push_back(at + "a line must begin with an action or a statement");
     } else if (word == "set" || word == "expect") {
-      if (args != 2) errors.push_back(at + word + " takes a variable and a text");
+      if (args != 2) {
+        errors.push_back(at + word + " takes a variable and a text");
+        continue;
+      }
+      checkSet(line.tokens[2], at, known, errors);
+      if (word == "expect") checkSet(line.tokens[1].text, at, known, errors);
+      known.insert(line.tokens[1].text);
     } else if (word == "print") {
-      // any number of texts
+      for (size_t k = 1; k <= args; ++k) checkSet(line.tokens[k], at, known, errors);
     } else if (const Action* a = findAction(word)) {
       if (args != a->types.size()) {
         errors.push_back(at + word + " takes " + std::to_string(a->types.size()) +
                          " arguments, got " + std::to_string(args));
         continue;
       }
+      std::vector<std::string> results;
       for (size_t k = 0; k < args; ++k) {
         const tbhost::Token& t = line.tokens[k + 1];
-        if (a->types[k] == 6 && !t.variable)
+        if (a->types[k] != 6)
+          checkSet(t, at, known, errors);
+        else if (t.variable)
+          results.push_back(t.text);
+        else
           errors.push_back(at + "argument " + std::to_string(k + 1) + " of " + word +
                            " is a result variable; write it as [name]");
       }
+      known.insert(results.begin(), results.end());
     } else {
       errors.push_back(at + "unknown action \"" + word + "\"");
     }
@@ -161,8 +196,7 @@ bool checkScript(const std::vector<tbhost::Line>& lines, const std::string& file
 }
 
 std::string argumentValue(const tbhost::Token& t) {
-  return t.variable ? (variables.count(t.text) ? variables[t.text] : std::string())
-                    : tbhost::expand(t.text, variables);
+  return tbhost::expand(t, variables);
 }
 
 int runScript(const Plugin& plugin, const std::vector<tbhost::Line>& lines,
@@ -205,6 +239,22 @@ int runScript(const Plugin& plugin, const std::vector<tbhost::Line>& lines,
   return 0;
 }
 
+// The whole script file; false, with a message, when there is none to read.
+bool readScript(const std::string& path, std::string& text) {
+  // A folder opens on some systems and only its reads fail; say what it is.
+  if (tb::platform::pathKind(path.c_str()) == tb::platform::PathKind::Directory) {
+    fprintf(stderr, "tbhost: script %s is a folder\n", path.c_str());
+    return false;
+  }
+  std::unique_ptr<tb::Source> in =
+      tb::platform::fileSource(path.c_str(), tb::platform::Open::Read, false);
+  if (!in || !tb::readAll(*in, text)) {
+    fprintf(stderr, "tbhost: cannot %s script %s\n", in ? "read" : "open", path.c_str());
+    return false;
+  }
+  return true;
+}
+
 int usage() {
   fprintf(stderr,
           "usage: tbhost [--plugin LIB] [-D NAME=VALUE]... SCRIPT\n"
@@ -216,6 +266,11 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // Past a file-size limit a write then fails like on a full disk, and the save answers "-1"
+  // and cleans up, instead of the process ending halfway through it.
+  signal(SIGXFSZ, SIG_IGN);
+#endif
 #if defined(_WIN32)
   std::string pluginPath = tb::platform::executableDirectory() + "tbplugindata.dll";
 #else
@@ -248,14 +303,7 @@ int main(int argc, char** argv) {
   if (!list && script.empty()) return usage();
 
   std::string text;
-  if (!list) {
-    std::unique_ptr<tb::Source> in =
-        tb::platform::fileSource(script.c_str(), tb::platform::Open::Read, false);
-    if (!in || !tb::readAll(*in, text)) {
-      fprintf(stderr, "tbhost: cannot open script %s\n", script.c_str());
-      return 1;
-    }
-  }
+  if (!list && !readScript(script, text)) return 1;
 
   Plugin plugin;
   if (!loadPlugin(pluginPath, plugin)) return 1;

@@ -5,12 +5,54 @@
 namespace tbhost {
 
 namespace {
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+void addBytes(std::vector<Piece>& pieces, const std::string& bytes) {
+  if (pieces.empty() || pieces.back().variable) pieces.push_back({});
+  pieces.back().text += bytes;
+}
+
+// Every byte stands for itself but "[", which opens [name] or [#HH]. Backslashes are plain
+// bytes, so Windows paths go through as they are written.
+bool resolve(const std::string& raw, std::vector<Piece>& pieces, std::string& error) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '[') {
+      addBytes(pieces, std::string(1, raw[i]));
+      continue;
+    }
+    size_t close = raw.find(']', i + 1);
+    std::string inside =
+        close == std::string::npos ? std::string() : raw.substr(i + 1, close - i - 1);
+    if (inside.empty() || inside.find('[') != std::string::npos) {
+      error = "a \"[\" starts [name] or [#HH]; [#5B] stands for \"[\" itself";
+      return false;
+    }
+    if (inside[0] == '#') {
+      int hi = inside.size() == 3 ? hexDigit(inside[1]) : -1;
+      int lo = inside.size() == 3 ? hexDigit(inside[2]) : -1;
+      if (hi < 0 || lo < 0) {
+        error = "[" + inside + "] is not a byte: [#HH] takes two hexadecimal digits";
+        return false;
+      }
+      if (hi == 0 && lo == 0) {
+        error = "[#00] cannot stand in a text, which ends at a zero byte";
+        return false;
+      }
+      addBytes(pieces, std::string(1, static_cast<char>(hi * 16 + lo)));
+    } else {
+      pieces.push_back({inside, true});
+    }
+    i = close;
+  }
+  return true;
 }
 }  // namespace
 
@@ -22,62 +64,26 @@ bool tokenize(const std::string& s, std::vector<Token>& tokens, std::string& err
     if (i >= s.size() || s[i] == '#') return true;
     Token t;
     if (s[i] == '"') {
-      t.quoted = true;
-      ++i;
-      bool closed = false;
-      while (i < s.size()) {
-        char c = s[i++];
-        if (c == '"') {
-          closed = true;
-          break;
-        }
-        if (c != '\\') {
-          t.text += c;
-          continue;
-        }
-        if (i >= s.size()) break;
-        char e = s[i++];
-        switch (e) {
-          case 'n': t.text += '\n'; break;
-          case 't': t.text += '\t'; break;
-          case 'r': t.text += '\r'; break;
-          case '"': t.text += '"'; break;
-          case '\\': t.text += '\\'; break;
-          case 'x': {
-            int hi = i < s.size() ? hexDigit(s[i]) : -1;
-            int lo = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
-            if (hi < 0 || lo < 0) {
-              error = "\\x needs two hexadecimal digits";
-              return false;
-            }
-            char byte = static_cast<char>(hi * 16 + lo);
-            if (byte == 0) {
-              error = "\\x00 cannot stand in a text";
-              return false;
-            }
-            t.text += byte;
-            i += 2;
-            break;
-          }
-          default:
-            error = std::string("unknown escape \\") + e;
-            return false;
-        }
-      }
-      if (!closed) {
+      size_t close = s.find('"', i + 1);
+      if (close == std::string::npos) {
         error = "unterminated quote";
         return false;
       }
+      t.quoted = true;
+      t.text = s.substr(i + 1, close - i - 1);
+      i = close + 1;
     } else {
       size_t start = i;
       while (i < s.size() && !isSpace(s[i]) && s[i] != '"') ++i;
       t.text = s.substr(start, i - start);
-      if (t.text.size() > 2 && t.text.front() == '[' && t.text.back() == ']' &&
+      if (t.text.size() > 2 && t.text.front() == '[' && t.text.back() == ']' && t.text[1] != '#' &&
           t.text.find_first_of("[]", 1) == t.text.size() - 1) {
         t.variable = true;
         t.text = t.text.substr(1, t.text.size() - 2);
+        t.pieces.push_back({t.text, true});
       }
     }
+    if (!t.variable && !resolve(t.text, t.pieces, error)) return false;
     tokens.push_back(std::move(t));
   }
 }
@@ -85,7 +91,7 @@ bool tokenize(const std::string& s, std::vector<Token>& tokens, std::string& err
 std::vector<Line> parseScript(const std::string& text, const std::string& file,
                               std::vector<std::string>& errors) {
   std::vector<Line> lines;
-  std::istringstream in(text);
+  std::istringstream in(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
   std::string source;
   int number = 0;
   while (std::getline(in, source)) {
@@ -102,26 +108,14 @@ std::vector<Line> parseScript(const std::string& text, const std::string& file,
   return lines;
 }
 
-std::string expand(const std::string& text, const std::map<std::string, std::string>& vars) {
+std::string expand(const Token& token, const std::map<std::string, std::string>& vars) {
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '[' && i + 1 < text.size() && text[i + 1] == '[') {
-      out += '[';  // "[[" is a literal "["
-      ++i;
-      continue;
+  for (const Piece& p : token.pieces) {
+    if (!p.variable) {
+      out += p.text;
+    } else if (auto it = vars.find(p.text); it != vars.end()) {
+      out += it->second;
     }
-    if (c == '[') {
-      size_t close = text.find(']', i + 1);
-      if (close != std::string::npos && text.find('[', i + 1) > close) {
-        auto it = vars.find(text.substr(i + 1, close - i - 1));
-        if (it != vars.end()) out += it->second;
-        i = close;
-        continue;
-      }
-    }
-    out += c;
   }
   return out;
 }
