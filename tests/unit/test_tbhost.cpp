@@ -168,6 +168,9 @@ TEST_F(TbHost, ExplainsErrorsWithFileAndLineBeforeRunningAnything) {
       {"expect r \"1\"\n", "s.tbs:1: variable \"r\" is used before it is set\n"},
       {"set a \"[b]\"\nset b \"1\"\n", "s.tbs:1: variable \"b\" is used before it is set\n"},
       {"tb_XLS_ReDimRow [r] [r]\n", "s.tbs:1: variable \"r\" is used before it is set\n"},
+      // A line wrong in itself is the one error, not also the variables it meant to set.
+      {"tb_XLS_Writevalue 1 1 \"x\" 0 [r]\nset y\nprint [r] [y]\n",
+       "s.tbs:1: unknown action \"tb_XLS_Writevalue\"\ns.tbs:2: set takes a variable and a text\n"},
       {"set x\n", "s.tbs:1: set takes a variable and a text\n"},
       // Every error is reported, and nothing runs: the print of line 1 never happens.
       {"print \"ran\"\nbogus\nprint \"x\n",

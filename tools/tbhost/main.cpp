@@ -149,6 +149,13 @@ void checkSet(const tbhost::Token& t, const std::string& at, std::set<std::strin
     if (p.variable) checkSet(p.text, at, known, errors);
 }
 
+// A line that is wrong in itself may have been meant to set any of its [name]s: they count as
+// set, so that one typo gives one error.
+void assumeSet(const tbhost::Line& line, std::set<std::string>& known) {
+  for (const tbhost::Token& t : line.tokens)
+    if (t.variable) known.insert(t.text);
+}
+
 // Checks every line before anything runs, so a typo never leaves half a job done.
 bool checkScript(const std::vector<tbhost::Line>& lines, const std::string& file,
                  std::vector<std::string>& errors) {
@@ -163,6 +170,7 @@ bool checkScript(const std::vector<tbhost::Line>& lines, const std::string& file
     } else if (word == "set" || word == "expect") {
       if (args != 2) {
         errors.push_back(at + word + " takes a variable and a text");
+        if (args > 0) known.insert(line.tokens[1].text);
         continue;
       }
       checkSet(line.tokens[2], at, known, errors);
@@ -174,6 +182,7 @@ bool checkScript(const std::vector<tbhost::Line>& lines, const std::string& file
       if (args != a->types.size()) {
         errors.push_back(at + word + " takes " + std::to_string(a->types.size()) +
                          " arguments, got " + std::to_string(args));
+        assumeSet(line, known);
         continue;
       }
       std::vector<std::string> results;
@@ -190,6 +199,7 @@ bool checkScript(const std::vector<tbhost::Line>& lines, const std::string& file
       known.insert(results.begin(), results.end());
     } else {
       errors.push_back(at + "unknown action \"" + word + "\"");
+      assumeSet(line, known);
     }
   }
   return errors.empty();
