@@ -4,6 +4,10 @@
   pe_check.py exports DLL      module name tbplugindata.dll and the eight entry points under
                                their stdcall-decorated names, numbered 1 to 8, nothing else
   pe_check.py imports FILE...  nothing imported beyond Windows itself and msvcrt.dll
+  pe_check.py version FILE NAME VERSION COPYRIGHT
+                               the version resource Windows shows in the file's properties:
+                               product Tabulon, a description, this version as text and as
+                               numbers, NAME as the original file name, and COPYRIGHT
 
 Exit status 0 when the check holds; otherwise what is wrong is printed and the status is 1.
 """
@@ -55,12 +59,41 @@ def check_imports(path):
     return []
 
 
+def check_version(path, name, version, copyright):
+    pe = load(path, "IMAGE_DIRECTORY_ENTRY_RESOURCE")
+    texts = {}
+    for info in getattr(pe, "FileInfo", []):
+        for block in info:
+            for table in getattr(block, "StringTable", []):
+                texts.update({k.decode("latin-1"): v.decode("latin-1")
+                              for k, v in table.entries.items()})
+    if not texts:
+        return [f"{path}: no version resource"]
+    want = {"ProductName": "Tabulon", "FileVersion": version, "ProductVersion": version,
+            "OriginalFilename": name, "LegalCopyright": copyright}
+    problems = [f"{path}: {key} is {texts.get(key)!r}, not {value!r}"
+                for key, value in want.items() if texts.get(key) != value]
+    if not texts.get("FileDescription"):
+        problems.append(f"{path}: no FileDescription")
+    numbers = ([int(n) for n in version.split(".")] + [0, 0, 0])[:4]
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    have = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+            fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF]
+    if have != numbers:
+        problems.append(f"{path}: the file version numbers are {have}, not {numbers}")
+    if not problems:
+        print(f"{path}: {texts['ProductName']} {version}, {texts['FileDescription']}")
+    return problems
+
+
 def main(argv):
     try:
         if len(argv) == 3 and argv[1] == "exports":
             problems = check_exports(argv[2])
         elif len(argv) >= 3 and argv[1] == "imports":
             problems = [p for path in argv[2:] for p in check_imports(path)]
+        elif len(argv) == 6 and argv[1] == "version":
+            problems = check_version(*argv[2:])
         else:
             print(__doc__.strip(), file=sys.stderr)
             return 2

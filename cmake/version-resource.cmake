@@ -1,0 +1,20 @@
+# The version resource of the Windows program files: product, description, version from the
+# project's version, original file name, and the copyright line of LICENSE.
+enable_language(RC)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE TB_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+string(REPLACE "." "," TB_RC_NUMBERS "${PROJECT_VERSION}.0.0.0")
+string(REGEX MATCH "^[0-9]+,[0-9]+,[0-9]+,[0-9]+" TB_RC_NUMBERS "${TB_RC_NUMBERS}")
+
+# tb_version_resource(TARGET FILE_NAME "DESCRIPTION")
+function(tb_version_resource TB_RC_TARGET TB_RC_FILE TB_RC_DESCRIPTION)
+  set(TB_RC_COPYRIGHT "${TB_COPYRIGHT}")
+  get_target_property(type ${TB_RC_TARGET} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(TB_RC_TYPE VFT_APP)
+  else()
+    set(TB_RC_TYPE VFT_DLL)
+  endif()
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${TB_RC_TARGET}.version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${TB_RC_TARGET} PRIVATE ${rc})
+endfunction()
