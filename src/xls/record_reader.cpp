@@ -13,6 +13,10 @@ bool RecordReader::peek(RecordHeader& header) {
     status_ = ReadStatus::Ok;
     return true;
   }
+  if (left() == 0) {
+    arrived_ = 0;
+    return fail(ReadStatus::End);
+  }
   uint8_t bytes[kHeaderSize];
   const size_t got =
       in_.read(bytes, left() < kHeaderSize ? static_cast<size_t>(left()) : kHeaderSize);
