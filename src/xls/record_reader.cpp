@@ -1,6 +1,7 @@
 #include "xls/record_reader.h"
 
 #include <cstring>
+#include <new>
 
 namespace tb::xls {
 
@@ -41,15 +42,18 @@ bool RecordReader::take(size_t length, const uint8_t*& body) {
     status_ = ReadStatus::Ok;
     return true;
   }
+  // Room for the longest body a header can give, made once and checked like every other
+  // allocation the file causes.
+  if (!scratch_) scratch_.reset(new (std::nothrow) uint8_t[kLongestBody]);
+  if (!scratch_) return fail(ReadStatus::NoMemory);
   uint8_t header[kHeaderSize];
   in_.read(header, kHeaderSize);  // peeked, so all there
-  if (scratch_.size() < length) scratch_.resize(length);
-  const size_t got = in_.read(scratch_.data(), length);
+  const size_t got = in_.read(scratch_.get(), length);
   if (got < length) {
     arrived_ = got;
     return fail(ReadStatus::Cut);
   }
-  body = scratch_.data();
+  body = scratch_.get();
   status_ = ReadStatus::Ok;
   return true;
 }

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <vector>
+#include <memory>
 
 #include "platform/stream.h"
 #include "store/grid.h"
@@ -22,7 +22,7 @@ enum class ReadStatus : uint8_t {
   WrongType,  // the record is of another type than the one asked for
   BadLength,  // its body length is one the table does not allow for its type
   BadBody,    // its parse function refused the body, or it names what the workbook lacks
-  NoMemory,   // a cell's text could not be given memory
+  NoMemory,   // no memory for a cell's text or for a body to be gathered
 };
 
 // The parse function of each record (records.h), chosen by the value it fills.
@@ -115,7 +115,8 @@ class RecordReader {
   uint64_t end_;
   ReadStatus status_ = ReadStatus::Ok;
   size_t arrived_ = 0;
-  std::vector<uint8_t> scratch_;  // a body that straddles the end of the stream's buffer
+  static constexpr size_t kLongestBody = 0xFFFF;
+  std::unique_ptr<uint8_t[]> scratch_;  // a body that straddles the end of the stream's buffer
 };
 
 }  // namespace tb::xls
