@@ -3,10 +3,11 @@
 // variable table does. Every job is timed against a floor measured in the same run on the same
 // number of bytes, at 1/16, 1/4 and the whole of the largest grid, and printed as one table.
 //
-//   bench_host LIBRARY [FOLDER]
+//   bench_host LIBRARY [FOLDER [JOB]]
 //
 // FOLDER (default: TMPDIR or /tmp) takes the files; each is removed before it is written, so
-// every write goes to a new file, as a script's usually does. Built for Linux and, by
+// every write goes to a new file, as a script's usually does. JOB runs one job alone on the
+// whole grid, for a profiler. Built for Linux and, by
 // scripts/bench, for Windows, where it runs under Wine for information.
 #include <stdint.h>
 #include <stdio.h>
@@ -335,6 +336,12 @@ const char* kHtml = "HTML export to a new file";
 const char* kFill = "fill and save, vs the sheet writer";
 const char* kMemory = "grid memory, bytes a cell";
 
+// One job alone ("fill", "save", "html" or "open") on the whole grid, for a profiler; null: all.
+const char* only = nullptr;
+bool wanted(const char* job) {
+  return !only || strcmp(only, job) == 0;
+}
+
 void measure(int rows, int runs) {
   const std::string book = file("tb-bench-book.xls"), saved = file("tb-bench-saved.xls"),
                     page = file("tb-bench-page.html"), plain = file("tb-bench-floor.bin");
@@ -353,10 +360,13 @@ void measure(int rows, int runs) {
     if (k == 0) memory = grid / cells;
   }
   table.push_back({kMemory, rows, memory, 0, memory, true, 16.5});
+  if (only) printf("fill and save: %.4f s\n", fillSave);
 #if TB_HAVE_XLSXWRITER
   double other = 1e9;
-  for (int k = 0; k < (rows == kMostRows ? 2 : 3); ++k) other = std::min(other, sheetWriter(rows));
-  table.push_back({kFill, rows, fillSave, other, other / fillSave, false, 15});
+  if (!only)
+    for (int k = 0; k < (rows == kMostRows ? 2 : 3); ++k)
+      other = std::min(other, sheetWriter(rows));
+  if (!only) table.push_back({kFill, rows, fillSave, other, other / fillSave, false, 15});
 #else
   static bool told = false;
   if (!told) printf("no sheet writer to compare the fill with (Debian: libxlsxwriter-dev)\n");
@@ -366,7 +376,7 @@ void measure(int rows, int runs) {
   // Each write against its floor, in alternate rounds so both meet the same machine.
   const long long bookBytes = fileBytes(book);
   double save = 1e9, saveFloor = 1e9;
-  for (int k = 0; k < runs; ++k) {
+  for (int k = 0; k < runs && wanted("save"); ++k) {
     remove(saved.c_str());
     Clock::time_point t0 = Clock::now();
     exec(5, {saved.c_str(), "0", "r"});
@@ -375,10 +385,10 @@ void measure(int rows, int runs) {
     remove(saved.c_str());
     saveFloor = std::min(saveFloor, fwriteFloor(plain, bookBytes));
   }
-  table.push_back({kSave, rows, save, saveFloor, save / saveFloor, true, 1.5});
+  if (wanted("save")) table.push_back({kSave, rows, save, saveFloor, save / saveFloor, true, 1.5});
 
   double html = 1e9, htmlFloor = 1e9;
-  for (int k = 0; k < runs; ++k) {
+  for (int k = 0; k < runs && wanted("html"); ++k) {
     remove(page.c_str());
     Clock::time_point t0 = Clock::now();
     exec(7, {page.c_str(), "r"});
@@ -388,19 +398,19 @@ void measure(int rows, int runs) {
     remove(page.c_str());
     htmlFloor = std::min(htmlFloor, fwriteFloor(plain, pageBytes));
   }
-  table.push_back({kHtml, rows, html, htmlFloor, html / htmlFloor, true, 1.5});
+  if (wanted("html")) table.push_back({kHtml, rows, html, htmlFloor, html / htmlFloor, true, 1.5});
 
   // Opens: over the workbook of the same size that is loaded, then with no workbook loaded, so
   // that the grid comes from memory the process gets anew.
   double again = 1e9, first = 1e9, readFloor = 1e9;
-  for (int k = 0; k < runs; ++k) {
+  for (int k = 0; k < runs && wanted("open"); ++k) {
     Clock::time_point t0 = Clock::now();
     exec(2, {book.c_str(), "a", "b", "c", "d", "r"});
     again = std::min(again, since(t0));
     answered("tb_XLS_OpenFile");
     readFloor = std::min(readFloor, freadFloor(book));
   }
-  for (int k = 0; k < runs; ++k) {
+  for (int k = 0; k < runs && wanted("open"); ++k) {
     exec(6, {});
     Clock::time_point t0 = Clock::now();
     exec(2, {book.c_str(), "a", "b", "c", "d", "r"});
@@ -408,8 +418,10 @@ void measure(int rows, int runs) {
     answered("tb_XLS_OpenFile");
     readFloor = std::min(readFloor, freadFloor(book));
   }
-  table.push_back({kOpenFirst, rows, first, readFloor, first / readFloor, true, 3});
-  table.push_back({kOpenAgain, rows, again, readFloor, again / readFloor, true, 2.5});
+  if (wanted("open")) {
+    table.push_back({kOpenFirst, rows, first, readFloor, first / readFloor, true, 3});
+    table.push_back({kOpenAgain, rows, again, readFloor, again / readFloor, true, 2.5});
+  }
   exec(6, {});
   remove(book.c_str());
 }
@@ -418,7 +430,7 @@ void measure(int rows, int runs) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: bench_host LIBRARY [FOLDER]\n");
+    fprintf(stderr, "usage: bench_host LIBRARY [FOLDER [fill|save|html|open]]\n");
     return 2;
   }
   if (!loadLibrary(argv[1])) {
@@ -428,11 +440,12 @@ int main(int argc, char** argv) {
   const char* tmp = getenv("TMPDIR");
   folder = argc > 2 ? argv[2] : tmp && *tmp ? tmp : "/tmp";
   if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+  if (argc > 3) only = argv[3];
   registerPlugIn(onAddAction, nullptr, onGetVariable, onSetVariable);
 
   // More rounds for the smaller grids, whose times vary more.
   for (int rows : {kMostRows / 16, kMostRows / 4, kMostRows})
-    measure(rows, rows == kMostRows ? 5 : 9);
+    if (!only || rows == kMostRows) measure(rows, rows == kMostRows ? 5 : 9);
 
   std::stable_sort(table.begin(), table.end(), [](const Row& a, const Row& b) {
     const char* order[] = {kOpenFirst, kOpenAgain, kSave, kHtml, kFill, kMemory};
