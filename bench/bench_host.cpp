@@ -113,10 +113,10 @@ const char* result() {
   return variable("r").value;
 }
 
-void exec(int32_t action, std::initializer_list<const char*> args) {
-  char* params[8] = {};
-  int k = 0;
-  for (const char* a : args) params[k++] = const_cast<char*>(a);
+// The parameters as the host hands them over: an array of the texts it holds.
+template <typename... Texts>
+void exec(int32_t action, Texts... texts) {
+  char* params[sizeof...(texts) + 1] = {const_cast<char*>(static_cast<const char*>(texts))...};
   execAction(action, params);
 }
 
@@ -219,15 +219,15 @@ double fill(int rows) {
   const std::string path = file("tb-bench-fill.xls");
   remove(path.c_str());
   double before = residentBytes();
-  exec(2, {path.c_str(), "a", "b", "c", "d", "r"});
+  exec(2, path.c_str(), "a", "b", "c", "d", "r");
   char count[16];
   snprintf(count, sizeof count, "%d", rows);
-  exec(13, {count, "r"});
-  exec(12, {"256", "r"});
+  exec(13, count, "r");
+  exec(12, "256", "r");
   for (int r = 1; r <= rows; ++r) {
     texts.startRow(r);
     for (int c = 1; c <= kColumns; ++c)
-      exec(4, {texts.row, texts.columnDigits[c], texts.at(c), "0", "r"});
+      exec(4, texts.row, texts.columnDigits[c], texts.at(c), "0", "r");
   }
   if (strcmp(result(), "1") != 0) fprintf(stderr, "tb_XLS_WriteValue answered %s\n", result());
   double grid = residentBytes() - before;
@@ -350,11 +350,11 @@ void measure(int rows, int runs) {
   // Fill and save; the grid's memory from the first round, when the process has held no grid.
   double fillSave = 1e9, memory = 0;
   for (int k = 0; k < std::max(3, runs / 2); ++k) {
-    exec(6, {});
+    exec(6);
     Clock::time_point t0 = Clock::now();
     double grid = fill(rows);
     remove(book.c_str());
-    exec(5, {book.c_str(), "0", "r"});
+    exec(5, book.c_str(), "0", "r");
     fillSave = std::min(fillSave, since(t0));
     answered("tb_XLS_SaveFile");
     if (k == 0) memory = grid / cells;
@@ -379,7 +379,7 @@ void measure(int rows, int runs) {
   for (int k = 0; k < runs && wanted("save"); ++k) {
     remove(saved.c_str());
     Clock::time_point t0 = Clock::now();
-    exec(5, {saved.c_str(), "0", "r"});
+    exec(5, saved.c_str(), "0", "r");
     save = std::min(save, since(t0));
     answered("tb_XLS_SaveFile");
     remove(saved.c_str());
@@ -391,7 +391,7 @@ void measure(int rows, int runs) {
   for (int k = 0; k < runs && wanted("html"); ++k) {
     remove(page.c_str());
     Clock::time_point t0 = Clock::now();
-    exec(7, {page.c_str(), "r"});
+    exec(7, page.c_str(), "r");
     html = std::min(html, since(t0));
     answered("tb_XLS_SaveToHtml");
     long long pageBytes = fileBytes(page);
@@ -405,15 +405,15 @@ void measure(int rows, int runs) {
   double again = 1e9, first = 1e9, readFloor = 1e9;
   for (int k = 0; k < runs && wanted("open"); ++k) {
     Clock::time_point t0 = Clock::now();
-    exec(2, {book.c_str(), "a", "b", "c", "d", "r"});
+    exec(2, book.c_str(), "a", "b", "c", "d", "r");
     again = std::min(again, since(t0));
     answered("tb_XLS_OpenFile");
     readFloor = std::min(readFloor, freadFloor(book));
   }
   for (int k = 0; k < runs && wanted("open"); ++k) {
-    exec(6, {});
+    exec(6);
     Clock::time_point t0 = Clock::now();
-    exec(2, {book.c_str(), "a", "b", "c", "d", "r"});
+    exec(2, book.c_str(), "a", "b", "c", "d", "r");
     first = std::min(first, since(t0));
     answered("tb_XLS_OpenFile");
     readFloor = std::min(readFloor, freadFloor(book));
@@ -422,7 +422,7 @@ void measure(int rows, int runs) {
     table.push_back({kOpenFirst, rows, first, readFloor, first / readFloor, true, 3});
     table.push_back({kOpenAgain, rows, again, readFloor, again / readFloor, true, 2.5});
   }
-  exec(6, {});
+  exec(6);
   remove(book.c_str());
 }
 

@@ -27,6 +27,7 @@ void OutBuffer::putSlow(const void* data, size_t n) {
 
 void OutBuffer::makeRoom(size_t n) {
   if (sink_) drain();
+  if (sink_ && n > bytes_.size() - used_) hand(used_);
   if (n > bytes_.size() - used_)
     bytes_.resize(used_ + n > 2 * bytes_.size() ? used_ + n : 2 * bytes_.size());
 }
@@ -51,13 +52,19 @@ void OutBuffer::f64(double v) {
 }
 
 void OutBuffer::drain() {
-  if (used_ > 0 && !failed_ && !sink_->write(bytes_.data(), used_)) failed_ = true;
-  used_ = 0;
+  hand(used_ - used_ % kBlock);
+}
+
+void OutBuffer::hand(size_t n) {
+  if (n == 0) return;
+  if (!failed_ && !sink_->write(bytes_.data(), n)) failed_ = true;
+  memmove(bytes_.data(), bytes_.data() + n, used_ - n);
+  used_ -= n;
 }
 
 bool OutBuffer::flush() {
   if (!sink_) return !failed_;
-  drain();
+  hand(used_);
   if (!failed_ && !sink_->flush()) failed_ = true;
   return !failed_;
 }

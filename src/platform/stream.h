@@ -14,9 +14,11 @@ namespace tb {
 class OutBuffer {
  public:
   static constexpr size_t kBlock = 1 << 20;
+  // Room past the block for pieces assembled in place, so that the block fills whole.
+  static constexpr size_t kSlack = 64 << 10;
   // With no sink, everything stays in memory (bytes() / size()): for building records apart.
-  OutBuffer() : bytes_(kBlock) {}
-  explicit OutBuffer(Sink& sink) : sink_(&sink), bytes_(kBlock) {}
+  OutBuffer() : bytes_(kBlock + kSlack) {}
+  explicit OutBuffer(Sink& sink) : sink_(&sink), bytes_(kBlock + kSlack) {}
 
   void put(const void* data, size_t n) {
     if (n <= bytes_.size() - used_) {
@@ -61,8 +63,11 @@ class OutBuffer {
  private:
   void putSlow(const void* data, size_t n);
   void makeRoom(size_t n);
-  // Hands the buffered bytes on, without flushing the sink.
+  // Hands the whole blocks on and keeps the rest, without flushing the sink: a write that ends
+  // inside a page makes the system touch that page twice.
   void drain();
+  // Hands the first n buffered bytes on.
+  void hand(size_t n);
   Sink* sink_ = nullptr;
   std::vector<uint8_t> bytes_;
   size_t used_ = 0;

@@ -13,9 +13,7 @@ constexpr int kMaxText = 255;
 
 // Length of value, or kMaxText + 1 for anything longer: a long value is never scanned whole.
 int boundedLength(const char* value) {
-  int n = 0;
-  while (n <= kMaxText && value[n]) ++n;
-  return n;
+  return static_cast<int>(strnlen(value, kMaxText + 1));
 }
 
 }  // namespace

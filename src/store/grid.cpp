@@ -47,11 +47,6 @@ char* CellRecord::resizeBlock(uint8_t n) {
   return p;
 }
 
-void CellRecord::setText(const char* text, uint8_t n) {
-  char* dst = resize(n);
-  if (n) memcpy(dst, text, n);
-}
-
 namespace {
 bool reuseGridMemory = false;
 CellRecord* spareCells = nullptr;

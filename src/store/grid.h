@@ -2,6 +2,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace tb {
 
@@ -24,7 +25,24 @@ class CellRecord {
     TextLength = n;
     return bytes_;
   }
-  void setText(const char* text, uint8_t n);
+  // Inline, with the copy of a short text in at most two moves of a size known in advance: a
+  // fill writes millions of texts a few bytes long.
+  void setText(const char* text, uint8_t n) {
+    char* dst = resize(n);
+    if (n > kInline) {
+      memcpy(dst, text, n);
+    } else if (n >= 8) {
+      memcpy(dst, text, 8);
+      memcpy(dst + n - 8, text + n - 8, 8);
+    } else if (n >= 4) {
+      memcpy(dst, text, 4);
+      memcpy(dst + n - 4, text + n - 4, 4);
+    } else if (n > 0) {
+      dst[0] = text[0];
+      dst[n / 2] = text[n / 2];
+      dst[n - 1] = text[n - 1];
+    }
+  }
   void release();
 
  private:

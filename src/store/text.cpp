@@ -142,7 +142,7 @@ uint32_t fileSize(const char* path) { return platform::fileSize(path); }
 
 const char* plainNumber(double x) { return trimLeading(numberText(x)); }
 
-int32_t intValue(const char* p) {
+int32_t intValueGeneral(const char* p) {
   if (!p) return 0;
   while (isBlank(*p)) ++p;
   bool negative = *p == '-';

@@ -30,7 +30,17 @@ const char* plainNumber(double x);
 
 // The dispatcher's conversions, independent of the process locale.
 // int: optional blanks, sign, digits; saturates at the ends of the 32-bit range.
-int32_t intValue(const char* p);
+int32_t intValueGeneral(const char* p);
+// Inline for what hosts pass nearly always, up to nine plain digits: a cell address of each
+// of millions of writes goes through here.
+inline int32_t intValue(const char* p) {
+  if (!p) return 0;
+  uint32_t value = 0;
+  int k = 0;
+  for (; k < 9 && static_cast<unsigned>(p[k] - '0') < 10; ++k)
+    value = value * 10 + static_cast<uint32_t>(p[k] - '0');
+  return k > 0 && p[k] == 0 ? static_cast<int32_t>(value) : intValueGeneral(p);
+}
 // real: the longest leading decimal number, "." as separator; 0 when there is none.
 double realValue(const char* p);
 

@@ -1,6 +1,9 @@
 #include "xls/records.h"
 
+#include <bit>
 #include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "records are assembled as words");
 
 namespace tb::xls {
 
@@ -188,6 +191,36 @@ void putLabel(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, cons
   body[6] = n;
   body[7] = 0;
   copyText(body + kLabelHead, text, n);
+}
+
+// Short texts, nearly every cell, are assembled in place in the output's block: one 8-byte
+// and one 4-byte store for header and head, and the text copied as the cell's fixed 14 bytes,
+// of which the next record overwrites what is not the text.
+void putLabelRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int columns) {
+  constexpr size_t kMost = kHeaderSize + kLabelHead + CellRecord::kInline;
+  const uint64_t fixed = uint64_t{LABEL} | uint64_t{row} << 32;
+  int c = 0;
+  while (c < columns) {
+    uint8_t* start = out.room(kMost * static_cast<size_t>(columns - c));
+    uint8_t* p = start;
+    for (; c < columns; ++c) {
+      const CellRecord& cell = cells[c];
+      const uint32_t n = cell.TextLength;
+      if (n > CellRecord::kInline) break;
+      const uint64_t head = fixed | uint64_t{kLabelHead + n} << 16 | uint64_t(c) << 48;
+      const uint32_t tail = uint32_t{cell.StyleIndex} | n << 16;
+      memcpy(p, &head, 8);
+      memcpy(p + 8, &tail, 4);
+      memcpy(p + 12, cell.text(), CellRecord::kInline);
+      p += kHeaderSize + kLabelHead + n;
+    }
+    out.keep(p);
+    if (c < columns) {
+      putLabel(out, row, static_cast<uint16_t>(c), cells[c].StyleIndex, cells[c].text(),
+               cells[c].TextLength);
+      ++c;
+    }
+  }
 }
 
 void putEof(OutBuffer& out) {

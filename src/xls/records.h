@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/stream.h"
+#include "store/grid.h"
 #include "xls/style_records.h"
 
 namespace tb::xls {
@@ -203,6 +204,8 @@ struct Label {
 };
 void putLabel(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, const char* text,
               uint8_t n);
+// One LABEL for each of `columns` cells of a row, from column 0 on.
+void putLabelRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int columns);
 // False when the text its length field gives does not fit the body.
 inline bool parseLabel(const uint8_t* body, size_t length, Label& label) {
   if (length < kLabelHead) return false;

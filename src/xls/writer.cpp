@@ -68,12 +68,7 @@ void putWorkbook(OutBuffer& out, Workbook& wb, const PageSetup& page, int32_t Pr
   for (const ColWidthEntry& e : wb.widths)
     if (e.width > 0) putColInfo(out, e.column, e.width);
   for (int r = 1; r <= wb.RowCount() && wb.ColumnCount() > 0; ++r) {
-    const CellRecord* row = &wb.grid.at(r, 1);
-    for (int c = 1; c <= wb.ColumnCount(); ++c) {
-      const CellRecord& cell = row[c - 1];
-      putLabel(out, static_cast<uint16_t>(r - 1), static_cast<uint16_t>(c - 1), cell.StyleIndex,
-               cell.text(), cell.TextLength);
-    }
+    putLabelRow(out, static_cast<uint16_t>(r - 1), &wb.grid.at(r, 1), wb.ColumnCount());
   }
   WritePictures(out, wb);
   putEof(out);
