@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "book/open.h"
+#include "book/save.h"
 #include "platform/bytes.h"
 #include "store/variables.h"
 #include "store/workbook.h"
-#include "xls/writer.h"
 
 namespace {
 

@@ -14,9 +14,5 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
 void openWorkbookFrom(Workbook& wb, PageSetup& page, Source& file, const char* rMaxRow,
                       const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
                       const char* rReturn);
-// The same open from bytes at hand (the fuzz targets and tests), with no file to create.
-void openWorkbookFrom(Workbook& wb, PageSetup& page, Source& file, const char* rMaxRow,
-                      const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
-                      const char* rReturn);
 
 }  // namespace tb

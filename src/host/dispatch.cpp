@@ -1,6 +1,7 @@
 #include "host/dispatch.h"
 
 #include "book/open.h"
+#include "book/save.h"
 #include "host/catalogue.h"
 #include "html/html_export.h"
 #include "images/slots.h"
@@ -11,7 +12,6 @@
 #include "styles/style_table.h"
 #include "units/units.h"
 #include "xls/layout.h"
-#include "xls/writer.h"
 
 namespace tb {
 

@@ -1,6 +1,7 @@
 #include "platform/bytes.h"
 
 #include <cstring>
+#include <functional>
 
 namespace tb {
 
@@ -44,6 +45,33 @@ bool FailingSink::close() {
   failed_ = !ok;
   return ok;
 }
+
+namespace platform {
+
+namespace {
+FileFaults* faultsInForce = nullptr;
+}  // namespace
+
+void setFileFaults(FileFaults* faults) {
+  faultsInForce = faults;
+}
+FileFaults* fileFaults() {
+  return faultsInForce;
+}
+
+std::unique_ptr<Sink> withFaults(const char* path,
+                                 const std::function<std::unique_ptr<Sink>()>& make) {
+  if (faultsInForce && faultsInForce->refuse(path)) return nullptr;
+  std::unique_ptr<Sink> sink = make();
+  if (sink && faultsInForce) sink = faultsInForce->sink(std::move(sink), path);
+  return sink;
+}
+
+std::unique_ptr<Sink> fileSink(const char* path, Create how) {
+  return withFaults(path, [&] { return systemFileSink(path, how); });
+}
+
+}  // namespace platform
 
 bool readAll(Source& source, std::string& bytes) {
   bytes.clear();

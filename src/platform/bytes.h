@@ -6,8 +6,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tb {
@@ -65,12 +67,16 @@ class FailingSink final : public Sink {
   enum class Fault { AfterBytes, OnFlush, OnClose };
   FailingSink(Sink& next, Fault fault, uint64_t limit = 0)
       : next_(next), fault_(fault), limit_(limit) {}
+  // Owns the sink it passes bytes on to, e.g. a file sink made by the platform layer.
+  FailingSink(std::unique_ptr<Sink> next, Fault fault, uint64_t limit = 0)
+      : owned_(std::move(next)), next_(*owned_), fault_(fault), limit_(limit) {}
   bool write(const void* data, size_t n) override;
   bool flush() override;
   bool close() override;
   uint64_t passed() const { return passed_; }
 
  private:
+  std::unique_ptr<Sink> owned_;
   Sink& next_;
   Fault fault_;
   uint64_t limit_;
@@ -108,6 +114,39 @@ enum class Open {
 // A source on a file. With `regularOnly`, anything but a regular file (a FIFO, a device, a
 // socket, a folder) is refused at once, without waiting for a writer or a device.
 std::unique_ptr<Source> fileSource(const char* path, Open how, bool regularOnly);
+
+// Stands between the plug-in and its files, for tests: it sees every file sink before and as
+// it is made, and every replace of one file by another, and may break any of them.
+class FileFaults {
+ public:
+  virtual ~FileFaults() = default;
+  // True: the file at `path` cannot be made, as in a folder that takes no new file.
+  virtual bool refuse(const char* path) {
+    (void)path;
+    return false;
+  }
+  // What the caller gets in place of the sink just made on `path`: the sink, or a FailingSink
+  // around it.
+  virtual std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char* path) {
+    (void)path;
+    return made;
+  }
+  // False refuses the replace, as Windows does while another process has the target open.
+  virtual bool replace(const char* from, const char* to) {
+    (void)from;
+    (void)to;
+    return true;
+  }
+};
+// The faults in force from now on; null for none. The object stays the caller's.
+void setFileFaults(FileFaults* faults);
+FileFaults* fileFaults();
+
+// The system's own file sink, which fileSink() makes under the faults in force.
+std::unique_ptr<Sink> systemFileSink(const char* path, Create how);
+// Makes a sink on `path` with `make` under the faults in force.
+std::unique_ptr<Sink> withFaults(const char* path,
+                                 const std::function<std::unique_ptr<Sink>()>& make);
 
 }  // namespace platform
 }  // namespace tb

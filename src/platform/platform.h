@@ -49,23 +49,34 @@ void* librarySymbol(void* library, const char* name);
 // The folder of the running executable, ending in the path separator.
 std::string executableDirectory();
 
-// Saving files safely
-// A workbook is written to a new file beside its target and then renamed over it, so that a
-// save that fails half-way leaves the previous file exactly as it was.
+// The steps a save is made of (save.h puts them together, the same on every system).
 
 enum class PathKind { Missing, Regular, Directory, Other };
 // What the path names once symbolic links are followed; Other is a device, a pipe and such.
 PathKind pathKind(const char* path);
-// The name a chain of symbolic links ends at (which need not exist yet); the path itself when
-// it is no link; "" when the chain does not end.
-std::string linkTarget(const char* path);
+
+enum class Link { Followed, Broken, Refused };
+// Follows a chain of symbolic links to the name it ends at (which need not exist yet) into
+// `target`: the path itself when it is no link. Refused: a link in a sticky folder that
+// everyone may write, owned by neither this user nor the folder's owner, which a system that
+// protects such folders would not follow either.
+Link followLinks(const char* path, std::string& target);
 // True when this process may write the existing file at path.
 bool canWrite(const char* path);
-// Creates a new empty file with a unique name in the folder of `target`, with the target's
-// permission bits if it exists, as a sink. Its name goes to `name`; null when none could be
-// made.
-std::unique_ptr<Sink> createSibling(const char* target, std::string& name);
-// Puts the file `from` in the place of `to` in one step, replacing what `to` named.
-bool replaceFile(const char* from, const char* to);
+// True when a file put in the place of this one would not be it: it has another name (a second
+// link), or it belongs to another user than the one saving.
+bool replacingLosesIdentity(const char* path);
+// The folder part of a path with its separator, "" for a bare name.
+std::string folderOf(const std::string& path);
+// Creates the new file `name` (links not followed) that is to take the place of `target`, with
+// the target's permissions (and group) if it exists, else what a new file gets. `faithful`
+// false: the target's group could not be had, and the file stays private to this user.
+std::unique_ptr<Sink> createSibling(const char* target, const char* name, bool& faithful);
+
+enum class Replaced { Done, Busy, Refused };
+// Puts the file `from` in the place of `to` in one step. Busy: refused for now, because
+// another process has `to` open; worth another try.
+Replaced replaceFile(const char* from, const char* to);
+void pauseMilliseconds(int ms);
 
 }  // namespace tb::platform

@@ -2,9 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <string>
 
-#include "images/pictures.h"
 #include "platform/bytes.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -50,7 +48,9 @@ bool defaultRowHeight(uint16_t& twentieths) {
   return true;
 }
 
-void putWorkbook(OutBuffer& out, Workbook& wb, const PageSetup& page, int32_t Protect) {
+}  // namespace
+
+void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, int32_t Protect) {
   putSheetHead(out, page, wb.RowCount(), wb.ColumnCount(), Protect == 1 ? 1 : 0, true);
   uint16_t height = 0;
   if (defaultRowHeight(height)) putDefaultRowHeight(out, height);
@@ -70,9 +70,9 @@ void putWorkbook(OutBuffer& out, Workbook& wb, const PageSetup& page, int32_t Pr
   for (int r = 1; r <= wb.RowCount() && wb.ColumnCount() > 0; ++r) {
     putLabelRow(out, static_cast<uint16_t>(r - 1), &wb.grid.at(r, 1), wb.ColumnCount());
   }
-  WritePictures(out, wb);
-  putEof(out);
 }
+
+namespace {
 
 void putEmptyWorkbook(OutBuffer& out, const PageSetup& page) {
   putSheetHead(out, page, 2, 2, 0, false);
@@ -85,63 +85,7 @@ void putEmptyWorkbook(OutBuffer& out, const PageSetup& page) {
   putEof(out);
 }
 
-// Flushes and closes; false when anything on the way failed.
-bool finish(OutBuffer& out, Sink& file) {
-  bool ok = out.flush();
-  if (!file.close()) ok = false;
-  return ok;
-}
-
 }  // namespace
-
-bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Protect) {
-  if (wb.RowCount() == 1 || wb.ColumnCount() == 1) {
-    int rows = wb.RowCount() == 1 ? 2 : wb.RowCount();
-    int columns = wb.ColumnCount() == 1 ? 2 : wb.ColumnCount();
-    if (!wb.grid.resize(rows, columns, true)) {
-      file.close();
-      return false;
-    }
-  }
-  OutBuffer out(file);
-  putWorkbook(out, wb, page, Protect);
-  return finish(out, file);
-}
-
-namespace {
-
-// Writes the workbook to a sibling of the target and renames it over the target. Devices and
-// pipes cannot be replaced that way, so they are written in place.
-bool saveWorkbook(Workbook& wb, const PageSetup& page, const char* FileName, int32_t Protect) {
-  if (!*FileName) return false;
-  std::string target = platform::linkTarget(FileName);
-  if (target.empty()) return false;
-  platform::PathKind kind = platform::pathKind(target.c_str());
-  if (kind == platform::PathKind::Directory) return false;
-  if (kind == platform::PathKind::Regular && !platform::canWrite(target.c_str())) return false;
-  std::string temp;
-  std::unique_ptr<Sink> file = kind == platform::PathKind::Other
-                                   ? platform::fileSink(target.c_str(), platform::Create::Replace)
-                                   : platform::createSibling(target.c_str(), temp);
-  if (!file) return false;
-  bool ok = writeWorkbook(wb, page, *file, Protect);
-  if (temp.empty()) return ok;
-  if (ok) ok = platform::replaceFile(temp.c_str(), target.c_str());
-  if (!ok) platform::deleteFile(temp.c_str());
-  return ok;
-}
-
-}  // namespace
-
-void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, int32_t Protect,
-                     const char* rReturn) {
-  setVariable(rReturn, "");
-  if (!wb.WorkbookLoaded()) {
-    setVariable(rReturn, kNoWorkbook);
-    return;
-  }
-  setVariable(rReturn, saveWorkbook(wb, page, FileName, Protect) ? kDone : kOutOfRange);
-}
 
 void createEmptyWorkbookFile(const PageSetup& page, const char* path) {
   std::unique_ptr<Sink> file = platform::fileSink(path, platform::Create::Replace);
@@ -151,8 +95,9 @@ void createEmptyWorkbookFile(const PageSetup& page, const char* path) {
   }
   OutBuffer out(*file);
   putEmptyWorkbook(out, page);
+  bool ok = out.flush();
   // A file left half-written would open as a damaged workbook; without it the open says -1.
-  if (!finish(out, *file)) platform::deleteFile(path);
+  if (!file->close() || !ok) platform::deleteFile(path);
 }
 
 }  // namespace tb

@@ -1,4 +1,4 @@
-// Writing the workbook in memory as a workbook file.
+// The workbook's own records in the workbook file.
 #pragma once
 #include <stdint.h>
 
@@ -6,13 +6,12 @@
 
 namespace tb {
 
-class Sink;
+class OutBuffer;
 
-void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, int32_t Protect,
-                     const char* rReturn);
+// BOF to the last LABEL: the sheet, its page set-up, styles, widths and cells. `Protect` 1
+// protects the sheet.
+void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, int32_t Protect);
 // The file a new workbook starts from: a 2 x 2 grid of empty cells with the page set-up.
 void createEmptyWorkbookFile(const PageSetup& page, const char* path);
-// Writes the whole workbook to the sink and closes it; false when anything failed.
-bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Protect);
 
 }  // namespace tb

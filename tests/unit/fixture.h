@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/style_table.h"
@@ -108,6 +109,23 @@ template <typename Record>
              << ", want 0x" << int{want[i]};
   return ::testing::AssertionSuccess();
 }
+
+// While it lives, every file sink made on `path` fails after `after` bytes, as a full disk does.
+class BrokenFile : public platform::FileFaults {
+ public:
+  BrokenFile(std::string path, uint64_t after) : path_(std::move(path)), after_(after) {
+    platform::setFileFaults(this);
+  }
+  ~BrokenFile() override { platform::setFileFaults(nullptr); }
+  std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char* path) override {
+    if (path != path_) return made;
+    return std::make_unique<FailingSink>(std::move(made), FailingSink::Fault::AfterBytes, after_);
+  }
+
+ private:
+  std::string path_;
+  uint64_t after_;
+};
 
 inline const std::string kPictures = std::string(TB_FIXTURES) + "/pictures/";
 

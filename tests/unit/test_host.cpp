@@ -64,52 +64,87 @@ struct Row {
 };
 const Row kExpected[] = {
     {0, "XLS File Function", "", "", "init"},
-    {2, "tb_XLS_OpenFile", "066666", "[FileName]|[rMaxRow]|[rMaxColumn]|[rMaxFormat]|[rMaxImage]|[rReturn]",
-     "Open an existing ( or create a new empty if not exist ) excel plugin file ( Only create with plugin ) and load cells values in memory.\nParams : [FileName]\nReturn : [rMaxRow], [rMaxColumn], [rMaxFormat],[rMaxImage], [rReturn] ( Must be 1 )"},
+    {2, "tb_XLS_OpenFile", "066666",
+     "[FileName]|[rMaxRow]|[rMaxColumn]|[rMaxFormat]|[rMaxImage]|[rReturn]",
+     "Open an existing ( or create a new empty if not exist ) excel plugin file ( Only create with "
+     "plugin ) and load cells values in memory.\nParams : [FileName]\nReturn : [rMaxRow], "
+     "[rMaxColumn], [rMaxFormat],[rMaxImage], [rReturn] ( Must be 1 )"},
     {5, "tb_XLS_SaveFile", "006", "[FileName]|[Protect]|[rReturn]",
-     "Create a new excel file and save cell value ,format, Image in it.\nParams : [FileName], [Protect](must be 1 to protect write in excel).\nReturn : [rReturn] ( Must be 1 )"},
+     "Create a new excel file and save cell value ,format, Image in it.\nParams : [FileName], "
+     "[Protect](must be 1 to protect write in excel).\nReturn : [rReturn] ( Must be 1 )"},
     {7, "tb_XLS_SaveToHtml", "06", "[FileName]|[rRetour]",
-     "Create a new html file and save cell value and format in it.\nParams : [FileName].\nReturn : [rReturn] ( Must be 1 )"},
+     "Create a new html file and save cell value and format in it.\nParams : [FileName].\nReturn : "
+     "[rReturn] ( Must be 1 )"},
     {0, "XLS Value Function", "", "", "init"},
     {3, "tb_XLS_ReadValue", "0066", "[Row]|[Column]|[rValue]|[rReturn]",
      "Read a cell value.\nParams : [Row], [Column]\nReturn : [rValue], [rReturn] ( Must be 1 )"},
     {4, "tb_XLS_WriteValue", "00006", "[Row]|[Column]|[Value]|[IndexFormat]|[rReturn]",
-     "Write a cell value with format.\nParams : [Row], [Column], [Value], [IndexFormat](0,1,2,3..)\nReturn : [rReturn] ( Must be 1 )"},
-    {6, "tb_XLS_FreeValue", "", "", "Free all Data in memory without save in a file\nParams : NO\nReturn : NO"},
+     "Write a cell value with format.\nParams : [Row], [Column], [Value], "
+     "[IndexFormat](0,1,2,3..)\nReturn : [rReturn] ( Must be 1 )"},
+    {6, "tb_XLS_FreeValue", "", "",
+     "Free all Data in memory without save in a file\nParams : NO\nReturn : NO"},
     {0, "XLS Format Function", "", "", "init"},
     {12, "tb_XLS_ReDimColumn", "06", "[RedimColumn]|[rReturn]",
-     "Redim the max number of column.\nParams : [RedimColumn](must be > 1)\nReturn : [rReturn] ( Must be 1 )"},
+     "Redim the max number of column.\nParams : [RedimColumn](must be > 1)\nReturn : [rReturn] ( "
+     "Must be 1 )"},
     {13, "tb_XLS_ReDimRow", "06", "[RedimRow]|[rReturn]",
-     "Redim the max number of row.\nParams : [RedimRow](must be > 1)\nReturn : [rReturn] ( Must be 1 )"},
+     "Redim the max number of row.\nParams : [RedimRow](must be > 1)\nReturn : [rReturn] ( Must be "
+     "1 )"},
     {9, "tb_XLS_SetColWidth", "006", "[Column]|[Size]|[rReturn]",
-     "Set the width of a column.\nParams : [Column](1,2,3.....256), [Size](10,15,20....255)\nReturn : [rReturn] ( Must be 1 )"},
+     "Set the width of a column.\nParams : [Column](1,2,3.....256), "
+     "[Size](10,15,20....255)\nReturn : [rReturn] ( Must be 1 )"},
     {11, "tb_XLS_GetColWidth", "066", "[Column]|[rSize]|[rReturn]",
-     "Get the width of a column.\nParams : [Column](1,2,3.....256)\nReturn : [rSize](10,15,20....255 or default: 0 = 10.71), [rReturn] ( Must be 1 )"},
+     "Get the width of a column.\nParams : [Column](1,2,3.....256)\nReturn : "
+     "[rSize](10,15,20....255 or default: 0 = 10.71), [rReturn] ( Must be 1 )"},
     {8, "tb_XLS_SetStyleForCell", "00006",
-     "[FontName],[Height],[B],[I],[U],[A],[Color]|[CellBGColor]|[BorderTop],[BorderLeft],[BorderBottom],[BorderRight]|[IndexFormat]|[rIndexFormat]",
-     "Set a style format on a cell.\nParams : [FontName,Height,B,I,U,A,Color], [CellBGColor], [BorderTop,BorderLeft,BorderBottom,BorderRight](0,1,3...6 = Weight), [IndexFormat](2,3,5,6... -> 0,1 are default,4 is reserved)\nReturn : [rIndexFormat]"},
+     "[FontName],[Height],[B],[I],[U],[A],[Color]|[CellBGColor]|[BorderTop],[BorderLeft],["
+     "BorderBottom],[BorderRight]|[IndexFormat]|[rIndexFormat]",
+     "Set a style format on a cell.\nParams : [FontName,Height,B,I,U,A,Color], [CellBGColor], "
+     "[BorderTop,BorderLeft,BorderBottom,BorderRight](0,1,3...6 = Weight), "
+     "[IndexFormat](2,3,5,6... -> 0,1 are default,4 is reserved)\nReturn : [rIndexFormat]"},
     {10, "tb_XLS_GetStyleForCell", "00066", "[Row]|[Column]|[StyleOption]|[rStyleOption]|[rReturn]",
-     "Get a style format option of a cell.\nParams : [Row], [Column], [StyleOption](See the list on help file)\nReturn : [rStyleOption], [rReturn] ( Must be 1 )"},
+     "Get a style format option of a cell.\nParams : [Row], [Column], [StyleOption](See the list "
+     "on help file)\nReturn : [rStyleOption], [rReturn] ( Must be 1 )"},
     {0, "XLS Image Function", "", "", "init"},
-    {23, "tb_XLS_AddImage", "0000006", "[ImageFile]|[StartRow]|[StartColumn]|[nbRow]|[nbColumn]|[Index]|[rIndex]",
-     "Set an image ( jpeg, gif, bmp) in memory for the excel plugin file when save it.\nParams : [ImageFile], [StartRow], [StartColumn], [nbRow], [nbColumn], [Index](1...255)\nReturn : [rIndex]"},
+    {23, "tb_XLS_AddImage", "0000006",
+     "[ImageFile]|[StartRow]|[StartColumn]|[nbRow]|[nbColumn]|[Index]|[rIndex]",
+     "Set an image ( jpeg, gif, bmp) in memory for the excel plugin file when save it.\nParams : "
+     "[ImageFile], [StartRow], [StartColumn], [nbRow], [nbColumn], [Index](1...255)\nReturn : "
+     "[rIndex]"},
     {24, "tb_XLS_DeleImage", "06", "[Index]|[rReturn]",
-     "Delete an image in memory for the excel plugin file.\nParams : [Index](1..255)\nReturn : [rreturn] (must be 1)"},
-    {25, "tb_XLS_InfosImage", "066666", "[Index]|[rStartRow]|[rStartColumn]|[rnbRow]|[rnbColumn]|[rRetour]",
-     "Get position infos of an image in the excel file.\nParams : [Index](1..255)\nReturn : [rStartRow], [rStartColumn], [nbRow], [nbColumn], [rReturn](must be 1)"},
+     "Delete an image in memory for the excel plugin file.\nParams : [Index](1..255)\nReturn : "
+     "[rreturn] (must be 1)"},
+    {25, "tb_XLS_InfosImage", "066666",
+     "[Index]|[rStartRow]|[rStartColumn]|[rnbRow]|[rnbColumn]|[rRetour]",
+     "Get position infos of an image in the excel file.\nParams : [Index](1..255)\nReturn : "
+     "[rStartRow], [rStartColumn], [nbRow], [nbColumn], [rReturn](must be 1)"},
     {0, "XLS Printer Function", "", "", "init"},
-    {14, "tb_XLS_LeftMargin", "0", "[LeftMargin]", "Set the left page margin to print.\nParams : [LeftMargin] (in inches).\nReturn : NO"},
-    {15, "tb_XLS_RightMargin", "0", "[RightMargin]", "Set the right page margin to print.\nParams : [RightMargin] (in inches).\nReturn : NO"},
-    {16, "tb_XLS_TopMargin", "0", "[TopMargin]", "Set the top page margin to print.\nParams : [TopMargin] (in inches).\nReturn : NO"},
-    {17, "tb_XLS_BottomMargin", "0", "[BottomMargin]", "Set the bottom page margin to print.\nParams : [BottomMargin] (in inches).\nReturn : NO"},
-    {18, "tb_XLS_PageHHCenter", "0", "[PageHHCenter]", "Set the horizontal center setup page to print.\nParams : [PageHHCenter](1 = center, 0 = default).\nReturn : NO"},
-    {19, "tb_XLS_PageVVCenter", "0", "[PageVVCenter]", "Set the vertical center setup page to print.\nParams : [PageVVCenter](1 = center, 0 = default).\nReturn : NO"},
-    {20, "tb_XLS_PageOrientation", "0", "[PageOrientation]", "Set the orientation setup page to print.\nParams : [PageOrientation](1 = landscape, 0 = portrait).\nReturn : NO"},
+    {14, "tb_XLS_LeftMargin", "0", "[LeftMargin]",
+     "Set the left page margin to print.\nParams : [LeftMargin] (in inches).\nReturn : NO"},
+    {15, "tb_XLS_RightMargin", "0", "[RightMargin]",
+     "Set the right page margin to print.\nParams : [RightMargin] (in inches).\nReturn : NO"},
+    {16, "tb_XLS_TopMargin", "0", "[TopMargin]",
+     "Set the top page margin to print.\nParams : [TopMargin] (in inches).\nReturn : NO"},
+    {17, "tb_XLS_BottomMargin", "0", "[BottomMargin]",
+     "Set the bottom page margin to print.\nParams : [BottomMargin] (in inches).\nReturn : NO"},
+    {18, "tb_XLS_PageHHCenter", "0", "[PageHHCenter]",
+     "Set the horizontal center setup page to print.\nParams : [PageHHCenter](1 = center, 0 = "
+     "default).\nReturn : NO"},
+    {19, "tb_XLS_PageVVCenter", "0", "[PageVVCenter]",
+     "Set the vertical center setup page to print.\nParams : [PageVVCenter](1 = center, 0 = "
+     "default).\nReturn : NO"},
+    {20, "tb_XLS_PageOrientation", "0", "[PageOrientation]",
+     "Set the orientation setup page to print.\nParams : [PageOrientation](1 = landscape, 0 = "
+     "portrait).\nReturn : NO"},
     {0, "XLS Tool Function", "", "", "init"},
-    {26, "tb_XLS_ColUnitToMillimeter", "06", "[Unit]|[rMillimeter]", "Convert Col width excel unit to millimeter.\nParams : [Unit]\nReturn : [rMillimeter]"},
-    {27, "tb_XLS_ColMillimeterToUnit", "06", "[Millimeter]|[rUnit]", "Convert Col width millimeter to excel unit.\nParams : [Millimeter]\nReturn : [rUnit]"},
-    {28, "tb_XLS_RowUnitToMillimeter", "06", "[Unit]|[rMillimeter]", "Convert Row height excel unit to millimeter.\nParams : [Unit]\nReturn : [rMillimeter]"},
-    {29, "tb_XLS_RowMillimeterToUnit", "06", "[Millimeter]|[rUnit]", "Convert Row height millimeter to excel unit.\nParams : [Millimeter]\nReturn : [rUnit]"},
+    {26, "tb_XLS_ColUnitToMillimeter", "06", "[Unit]|[rMillimeter]",
+     "Convert Col width excel unit to millimeter.\nParams : [Unit]\nReturn : [rMillimeter]"},
+    {27, "tb_XLS_ColMillimeterToUnit", "06", "[Millimeter]|[rUnit]",
+     "Convert Col width millimeter to excel unit.\nParams : [Millimeter]\nReturn : [rUnit]"},
+    {28, "tb_XLS_RowUnitToMillimeter", "06", "[Unit]|[rMillimeter]",
+     "Convert Row height excel unit to millimeter.\nParams : [Unit]\nReturn : [rMillimeter]"},
+    {29, "tb_XLS_RowMillimeterToUnit", "06", "[Millimeter]|[rUnit]",
+     "Convert Row height millimeter to excel unit.\nParams : [Millimeter]\nReturn : [rUnit]"},
 };
 
 std::vector<std::string> split(const std::string& s) {
@@ -191,9 +226,9 @@ TEST(Dispatch, RealConversionNarrowsToSinglePrecisionForUnits) {
   EXPECT_EQ(exec(26, {"0.6625422", "r"})["r"], "2.6");
   EXPECT_EQ(exec(26, {"2.1203598", "r"})["r"], "5.3");
   EXPECT_EQ(exec(27, {"0.6482292", "r"})["r"], "0.3");
-  EXPECT_EQ(exec(26, {" 10", "r"})["r"], "19.8");  // leading blank skipped
+  EXPECT_EQ(exec(26, {" 10", "r"})["r"], "19.8");   // leading blank skipped
   EXPECT_EQ(exec(26, {"10,5", "r"})["r"], "19.8");  // the comma ends the number
-  EXPECT_EQ(exec(26, {"abc", "r"})["r"], "1.3");  // no number: 0
+  EXPECT_EQ(exec(26, {"abc", "r"})["r"], "1.3");    // no number: 0
   unsetenv("TABULON_DPI");
 }
 
@@ -210,11 +245,10 @@ TEST(Dispatch, StyleIndexIsTheLowByteOfTheInteger) {
     int stored;
   };
   const Case cases[] = {
-      {"260", "1", 5},  // 260 -> 4, stored as 5
-      {"256", "1", 0},  // 256 -> 0
+      {"260", "1", 5},   // 260 -> 4, stored as 5
+      {"256", "1", 0},   // 256 -> 0
       {"-1", "-1", -1},  // -1 -> 255, above the last style
-      {"257", "1", 1},
-      {"3abc", "1", 3},
+      {"257", "1", 1},  {"3abc", "1", 3},
   };
   for (const Case& c : cases) {
     wb.grid.at(1, 1).StyleIndex = 9;
@@ -255,7 +289,9 @@ TEST(EntryPoints, NotificationsDoNothing) {
 }
 
 // A host that leaves the variable slot null is taken as holding the empty text.
-void TB_STDCALL nullVariable(const char*, char** slot) { *slot = nullptr; }
+void TB_STDCALL nullVariable(const char*, char** slot) {
+  *slot = nullptr;
+}
 
 TEST(EntryPoints, NullVariableBlockCountsAsEmpty) {
   nbRegisterPlugIn(addAction, nullptr, nullVariable, setVariable);

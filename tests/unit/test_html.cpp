@@ -1,8 +1,5 @@
 // The HTML export: the document's lines, each cell's attributes and tags, and its failures.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -337,34 +334,17 @@ TEST_F(Html, UnwritablePathIsReportedAndLeavesTheResultEmpty) {
 }
 
 TEST_F(Html, WriteErrorRemovesThePartialFile) {
-  // A grid of some megabytes against a file size limit of 64 KiB, in a child process so the
-  // limit binds nothing else. The child's exit status carries what it saw.
-  loadWorkbook(200, 200);
-  for (int r = 1; r <= 200; ++r) put(r, 1, std::string("R").append(std::to_string(r)));
-  fflush(nullptr);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{65536, 65536};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  loadWorkbook(200, 200);  // some megabytes, more than one block of output
+  for (int r = 1; r <= 200; ++r) put(r, 1, "R" + std::to_string(r));
+  for (uint64_t after : {uint64_t{0}, uint64_t{65536}, uint64_t{1} << 21}) {
+    testing::BrokenFile broken(path_, after);
     vars["r"] = "stale";
     ::testing::internal::CaptureStderr();
     tb_XLS_SaveToHtml(workbook, pageSetup, path_.c_str(), "r");
-    std::string err = ::testing::internal::GetCapturedStderr();
-    int status = 0;
-    if (vars["r"] != "") status |= 1;
-    if (err != "Can't open file " + path_ + "\n") status |= 2;
-    if (std::filesystem::exists(path_)) status |= 4;
-    _exit(status);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + path_ + "\n");
+    EXPECT_EQ(vars["r"], "") << after;
+    EXPECT_FALSE(std::filesystem::exists(path_)) << after;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  int seen = WEXITSTATUS(status);
-  EXPECT_EQ(seen & 1, 0) << "rReturn was not left empty";
-  EXPECT_EQ(seen & 2, 0) << "no message on stderr";
-  EXPECT_EQ(seen & 4, 0) << "the partial file was left behind";
 }
 
 TEST_F(Html, WriteErrorOnADeviceLeavesTheDevice) {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "book/open.h"
+#include "book/save.h"
 #include "fixture.h"
 #include "images/slots.h"
 #include "platform/picture.h"
-#include "xls/writer.h"
 
 namespace tb {
 namespace {

@@ -39,10 +39,18 @@ enum Action { ColToMm, MmToCol, RowToMm, MmToRow };
 std::string convert(Action a, float x) {
   vars.clear();
   switch (a) {
-    case ColToMm: tb_XLS_ColUnitToMillimeter(x, "r"); break;
-    case MmToCol: tb_XLS_ColMillimeterToUnit(x, "r"); break;
-    case RowToMm: tb_XLS_RowUnitToMillimeter(x, "r"); break;
-    case MmToRow: tb_XLS_RowMillimeterToUnit(x, "r"); break;
+    case ColToMm:
+      tb_XLS_ColUnitToMillimeter(x, "r");
+      break;
+    case MmToCol:
+      tb_XLS_ColMillimeterToUnit(x, "r");
+      break;
+    case RowToMm:
+      tb_XLS_RowUnitToMillimeter(x, "r");
+      break;
+    case MmToRow:
+      tb_XLS_RowMillimeterToUnit(x, "r");
+      break;
   }
   return vars["r"];
 }
@@ -56,11 +64,13 @@ struct Case {
 TEST(Units, At96PixelsPerInch) {
   Resolution dpi("96");
   const Case cases[] = {
-      {ColToMm, 10, "19.8"}, {ColToMm, 0, "1.3"},  {ColToMm, -1, "0"},    {MmToCol, 20, "10.8"},
-      {MmToCol, 19.8f, "10.7"}, {MmToCol, 0, "0"}, {MmToCol, -5, "0"},    {RowToMm, 12.75f, "4.5"},
-      {RowToMm, 15, "5.3"},  {MmToRow, 5, "14.2"}, {MmToRow, 0.03f, "0.1"}, {MmToRow, 0.01f, "0"},
+      {ColToMm, 10, "19.8"}, {ColToMm, 0, "1.3"},      {ColToMm, -1, "0"},
+      {MmToCol, 20, "10.8"}, {MmToCol, 19.8f, "10.7"}, {MmToCol, 0, "0"},
+      {MmToCol, -5, "0"},    {RowToMm, 12.75f, "4.5"}, {RowToMm, 15, "5.3"},
+      {MmToRow, 5, "14.2"},  {MmToRow, 0.03f, "0.1"},  {MmToRow, 0.01f, "0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(convert(c.action, c.value), c.want) << c.action << " " << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(convert(c.action, c.value), c.want) << c.action << " " << c.value;
 }
 
 TEST(Units, At120PixelsPerInch) {

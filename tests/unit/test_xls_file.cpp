@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "book/open.h"
+#include "book/save.h"
 #include "fixture.h"
 #include "store/cells.h"
 #include "styles/style_table.h"
@@ -589,36 +590,14 @@ TEST_F(XlsFile, SaveReplacesTheFileALinkNamesAndKeepsTheLink) {
   EXPECT_EQ(fs::directory_iterator(dir_ / "real")->path().filename(), "book.xls");
 }
 
-// Runs a script through tbhost under a file-size limit, with the signal ignored so that the
-// writes past the limit fail instead of ending the process; true when the script passed.
-bool runLimited(const std::string& script, int kib) {
-  const std::string cmd = "bash -c \"trap '' XFSZ; ulimit -f " + std::to_string(kib) +
-                          "; exec '" TB_TBHOST "' --plugin '" TB_PLUGIN "' '" + script + "'\"";
-  return std::system(cmd.c_str()) == 0;
-}
-
-TEST_F(XlsFile, SaveThatRunsOutOfRoomLeavesThePreviousFile) {
-  const std::string previous = path("book.xls");
-  openNew();
-  ASSERT_EQ(save(previous), "1");
-  const Bytes before = fileBytes(previous);
-  const std::string script = path("grow.tbs");
-  std::ofstream(script) << "tb_XLS_OpenFile \"" << previous << "\" [a] [b] [c] [d] [r]\n"
-                        << "tb_XLS_ReDimRow \"200\" [r]\n"
-                        << "tb_XLS_ReDimColumn \"100\" [r]\n"
-                        << "tb_XLS_SaveFile \"" << previous << "\" \"0\" [r]\n"
-                        << "expect r \"-1\"\n";
-  ASSERT_TRUE(runLimited(script, 64));
-  EXPECT_EQ(fileBytes(previous), before);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"book.xls", "grow.tbs", "new.xls"}));
-}
-
 TEST_F(XlsFile, NewFileThatCannotBeWrittenIsRemovedAndTheOpenFails) {
-  const std::string script = path("create.tbs");
-  std::ofstream(script) << "tb_XLS_OpenFile \"" << path("fresh.xls") << "\" [a] [b] [c] [d] [r]\n"
-                        << "expect r \"-1\"\n";
-  ASSERT_TRUE(runLimited(script, 0));
-  EXPECT_EQ(listing(), std::vector<std::string>{"create.tbs"});
+  for (uint64_t after : {0, 10, 155}) {
+    testing::BrokenFile broken(path("fresh.xls"), after);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(open(path("fresh.xls")), "-1") << after;
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listing(), std::vector<std::string>{}) << after;
+  }
 }
 
 // A grid of the same size as the one in memory reuses its memory; a file whose cells come out

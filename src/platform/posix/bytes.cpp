@@ -81,7 +81,7 @@ std::unique_ptr<Sink> fdSink(int fd, bool cutAtClose) {
 }
 }  // namespace posix
 
-std::unique_ptr<Sink> fileSink(const char* path, Create how) {
+std::unique_ptr<Sink> systemFileSink(const char* path, Create how) {
   if (!path || !*path) return nullptr;
   int flags = O_WRONLY | O_CLOEXEC;
   mode_t mode = 0666;

@@ -11,7 +11,9 @@
 namespace tb::platform {
 
 namespace {
-bool hasWildcard(const char* path) { return strpbrk(path, "*?") != nullptr; }
+bool hasWildcard(const char* path) {
+  return strpbrk(path, "*?") != nullptr;
+}
 
 // First path a wildcard pattern matches, or "".
 std::string firstMatch(const char* pattern) {
@@ -51,6 +53,8 @@ uint32_t fileSize(const char* path) {
   return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
 }
 
-bool deleteFile(const char* path) { return path && unlink(path) == 0; }
+bool deleteFile(const char* path) {
+  return path && unlink(path) == 0;
+}
 
 }  // namespace tb::platform

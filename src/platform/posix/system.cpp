@@ -30,12 +30,22 @@ int resolution(const char* axisName) {
 }
 }  // namespace
 
-int screenDpiX() { return resolution("TABULON_DPI_X"); }
-int screenDpiY() { return resolution("TABULON_DPI_Y"); }
+int screenDpiX() {
+  return resolution("TABULON_DPI_X");
+}
+int screenDpiY() {
+  return resolution("TABULON_DPI_Y");
+}
 
-char* hostTextAlloc(size_t bytes) { return static_cast<char*>(malloc(bytes)); }
-void hostTextFree(char* block) { free(block); }
-void hostVariableFree(char* block) { free(block); }
+char* hostTextAlloc(size_t bytes) {
+  return static_cast<char*>(malloc(bytes));
+}
+void hostTextFree(char* block) {
+  free(block);
+}
+void hostVariableFree(char* block) {
+  free(block);
+}
 
 void* openLibrary(const char* path, std::string& error) {
   void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -43,7 +53,9 @@ void* openLibrary(const char* path, std::string& error) {
   return lib;
 }
 
-void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
+void* librarySymbol(void* library, const char* name) {
+  return dlsym(library, name);
+}
 
 std::string executableDirectory() {
   char buf[PATH_MAX];

@@ -87,7 +87,7 @@ std::unique_ptr<Sink> handleSink(HANDLE h, bool cutAtClose) {
 }
 }  // namespace win32
 
-std::unique_ptr<Sink> fileSink(const char* path, Create how) {
+std::unique_ptr<Sink> systemFileSink(const char* path, Create how) {
   if (!path || !*path) return nullptr;
   DWORD disposition = CREATE_ALWAYS;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;

@@ -1,7 +1,8 @@
+#include <aclapi.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/handle.h"
@@ -29,6 +30,37 @@ FinalPathName finalPathName() {
 bool isMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
+
+// One piece of what the process's token says, as its bytes.
+std::vector<BYTE> tokenPart(HANDLE token, TOKEN_INFORMATION_CLASS part) {
+  DWORD n = 0;
+  GetTokenInformation(token, part, nullptr, 0, &n);
+  std::vector<BYTE> bytes(n);
+  if (n == 0 || !GetTokenInformation(token, part, bytes.data(), n, &n)) bytes.clear();
+  return bytes;
+}
+
+// True when the file's owner is neither this user nor what this user's new files get as owner
+// (an administrators' group, for an administrator). When either cannot be told, false.
+bool ownedByAnother(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool another = false;
+  HANDLE token;
+  if (owner && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    std::vector<BYTE> user = tokenPart(token, TokenUser);
+    std::vector<BYTE> newOwner = tokenPart(token, TokenOwner);
+    if (!user.empty() && !newOwner.empty())
+      another = !EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) &&
+                !EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(newOwner.data())->Owner);
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return another;
+}
 }  // namespace
 
 PathKind pathKind(const char* path) {
@@ -48,25 +80,29 @@ PathKind pathKind(const char* path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Regular;
 }
 
-std::string linkTarget(const char* path) {
+Link followLinks(const char* path, std::string& target) {
   DWORD attributes = GetFileAttributesA(path);
+  target = path;
+  // No folder here lets one user plant links for another, so every link is followed.
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return path;
+    return Link::Followed;
   // A link: the system follows the whole chain when it opens the file. One that leads
   // nowhere has no name to give.
   FinalPathName lookUp = finalPathName();
-  if (!lookUp) return path;  // no links to files before Vista, only folder junctions
+  if (!lookUp) return Link::Followed;  // no links to files before Vista, only folder junctions
   HANDLE h = openForQuery(path);
-  if (h == INVALID_HANDLE_VALUE) return "";
+  if (h == INVALID_HANDLE_VALUE) return Link::Broken;
   char buffer[MAX_PATH + 8];
   DWORD n = lookUp(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
   CloseHandle(h);
-  if (n == 0 || n >= sizeof buffer) return "";
-  std::string target(buffer, n);
+  if (n == 0 || n >= sizeof buffer) return Link::Broken;
+  target.assign(buffer, n);
   // The final name comes as \\?\C:\..., which the C run-time's functions do not all take.
-  if (target.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + target.substr(8);
-  if (target.rfind("\\\\?\\", 0) == 0) return target.substr(4);
-  return target;
+  if (target.rfind("\\\\?\\UNC\\", 0) == 0)
+    target = "\\\\" + target.substr(8);
+  else if (target.rfind("\\\\?\\", 0) == 0)
+    target = target.substr(4);
+  return Link::Followed;
 }
 
 bool canWrite(const char* path) {
@@ -79,7 +115,23 @@ bool canWrite(const char* path) {
   return true;
 }
 
-std::unique_ptr<Sink> createSibling(const char* target, std::string& name) {
+bool replacingLosesIdentity(const char* path) {
+  HANDLE h = CreateFileA(path, READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool loses =
+      (GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1) || ownedByAnother(h);
+  CloseHandle(h);
+  return loses;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t end = path.find_last_of("\\/:");
+  return end == std::string::npos ? "" : path.substr(0, end + 1);
+}
+
+std::unique_ptr<Sink> createSibling(const char* target, const char* name, bool& faithful) {
   // Hidden or system files stay so once replaced; read-only ones never get this far.
   DWORD attributes = GetFileAttributesA(target);
   DWORD keep = attributes == INVALID_FILE_ATTRIBUTES
@@ -87,28 +139,24 @@ std::unique_ptr<Sink> createSibling(const char* target, std::string& name) {
                    : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   if (keep == 0) keep = FILE_ATTRIBUTE_NORMAL;
-  static unsigned counter = 0;
-  unsigned seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
-  const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned v = seed + 2654435761u * ++counter;
-    name = std::string(target) + ".";
-    for (int k = 0; k < 6; ++k, v /= 36) name += digits[v % 36];
-    // CREATE_NEW fails on an existing name, so the file is ours alone.
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_NEW, keep, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
-      break;
-    }
-    return win32::handleSink(h, false);
-  }
-  name.clear();
-  return nullptr;
+  // CREATE_NEW fails on an existing name, so the file is ours alone.
+  HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, keep, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  faithful = true;
+  return win32::handleSink(h, false);
 }
 
-bool replaceFile(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+Replaced replaceFile(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return Replaced::Done;
+  // What another process holding the target open gives; it may let go in a moment.
+  DWORD error = GetLastError();
+  bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+              error == ERROR_LOCK_VIOLATION;
+  return busy ? Replaced::Busy : Replaced::Refused;
+}
+
+void pauseMilliseconds(int ms) {
+  Sleep(static_cast<DWORD>(ms));
 }
 
 }  // namespace tb::platform

@@ -1,0 +1,43 @@
+#include "book/save.h"
+
+#include "images/pictures.h"
+#include "platform/bytes.h"
+#include "platform/save.h"
+#include "platform/stream.h"
+#include "store/variables.h"
+#include "xls/records.h"
+#include "xls/writer.h"
+
+namespace tb {
+
+bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Protect) {
+  // A file needs at least two rows and columns; the workbook keeps the ones added for it.
+  if (wb.RowCount() == 1 || wb.ColumnCount() == 1) {
+    int rows = wb.RowCount() == 1 ? 2 : wb.RowCount();
+    int columns = wb.ColumnCount() == 1 ? 2 : wb.ColumnCount();
+    if (!wb.grid.resize(rows, columns, true)) {
+      file.close();
+      return false;
+    }
+  }
+  OutBuffer out(file);
+  putSheetRecords(out, wb, page, Protect);
+  WritePictures(out, wb);
+  xls::putEof(out);
+  bool ok = out.flush();
+  return file.close() && ok;
+}
+
+void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, int32_t Protect,
+                     const char* rReturn) {
+  setVariable(rReturn, "");
+  if (!wb.WorkbookLoaded()) {
+    setVariable(rReturn, kNoWorkbook);
+    return;
+  }
+  bool saved = platform::saveFile(
+      FileName, [&](Sink& file) { return writeWorkbook(wb, page, file, Protect); });
+  setVariable(rReturn, saved ? kDone : kOutOfRange);
+}
+
+}  // namespace tb

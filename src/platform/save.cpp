@@ -1,0 +1,139 @@
+#include "platform/save.h"
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tb::platform {
+
+namespace {
+
+// A reader that holds the target (a virus scanner, an indexer) mostly lets go within this.
+constexpr int kRetryEveryMs = 50;
+constexpr int kRetryForMs = 1000;
+constexpr int kNameAttempts = 16;
+
+// Short, so that a sibling fits wherever the target's own name does.
+std::string randomName() {
+  static std::mt19937 generator(static_cast<unsigned>(
+      std::random_device{}() ^
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())));
+  const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name;
+  for (int k = 0; k < 6; ++k) name += digits[generator() % 36];
+  return name;
+}
+
+// Where the complete new file is written first.
+struct Copy {
+  std::unique_ptr<Sink> sink;
+  std::string name;
+  bool beside = false;    // in the target's folder, fit to be renamed over it
+  bool faithful = false;  // with the target's permissions and group
+};
+
+Copy makeCopy(const std::string& target) {
+  Copy copy;
+  const std::string folder = folderOf(target);
+  for (int k = 0; k < kNameAttempts && !copy.sink; ++k) {
+    copy.name = folder + "." + randomName();
+    copy.sink = withFaults(copy.name.c_str(), [&] {
+      return createSibling(target.c_str(), copy.name.c_str(), copy.faithful);
+    });
+    // Only a name in use is worth another; anything else is the folder refusing.
+    if (!copy.sink && pathKind(copy.name.c_str()) == PathKind::Missing) break;
+  }
+  if (copy.sink) {
+    copy.beside = true;
+    return copy;
+  }
+  const std::string temp = tempDirectory();
+  if (temp.empty()) return copy;
+  for (int k = 0; k < kNameAttempts && !copy.sink; ++k) {
+    copy.name = temp + "saved-" + randomName();
+    copy.sink = fileSink(copy.name.c_str(), Create::New);
+    if (!copy.sink && pathKind(copy.name.c_str()) == PathKind::Missing) break;
+  }
+  return copy;
+}
+
+bool replaceWithRetries(const std::string& from, const std::string& to) {
+  FileFaults* faults = fileFaults();
+  if (faults && !faults->replace(from.c_str(), to.c_str())) return false;
+  for (int waited = 0;; waited += kRetryEveryMs) {
+    Replaced r = replaceFile(from.c_str(), to.c_str());
+    if (r == Replaced::Done) return true;
+    if (r == Replaced::Refused || waited >= kRetryForMs) return false;
+    pauseMilliseconds(kRetryEveryMs);
+  }
+}
+
+enum class Written { Done, Untouched, Damaged };
+
+Written copyFile(const std::string& from, const std::string& to, Create how) {
+  std::unique_ptr<Source> in = fileSource(from.c_str(), Open::Read, true);
+  if (!in) return Written::Untouched;
+  std::unique_ptr<Sink> out = fileSink(to.c_str(), how);
+  if (!out) return Written::Untouched;
+  std::string block(1 << 20, '\0');
+  bool ok = true;
+  while (ok) {
+    size_t n = in->read(block.data(), block.size());
+    if (n == 0) break;
+    ok = out->write(block.data(), n);
+  }
+  ok = out->flush() && ok;
+  ok = out->close() && ok && !in->failed();
+  return ok ? Written::Done : Written::Damaged;
+}
+
+}  // namespace
+
+bool saveFile(const char* path, const std::function<bool(Sink&)>& produce) {
+  if (!path || !*path) return false;
+  std::string target;
+  switch (followLinks(path, target)) {
+    case Link::Followed:
+      break;
+    case Link::Broken:
+      return false;
+    case Link::Refused:
+      fprintf(stderr, "Can't follow link %s: it is another user's, in a shared folder\n", path);
+      return false;
+  }
+  const PathKind kind = pathKind(target.c_str());
+  if (kind == PathKind::Directory) return false;
+  if (kind == PathKind::Other) {
+    // A device or a pipe cannot be replaced, and what it was given cannot be taken back.
+    std::unique_ptr<Sink> sink = fileSink(target.c_str(), Create::Replace);
+    if (!sink) return false;
+    bool ok = produce(*sink);
+    return sink->close() && ok;
+  }
+  if (kind == PathKind::Regular && !canWrite(target.c_str())) return false;
+
+  Copy copy = makeCopy(target);
+  if (!copy.sink) return false;
+  bool ok = produce(*copy.sink);
+  if (!copy.sink->close() || !ok) {
+    deleteFile(copy.name.c_str());
+    return false;
+  }
+  const bool rename = copy.beside && copy.faithful &&
+                      !(kind == PathKind::Regular && replacingLosesIdentity(target.c_str()));
+  if (rename && replaceWithRetries(copy.name, target)) return true;
+  // In place, so that the target stays what it is: from here on, the copy is the new file.
+  Written w =
+      copyFile(copy.name, target, kind == PathKind::Regular ? Create::Over : Create::Replace);
+  if (w == Written::Damaged) {
+    fprintf(stderr, "Can't write file %s; the new file is %s\n", target.c_str(), copy.name.c_str());
+    return false;
+  }
+  deleteFile(copy.name.c_str());
+  return w == Written::Done;
+}
+
+}  // namespace tb::platform

@@ -1,0 +1,350 @@
+// Saving over what is there: every situation a user's disk offers, each checked for its result,
+// the old and new contents, who the target still is, and that nothing stray is left behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "book/save.h"
+#include "fixture.h"
+#include "platform/bytes.h"
+
+namespace tb {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 65534;
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+struct stat info(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// Runs `body` in a child process as another user; true when it returned true.
+bool asOtherUser(const std::function<bool()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class Save : public testing::WorkbookTest {
+ protected:
+  void SetUp() override {
+    WorkbookTest::SetUp();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::path(::testing::TempDir()) / ("tb_save_" + std::string(test->name()));
+    fs::remove_all(root_);
+    dir_ = root_ / "folder";
+    temp_ = root_ / "temp";
+    fs::create_directories(dir_);
+    fs::create_directories(temp_);
+    // Another user saving from here needs a private folder of its own in there too.
+    chmod(root_.c_str(), 0755);
+    chmod(temp_.c_str(), 01777);
+    const char* old = getenv("TMPDIR");
+    savedTmp_ = old ? old : "";
+    hadTmp_ = old != nullptr;
+    setenv("TMPDIR", temp_.c_str(), 1);
+    loadWorkbook(3, 2);
+    put(1, 1, "the new contents");
+    MemorySink expected;
+    ASSERT_TRUE(writeWorkbook(workbook, pageSetup, expected, 0));
+    newBytes_.assign(expected.bytes().begin(), expected.bytes().end());
+  }
+  void TearDown() override {
+    if (hadTmp_)
+      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    platform::setFileFaults(nullptr);
+    chmod(dir_.c_str(), 0755);
+    fs::remove_all(root_);
+  }
+  std::string save(const fs::path& p) {
+    tb_XLS_SaveFile(workbook, pageSetup, p.c_str(), 0, "ret");
+    return var("ret");
+  }
+  // Every file below the folder and the temporary folder, by its name from the root.
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const fs::path& top : {dir_, temp_})
+      for (const auto& e : fs::recursive_directory_iterator(top))
+        if (!e.is_directory()) names.insert(e.path().lexically_relative(root_).string());
+    return names;
+  }
+  fs::path root_, dir_, temp_;
+  std::string newBytes_;
+  std::string savedTmp_;
+  bool hadTmp_ = false;
+};
+
+TEST_F(Save, NewAndExistingFilesAreReplacedWhole) {
+  const fs::path target = dir_ / "book.xls";
+  ASSERT_EQ(save(target), "1");
+  EXPECT_EQ(contents(target), newBytes_);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(info(target).st_mode & 0777, 0666 & ~mask);
+
+  write(target, "old");
+  chmod(target.c_str(), 0640);
+  const ino_t before = info(target).st_ino;
+  ASSERT_EQ(save(target), "1");
+  EXPECT_EQ(contents(target), newBytes_);
+  EXPECT_NE(info(target).st_ino, before) << "a new file renamed over the old one";
+  EXPECT_EQ(info(target).st_mode & 0777, 0640u);
+  EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
+}
+
+// A name as long as the system allows still saves: the new file beside it has a short name.
+TEST_F(Save, LongestNameSavesNewAndOver) {
+  const fs::path target = dir_ / std::string(255, 'n');
+  ASSERT_EQ(save(target), "1");
+  write(target, "old");
+  ASSERT_EQ(save(target), "1");
+  EXPECT_EQ(contents(target), newBytes_);
+  EXPECT_EQ(files().size(), 1u);
+}
+
+// Where a rename would make the target another file, it is written in place instead.
+TEST_F(Save, SecondLinkAndAnotherOwnerKeepTheFile) {
+  const fs::path target = dir_ / "book.xls";
+  const fs::path other = dir_ / "other name.xls";
+  write(target, "old");
+  fs::create_hard_link(target, other);
+  const ino_t inode = info(target).st_ino;
+  ASSERT_EQ(save(target), "1");
+  EXPECT_EQ(info(target).st_ino, inode);
+  EXPECT_EQ(contents(other), newBytes_);
+  EXPECT_EQ(files(), (std::set<std::string>{"folder/book.xls", "folder/other name.xls"}));
+
+  if (getuid() != 0) GTEST_SKIP() << "a file of another user's needs root";
+  fs::remove(other);
+  write(target, "old, and longer than the new file is going to be: " + std::string(500, 'x'));
+  ASSERT_EQ(chown(target.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(save(target), "1");
+  EXPECT_EQ(info(target).st_uid, kOtherUser);
+  EXPECT_EQ(info(target).st_gid, kOtherUser);
+  EXPECT_EQ(contents(target), newBytes_) << "cut to the new length";
+  EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
+}
+
+// A folder that takes no new file: the complete copy goes to the private temporary folder.
+TEST_F(Save, ReadOnlyFolderIsWrittenInPlace) {
+  if (getuid() != 0) GTEST_SKIP() << "handing the folder to an ordinary user needs root";
+  const fs::path target = dir_ / "book.xls";
+  write(target, "old");
+  ASSERT_EQ(chown(dir_.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chown(target.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  EXPECT_TRUE(asOtherUser([&] {
+    bool existing = save(target) == "1" && contents(target) == newBytes_;
+    bool fresh = save(dir_ / "new.xls") == "-1";  // no new file can be made there at all
+    return existing && fresh;
+  }));
+  EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
+}
+
+// A link that another user planted in a shared sticky folder is not followed; links of the
+// saving user or of the folder's owner are.
+TEST_F(Save, PlantedLinkInAStickyFolderIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "a link of another user's needs root";
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  const fs::path victim = dir_ / "victim.xls";
+  write(victim, "old");
+  const fs::path planted = shared / "book.xls";
+  fs::create_symlink(victim, planted);
+  ASSERT_EQ(lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(save(planted), "-1");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(planted.string()), std::string::npos);
+  EXPECT_EQ(contents(victim), "old");
+  EXPECT_TRUE(fs::is_symlink(planted));
+
+  ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);  // the folder's owner's, and the saver's
+  EXPECT_EQ(save(planted), "1");
+  EXPECT_EQ(contents(victim), newBytes_);
+  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(files(), (std::set<std::string>{"folder/shared/book.xls", "folder/victim.xls"}));
+}
+
+// The disk runs out on the way: the previous file stays as it was and no part is left.
+TEST_F(Save, FullDiskLeavesThePreviousFile) {
+  if (getuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  if (mount("tabulon", dir_.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs to mount here";
+  const fs::path target = dir_ / "book.xls";
+  write(target, "old");
+  loadWorkbook(200, 100);  // some 250 KB
+  EXPECT_EQ(save(target), "-1");
+  EXPECT_EQ(contents(target), "old");
+  EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
+  EXPECT_EQ(umount(dir_.c_str()), 0);
+}
+
+TEST_F(Save, SizeLimitLeavesThePreviousFile) {
+  const fs::path target = dir_ / "book.xls";
+  write(target, "old");
+  loadWorkbook(200, 100);
+  pid_t child = fork();
+  if (child == 0) {
+    // Past the limit a write fails instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      64 * 1024, 64 * 1024
+    };
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(save(target) == "-1" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(contents(target), "old");
+  EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
+}
+
+// Breaks one kind of file the save makes, and perhaps the rename.
+struct Faults : platform::FileFaults {
+  enum Role { None, Sibling, PrivateCopy, Target };
+  Role refused = None;  // gets no sink at all
+  Role broken = None;   // gets a failing one
+  FailingSink::Fault fault = FailingSink::Fault::AfterBytes;
+  uint64_t after = 0;
+  bool refuseReplace = false;
+  std::string folder, temp, target;
+
+  Role roleOf(const std::string& path) const {
+    if (path == target) return Target;
+    if (path.rfind(folder + "/.", 0) == 0) return Sibling;
+    if (path.rfind(temp, 0) == 0) return PrivateCopy;
+    return None;
+  }
+  bool refuse(const char* path) override { return refused != None && roleOf(path) == refused; }
+  std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char* path) override {
+    if (broken == None || roleOf(path) != broken) return made;
+    return std::make_unique<FailingSink>(std::move(made), fault, after);
+  }
+  bool replace(const char*, const char*) override { return !refuseReplace; }
+};
+
+TEST_F(Save, AFaultAtEveryStage) {
+  using F = FailingSink::Fault;
+  enum Outcome { Old, New, Damaged };
+  const struct {
+    const char* stage;
+    Faults::Role refused, broken;
+    F fault;
+    uint64_t after;
+    bool refuseReplace;
+    const char* result;
+    Outcome target;
+    bool sameFile;  // written in place
+  } cases[] = {
+      {"the new file beside the target breaks", Faults::None, Faults::Sibling, F::AfterBytes, 100,
+       false, "-1", Old, true},
+      {"its flush fails", Faults::None, Faults::Sibling, F::OnFlush, 0, false, "-1", Old, true},
+      {"its close fails", Faults::None, Faults::Sibling, F::OnClose, 0, false, "-1", Old, true},
+      {"the rename is refused", Faults::None, Faults::None, F::AfterBytes, 0, true, "1", New, true},
+      {"and the target cannot be opened", Faults::Target, Faults::None, F::AfterBytes, 0, true,
+       "-1", Old, true},
+      {"and writing it in place breaks", Faults::None, Faults::Target, F::AfterBytes, 100, true,
+       "-1", Damaged, true},
+      {"and closing it fails", Faults::None, Faults::Target, F::OnClose, 0, true, "-1", Damaged,
+       true},
+      {"no file can be made beside it", Faults::Sibling, Faults::None, F::AfterBytes, 0, false, "1",
+       New, true},
+      {"and the private copy breaks", Faults::Sibling, Faults::PrivateCopy, F::AfterBytes, 100,
+       false, "-1", Old, true},
+      {"and in place breaks after it", Faults::Sibling, Faults::Target, F::AfterBytes, 100, false,
+       "-1", Damaged, true},
+  };
+  const fs::path target = dir_ / "book.xls";
+  const std::string old = "old, and longer than the new file: " + std::string(1000, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    write(target, old);
+    const ino_t inode = info(target).st_ino;
+    Faults faults;
+    faults.refused = c.refused;
+    faults.broken = c.broken;
+    faults.fault = c.fault;
+    faults.after = c.after;
+    faults.refuseReplace = c.refuseReplace;
+    faults.folder = dir_.string();
+    faults.temp = temp_.string();
+    faults.target = target.string();
+    platform::setFileFaults(&faults);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(save(target), c.result);
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    platform::setFileFaults(nullptr);
+    EXPECT_EQ(info(target).st_ino == inode, c.sameFile);
+    std::set<std::string> left = files();
+    left.erase("folder/book.xls");
+    if (c.target == Damaged) {
+      // The new file survives whole, and the message says where.
+      ASSERT_EQ(left.size(), 1u);
+      const fs::path copy = root_ / *left.begin();
+      EXPECT_EQ(contents(copy), newBytes_);
+      EXPECT_NE(message.find(copy.string()), std::string::npos) << message;
+      EXPECT_NE(contents(target), old);
+      fs::remove(copy);
+    } else {
+      EXPECT_EQ(contents(target), c.target == Old ? old : newBytes_);
+      EXPECT_TRUE(left.empty()) << *left.begin();
+      EXPECT_EQ(message, "");
+    }
+  }
+  // Nowhere to put a complete copy first: nothing is written.
+  Faults nowhere;
+  nowhere.refused = Faults::Sibling;
+  nowhere.folder = dir_.string();
+  platform::setFileFaults(&nowhere);
+  setenv("TMPDIR", (dir_ / "no such folder").c_str(), 1);
+  write(target, old);
+  EXPECT_EQ(save(target), "-1");
+  EXPECT_EQ(contents(target), old);
+}
+
+TEST_F(Save, DevicesAndPipesAreWrittenDirectly) {
+  const fs::path null = dir_ / "null.xls";
+  fs::create_symlink("/dev/null", null);
+  EXPECT_EQ(save(null), "1");
+  EXPECT_TRUE(fs::is_symlink(null));
+  EXPECT_EQ(save("/dev/full"), "-1");
+  EXPECT_EQ(save(dir_), "-1");
+  EXPECT_EQ(save(dir_ / "no such folder" / "book.xls"), "-1");
+  EXPECT_EQ(files(), std::set<std::string>{"folder/null.xls"});
+}
+
+}  // namespace
+}  // namespace tb

@@ -1,0 +1,165 @@
+// Saves through the plug-in as a host does, in the situations a Windows desktop offers: a new
+// file, an existing one, a second link, a full path at the length limit, and a target that a
+// reader holds open, as virus scanners, indexers and a second host do. Each checks the result,
+// the contents and that nothing stray is left in the folder.
+//   save_while_open PLUGIN.dll
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/abi.h"
+
+namespace {
+
+std::map<std::string, std::string> variables;
+
+void TB_STDCALL onAddAction(int32_t, const char*, const char*, const unsigned char*, int32_t,
+                            int32_t) {}
+// The plug-in frees this block with the C library's free, so it is made with malloc.
+void TB_STDCALL onGetVariable(const char* name, char** slot) {
+  const std::string& value = variables[name];
+  *slot = static_cast<char*>(malloc(value.size() + 1));
+  memcpy(*slot, value.c_str(), value.size() + 1);
+}
+void TB_STDCALL onSetVariable(const char* name, const char* value) {
+  variables[name] = value;
+}
+
+ExecActionFn exec = nullptr;
+
+std::string run(int32_t action, std::vector<std::string> texts) {
+  std::vector<char*> params;
+  for (std::string& s : texts) params.push_back(s.data());
+  params.push_back(nullptr);
+  variables["ret"] = "unset";
+  exec(action, params.data());
+  return variables["ret"];
+}
+std::string open(const std::string& path) {
+  return run(2, {path, "rows", "columns", "formats", "images", "ret"});
+}
+std::string save(const std::string& path) {
+  return run(5, {path, "0", "ret"});
+}
+
+std::string contents(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "(cannot be read)";
+  std::string bytes;
+  char block[65536];
+  DWORD n = 0;
+  while (ReadFile(h, block, sizeof block, &n, nullptr) && n > 0) bytes.append(block, n);
+  CloseHandle(h);
+  return bytes;
+}
+void write(const std::string& path, const std::string& text) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD n = 0;
+  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+  CloseHandle(h);
+}
+int entries(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  int n = 0;
+  do {
+    if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0) ++n;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return n;
+}
+
+int failures = 0;
+void check(bool ok, const char* situation, const char* what) {
+  if (ok) return;
+  printf("FAIL %s: %s\n", situation, what);
+  ++failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: save_while_open PLUGIN.dll\n");
+    return 2;
+  }
+  HMODULE plugin = LoadLibraryA(argv[1]);
+  if (!plugin) {
+    fprintf(stderr, "cannot load %s\n", argv[1]);
+    return 2;
+  }
+  exec = reinterpret_cast<ExecActionFn>(
+      reinterpret_cast<void*>(GetProcAddress(plugin, TB_ENTRY_NAME(nbExecAction, 8))));
+  auto registerPlugIn = reinterpret_cast<RegisterPlugInFn>(
+      reinterpret_cast<void*>(GetProcAddress(plugin, TB_ENTRY_NAME(nbRegisterPlugIn, 16))));
+  if (!exec || !registerPlugIn) return 2;
+  registerPlugIn(onAddAction, nullptr, onGetVariable, onSetVariable);
+
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string folder = std::string(temp) + "tb-save-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string target = folder + "\\book.xls";
+  if (open(target) != "1") {
+    printf("FAIL the new workbook does not open\n");
+    return 1;
+  }
+  const std::string old = "old, and longer than the new file: " + std::string(1000, 'x');
+
+  check(save(target) == "1", "new file", "result");
+  const std::string fresh = contents(target);
+  check(fresh.size() > 100 && fresh.compare(0, 2, "\x09\x02") == 0, "new file", "contents");
+  write(target, old);
+  check(save(target) == "1" && contents(target) == fresh, "existing file", "result or contents");
+
+  const std::string second = folder + "\\second name.xls";
+  write(target, old);
+  if (CreateHardLinkA(second.c_str(), target.c_str(), nullptr)) {
+    check(save(target) == "1", "second link", "result");
+    check(contents(second) == fresh, "second link", "the other name keeps the old contents");
+    DeleteFileA(second.c_str());
+  } else {
+    printf("skipped: second link (no hard links here)\n");
+  }
+
+  // The longest full path the system takes, whose name is too long for a sibling of the form
+  // name.XXXXXX.
+  std::string longest = folder + "\\";
+  longest += std::string(MAX_PATH - 1 - longest.size() - 4, 'n') + ".xls";
+  check(save(longest) == "1" && contents(longest) == fresh, "full path of 259 characters",
+        "result or contents");
+  write(longest, old);
+  check(save(longest) == "1" && contents(longest) == fresh, "existing file at 259 characters",
+        "result or contents");
+  DeleteFileA(longest.c_str());
+
+  // A reader that lets others write, as most do: the file is written in place under it.
+  write(target, old);
+  HANDLE reader = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  check(reader != INVALID_HANDLE_VALUE, "open in another process", "the reader cannot open it");
+  check(save(target) == "1", "open in another process", "result");
+  CloseHandle(reader);
+  check(contents(target) == fresh, "open in another process", "contents");
+
+  // One that lets nobody write: the save fails and the file stays as it was.
+  write(target, old);
+  reader = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+  check(save(target) == "-1", "held by a reader that shares no writing", "result");
+  CloseHandle(reader);
+  check(contents(target) == old, "held by a reader that shares no writing", "contents");
+
+  check(entries(folder) == 1, "every situation", "files left behind in the folder");
+  DeleteFileA(target.c_str());
+  RemoveDirectoryA(folder.c_str());
+  if (failures == 0) printf("every save situation passed\n");
+  return failures == 0 ? 0 : 1;
+}
