@@ -84,7 +84,8 @@ class InStream {
   // Reads up to n bytes into dst; returns how many arrived (fewer only at the end).
   size_t read(void* dst, size_t n) {
     if (n <= end_ - pos_) {
-      memcpy(dst, buf_.data() + pos_, n);
+      // An empty stream has no buffer yet, and memcpy takes no null even for 0 bytes.
+      if (n) memcpy(dst, buf_.data() + pos_, n);
       pos_ += n;
       return n;
     }
