@@ -30,7 +30,7 @@ void loadWorkbook() {
   }
   tb::discardWorkbook(workbook);
   check(workbook.grid.resize(2, 2, false));
-  tb::resetStyleTable(workbook.styles);
+  check(tb::resetStyleTable(workbook.styles));
 }
 
 void checkSplit(const std::string& text, const char* separators) {

@@ -22,10 +22,11 @@ namespace {
 // Most user styles a file can carry: style indices end at 255.
 constexpr int kMaxUserStyles = 254;
 
-// No workbook, and the two default styles for the file to add to.
-void makeEmptyStore(Workbook& wb) {
+// No workbook, and the two default styles for the file to add to; false when there is no
+// memory for the style table.
+bool makeEmptyStore(Workbook& wb) {
   discardWorkbook(wb);
-  resetStyleTable(wb.styles);
+  return resetStyleTable(wb.styles);
 }
 
 // What the file carries outside the store's tables, taken over only when the file is good.
@@ -49,7 +50,10 @@ bool readRecords(Workbook& wb, RecordReader& r, SheetSettings& s) {
   // refused before it is allocated.
   const uint64_t cells = uint64_t{d.rows} * d.columns;
   if (cells * (kHeaderSize + kLabelHead) > r.left()) return false;
-  if (!wb.grid.resizeForFilling(d.rows, d.columns)) return false;
+  if (!wb.grid.resizeForFilling(d.rows, d.columns)) {
+    reportNoMemory();
+    return false;
+  }
 
   uint16_t flag = 0;
   if (!r.next(PROTECT, flag)) return false;  // an argument of each save, not kept
@@ -110,15 +114,22 @@ bool readRecords(Workbook& wb, RecordReader& r, SheetSettings& s) {
   return true;
 }
 
-// What every open does first: no workbook, an empty store, empty results.
-void startOpen(Workbook& wb, const char* rMaxRow, const char* rMaxColumn, const char* rMaxFormat,
+// What every open does first: no workbook, an empty store, empty results. False when there is
+// no memory for the store.
+bool startOpen(Workbook& wb, const char* rMaxRow, const char* rMaxColumn, const char* rMaxFormat,
                const char* rReturn) {
   clearWorkbook(wb);
-  makeEmptyStore(wb);
+  const bool room = makeEmptyStore(wb);
   setVariable(rReturn, "");
   setVariable(rMaxRow, "");
   setVariable(rMaxColumn, "");
   setVariable(rMaxFormat, "");
+  return room;
+}
+
+void answerNoMemory(const char* rReturn) {
+  reportNoMemory();
+  setVariable(rReturn, kOutOfRange);
 }
 
 void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* rMaxRow,
@@ -130,6 +141,7 @@ void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* rMaxR
   RecordReader reader(in, file.size());
   SheetSettings settings;
   if (!readRecords(wb, reader, settings)) {
+    if (reader.status() == ReadStatus::NoMemory) reportNoMemory();
     discardWorkbook(wb);
     setVariable(rReturn, kOutOfRange);
     return;
@@ -150,9 +162,13 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
                      const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
                      const char* rReturn) {
   GridMemoryReuse reuse;
-  startOpen(wb, rMaxRow, rMaxColumn, rMaxFormat, rReturn);
+  const bool room = startOpen(wb, rMaxRow, rMaxColumn, rMaxFormat, rReturn);
   if (!*FileName) {
     setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  if (!room) {
+    answerNoMemory(rReturn);
     return;
   }
   if (!fileExists(FileName)) createEmptyWorkbookFile(page, FileName);
@@ -170,7 +186,10 @@ void openWorkbookFrom(Workbook& wb, PageSetup& page, Source& file, const char* r
                       const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
                       const char* rReturn) {
   GridMemoryReuse reuse;
-  startOpen(wb, rMaxRow, rMaxColumn, rMaxFormat, rReturn);
+  if (!startOpen(wb, rMaxRow, rMaxColumn, rMaxFormat, rReturn)) {
+    answerNoMemory(rReturn);
+    return;
+  }
   loadWorkbook(wb, page, file, rMaxRow, rMaxColumn, rMaxFormat, rMaxImage, rReturn);
 }
 

@@ -16,6 +16,7 @@ bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Prot
     int rows = wb.RowCount() == 1 ? 2 : wb.RowCount();
     int columns = wb.ColumnCount() == 1 ? 2 : wb.ColumnCount();
     if (!wb.grid.resize(rows, columns, true)) {
+      reportNoMemory();
       file.close();
       return false;
     }

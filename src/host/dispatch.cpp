@@ -1,5 +1,7 @@
 #include "host/dispatch.h"
 
+#include <new>
+
 #include "book/open.h"
 #include "book/save.h"
 #include "host/catalogue.h"
@@ -7,6 +9,7 @@
 #include "images/slots.h"
 #include "store/cells.h"
 #include "store/text.h"
+#include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/style_query.h"
 #include "styles/style_table.h"
@@ -24,7 +27,9 @@ int32_t editAction(int32_t action, char** params) {
   return 1;
 }
 
-int32_t execAction(Workbook& wb, PageSetup& page, int32_t action, char** p) {
+namespace {
+
+void runAction(Workbook& wb, PageSetup& page, int32_t action, char** p) {
   auto i = [p](int k) { return intValue(p[k]); };
   auto real = [p](int k) { return realValue(p[k]); };
   auto single = [p](int k) { return static_cast<float>(realValue(p[k])); };
@@ -60,6 +65,28 @@ int32_t execAction(Workbook& wb, PageSetup& page, int32_t action, char** p) {
     default: break;  // 1, 21, 22 and numbers outside 1..29 have no handler
   }
   // clang-format on
+}
+
+}  // namespace
+
+int32_t execAction(Workbook& wb, PageSetup& page, int32_t action, char** p) {
+  // Texts and tables that grow with the script's data (a field of a style, a picture's name)
+  // throw when memory runs short; that must not take the host down. The action answers "-1"
+  // in its result variable, the last variable it has.
+  try {
+    runAction(wb, page, action, p);
+  } catch (const std::bad_alloc&) {
+    reportNoMemory();
+    if (action == 2) discardWorkbook(wb);  // as any failed open, it leaves no workbook
+    if (const CatalogueEntry* e = findAction(action)) {
+      for (int k = e->count - 1; k >= 0; --k) {
+        if (e->params[k].type == Variable) {
+          setVariable(p[k], kOutOfRange);
+          break;
+        }
+      }
+    }
+  }
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -364,9 +365,19 @@ void tb_XLS_SaveToHtml(const Workbook& wb, const PageSetup& page, const char* Fi
     cannotOpen(FileName);
     return;
   }
-  OutBuffer out(*file);
-  writeDocument(out, wb, page, rowHeight, colWidth);
-  bool written = out.flush();
+  bool written = false;
+  try {
+    OutBuffer out(*file);
+    writeDocument(out, wb, page, rowHeight, colWidth);
+    written = out.flush();
+  } catch (const std::bad_alloc&) {
+    // The page's lines grow with the grid; a page that could not be made is not left behind.
+    file->close();
+    removePartial(FileName);
+    reportNoMemory();
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
   written = file->close() && written;
   if (!written) {
     removePartial(FileName);

@@ -29,21 +29,21 @@ void CellRecord::release() {
 }
 
 char* CellRecord::resizeBlock(uint8_t n) {
-  if (TextLength > kInline) {
-    char* p = const_cast<char*>(heapText());
-    if (n > kInline) {
-      // Reuse the block: it always holds 256 bytes.
-      TextLength = n;
-      return p;
-    }
-    free(p);
-    --textBlocks;
+  const bool hadBlock = TextLength > kInline;
+  if (n <= kInline) {
+    release();
+    TextLength = n;
+    return bytes_;
   }
-  TextLength = n;
-  if (n <= kInline) return bytes_;
-  char* p = static_cast<char*>(malloc(256));
-  ++textBlocks;
+  // Exactly the text's bytes: a 20-byte text takes a small block, not one of 256. On failure
+  // the old block, if any, is still the cell's.
+  char* old = hadBlock ? const_cast<char*>(heapText()) : nullptr;
+  if (hadBlock && n == TextLength) return old;
+  char* p = static_cast<char*>(realloc(old, n));
+  if (!p) return nullptr;
+  if (!hadBlock) ++textBlocks;
   memcpy(bytes_ + kPointerAt, &p, sizeof p);
+  TextLength = n;
   return p;
 }
 

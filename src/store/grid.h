@@ -10,8 +10,8 @@ namespace tb {
 constexpr int kMaxRows = 16384;
 constexpr int kMaxColumns = 256;
 
-// One cell: its text inline when short, else in a block the cell owns. 16 bytes, so the
-// largest grid of short texts stays well inside its memory budget.
+// One cell: its text inline when short, else in a block of exactly its bytes that the cell
+// owns. 16 bytes, so the largest grid of short texts stays well inside its memory budget.
 class CellRecord {
  public:
   static constexpr int kInline = 14;
@@ -19,17 +19,21 @@ class CellRecord {
   uint8_t StyleIndex;
 
   const char* text() const { return TextLength <= kInline ? bytes_ : heapText(); }
-  // Replaces the text with n bytes (0 to 255); returns where to put them.
+  // Replaces the text with n bytes (0 to 255); returns where to put them. Null, with the cell
+  // unchanged, when there is no memory for a longer text's block; a text of up to kInline
+  // bytes never needs one.
   char* resize(uint8_t n) {
     if (TextLength > kInline || n > kInline) return resizeBlock(n);
     TextLength = n;
     return bytes_;
   }
-  // Inline, with the copy of a short text in at most two moves of a size known in advance: a
-  // fill writes millions of texts a few bytes long.
-  void setText(const char* text, uint8_t n) {
+  // False, with the cell unchanged, when there is no memory for the text. Inline, with the
+  // copy of a short text in at most two moves of a size known in advance: a fill writes
+  // millions of texts a few bytes long.
+  [[nodiscard]] bool setText(const char* text, uint8_t n) {
     char* dst = resize(n);
     if (n > kInline) {
+      if (!dst) return false;
       memcpy(dst, text, n);
     } else if (n >= 8) {
       memcpy(dst, text, 8);
@@ -42,6 +46,7 @@ class CellRecord {
       dst[n / 2] = text[n / 2];
       dst[n - 1] = text[n - 1];
     }
+    return true;
   }
   void release();
 

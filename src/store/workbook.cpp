@@ -1,5 +1,7 @@
 #include "store/workbook.h"
 
+#include <cstdio>
+
 #include "store/variables.h"
 
 namespace tb {
@@ -11,6 +13,10 @@ void PictureBitmap::release() {
 
 const char* resultText(int code) {
   return code == 1 ? kDone : code == 0 ? kNoWorkbook : code == -1 ? kOutOfRange : "";
+}
+
+void reportNoMemory() {
+  fputs("Out of memory\n", stderr);
 }
 
 void discardWorkbook(Workbook& wb) {
@@ -51,6 +57,7 @@ void redim(Workbook& wb, int32_t count, int limit, bool rows, const char* rRetur
   if (count == 1) count = 2;
   // A grid the memory cannot hold is refused like a count out of range, and nothing changes.
   if (!wb.grid.resize(rows ? count : wb.RowCount(), rows ? wb.ColumnCount() : count, true)) {
+    reportNoMemory();
     setVariable(rReturn, kOutOfRange);
     return;
   }

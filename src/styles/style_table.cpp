@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "store/text.h"
 #include "store/variables.h"
@@ -9,9 +10,17 @@
 
 namespace tb {
 
-void resetStyleTable(StyleTable& table) {
+bool resetStyleTable(StyleTable& table) {
+  constexpr size_t kStyleIndices = 256;
+  try {
+    table.fonts.reserve(kStyleIndices);
+    table.formats.reserve(kStyleIndices);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   table.fonts.assign(2, kDefaultFont);
   table.formats.assign(2, kDefaultXf);
+  return true;
 }
 
 std::vector<std::string> SplitFields(const char* text, const char* separators) {

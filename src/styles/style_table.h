@@ -14,8 +14,10 @@ namespace tb {
 inline constexpr FontRecord kDefaultFont = {200, 0, 0x7FFF, 5, "Arial"};
 inline constexpr XfRecord kDefaultXf = {1, 0, 1, 0, 0xFFF0, 0, 0, 0, 0, 0};
 
-// Makes the table hold only styles 0 and 1 with their default values, and no user style.
-void resetStyleTable(StyleTable& table);
+// Makes the table hold only styles 0 and 1 with their default values, and no user style, with
+// room for every style index so that adding a style never allocates. False, with the table
+// unchanged, when there is no memory for that room.
+[[nodiscard]] bool resetStyleTable(StyleTable& table);
 
 // The FontIndex a user style's format names. The file format never assigns font index 4, so
 // from style 4 on the font of style k is the file's font k + 1; 255 is the most the byte holds.

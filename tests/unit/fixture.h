@@ -2,11 +2,15 @@
 // temporary folder for the picture tests.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -27,15 +31,17 @@ struct RecordingHost {
   static inline std::vector<std::pair<std::string, std::string>> log;
   static inline std::vector<std::string> fetched;
   static inline int released = 0;
+  static inline bool keepLog = true;  // off, assignments leave no log
 
   static void install() {
+    keepLog = true;
     vars.clear();
     log.clear();
     fetched.clear();
     released = 0;
     installVariableAccess({[](const char* name, const char* value) {
                              vars[name] = value;
-                             log.emplace_back(name, value);
+                             if (keepLog) log.emplace_back(name, value);
                            },
                            [](const char* name) -> char* {
                              fetched.push_back(name);
@@ -61,7 +67,7 @@ struct RecordingHost {
 inline void makeWorkbook(Workbook& wb, int rows, int columns) {
   discardWorkbook(wb);
   ASSERT_TRUE(wb.grid.resize(rows, columns, false));
-  resetStyleTable(wb.styles);
+  ASSERT_TRUE(resetStyleTable(wb.styles));
 }
 
 // Each test starts with the fake host installed and a workbook and page set-up of its own.
@@ -78,7 +84,7 @@ class WorkbookTest : public ::testing::Test {
   }
   void put(int r, int c, const std::string& s, uint8_t style = 0) {
     CellRecord& cell = workbook.grid.at(r, c);
-    cell.setText(s.data(), static_cast<uint8_t>(s.size()));
+    ASSERT_TRUE(cell.setText(s.data(), static_cast<uint8_t>(s.size())));
     cell.StyleIndex = style;
   }
   static std::string var(const std::string& name) { return RecordingHost::vars[name]; }
@@ -94,6 +100,38 @@ class WorkbookTest : public ::testing::Test {
   Workbook workbook;
   PageSetup pageSetup;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TB_ASAN 1
+#endif
+#endif
+
+// Runs `body` in a child process whose address space may grow by only `room` bytes beyond
+// what it holds at the start, as a host short of memory would be; answers the child's exit
+// status (body's result), or minus the signal it died of. The address sanitizer needs more
+// address space than such a limit leaves: tests skip under it (TB_ASAN).
+inline int underMemoryLimit(size_t room, const std::function<int()>& body) {
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) return -2;
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+      fclose(f);
+    }
+    rlim_t most = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+    struct rlimit limit = {most, most};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
 
 // Compares raw bytes and names the first offset that differs.
 template <typename Record>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixture.h"
@@ -128,7 +129,7 @@ TEST_F(Cells, TextsSurviveEveryLengthAndAnyByte) {
 }
 
 TEST_F(Cells, AZeroByteInsideAStoredTextEndsWhatTheHostGets) {
-  workbook.grid.at(1, 1).setText("ab\0cd", 5);  // only a file can hold such a text
+  ASSERT_TRUE(workbook.grid.at(1, 1).setText("ab\0cd", 5));  // only a file can hold such a text
   EXPECT_EQ(read(1, 1), "ab");
   EXPECT_EQ(var("r"), "1");
 }
@@ -141,6 +142,63 @@ TEST_F(Cells, CellsAddedByAResizeReadEmpty) {
   EXPECT_EQ(var("r"), "1");
   EXPECT_EQ(read(6, 3), "");
   EXPECT_EQ(var("r"), "1");
+}
+
+// Each longer text takes a block of its own. When memory runs short for one, that write answers
+// "-1" with a message and leaves the cell as it was, a longer text over a shorter one too, and
+// the host goes on.
+TEST_F(Cells, WriteThatFindsNoMemoryIsRefusedAndChangesNothing) {
+#ifdef TB_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  loadWorkbook(2048, 256);
+  const std::string old(20, 'o');
+  const std::string longText(255, 'x');
+  ASSERT_EQ(write(1, 1, old, 1), "1");
+  int status = testing::underMemoryLimit(8 << 20, [&] {
+    RecordingHost::keepLog = false;
+    ::testing::internal::CaptureStderr();
+    int r = 2, c = 1;
+    while (write(r, c, longText, 1) == "1") {
+      if (++c > 256) c = 1, ++r;
+      if (r > 2048) return 2;  // the limit never bit
+    }
+    int seen = 0;
+    if (cell(r, c).TextLength != 0 || cell(r, c).StyleIndex != 0) seen |= 4;
+    const bool overRefused = write(1, 1, longText, 0) == "-1";
+    // Looked at in place: a copy of the text would need memory itself.
+    const std::string_view kept(cell(1, 1).text(), cell(1, 1).TextLength);
+    if (!overRefused || kept != old || cell(1, 1).StyleIndex != 1) seen |= 8;
+    // Some room again, for the test's own texts.
+    for (int k = 1; k <= 64; ++k) write(2, k, "", 0);
+    if (::testing::internal::GetCapturedStderr() != "Out of memory\nOut of memory\n") seen |= 16;
+    if (write(r, c, "short", 1) != "1" || read(r, c) != "short") seen |= 32;
+    return seen;
+  });
+  EXPECT_EQ(status, 0)
+      << "below 0: the child died of that signal; 2: never refused; 4: the refused cell changed; "
+         "8: a longer text over a shorter one; 16: the message; 32: no recovery";
+#endif
+}
+
+// What the script hands over can be of any size; memory running out while a style's fields are
+// split is answered "-1" at the dispatcher, and the style table is as it was.
+TEST_F(Cells, StyleThatFindsNoMemoryIsRefusedAtTheDispatcher) {
+#ifdef TB_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  const std::string huge = std::string(64 << 20, 'a') + ",10,0,0,0,0,x";
+  int status = testing::underMemoryLimit(16 << 20, [&] {
+    const char* p[] = {huge.c_str(), "", "0,0,0,0", "2", "s"};
+    ::testing::internal::CaptureStderr();
+    execAction(workbook, pageSetup, 8, const_cast<char**>(p));
+    bool refused = var("s") == "-1" && workbook.styles.FontCount() == 0 &&
+                   ::testing::internal::GetCapturedStderr() == "Out of memory\n";
+    defineStyles(2);
+    return refused && var("s") == " 2" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << (status < 0 ? "the child died" : "");
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 // The workbook store: cells, resizing, clearing and the two ReDim actions.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -27,11 +24,6 @@ class Store : public testing::WorkbookTest {
   std::string text(int r, int c) {
     CellRecord& cell = workbook.grid.at(r, c);
     return std::string(cell.text(), cell.TextLength);
-  }
-  void put(int r, int c, const std::string& s, uint8_t style) {
-    CellRecord& cell = workbook.grid.at(r, c);
-    cell.setText(s.data(), static_cast<uint8_t>(s.size()));
-    cell.StyleIndex = style;
   }
 };
 
@@ -176,9 +168,9 @@ TEST_F(Store, GridFilledInOrderFromReusedMemoryLeavesNoOldBytes) {
   workbook.grid.release();  // the old cells' memory is kept for the next grid of 6 cells
   workbook.grid.resizeForFilling(2, 3);
   EXPECT_EQ(workbook.grid.filled(), 0u);  // reused: nothing filled yet
-  workbook.grid.fillNext().setText("a", 1);
+  ASSERT_TRUE(workbook.grid.fillNext().setText("a", 1));
   CellRecord& second = workbook.grid.fillNext();
-  second.setText(std::string(30, 'b').data(), 30);
+  ASSERT_TRUE(second.setText(std::string(30, 'b').data(), 30));
   second.StyleIndex = 2;
   workbook.grid.settle();
   EXPECT_EQ(text(1, 1), "a");
@@ -196,20 +188,12 @@ TEST_F(Store, GridReleasedHalfFilledIsSettledFirst) {
   GridMemoryReuse reuse;
   workbook.grid.release();
   workbook.grid.resizeForFilling(4, 4);
-  workbook.grid.fillNext().setText(std::string(40, 'y').data(), 40);
+  ASSERT_TRUE(workbook.grid.fillNext().setText(std::string(40, 'y').data(), 40));
   // A reader that gives up here: the stale cells must not be taken for text blocks (the
   // sanitizer build would report a bad free).
   workbook.grid.resize(1, 1, false);
   EXPECT_EQ(workbook.grid.at(1, 1).TextLength, 0);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TB_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TB_ASAN 1
-#endif
-#endif
 
 // A host process may lack 64 MiB in one piece (a 32-bit one, say): growing the grid then fails
 // with "-1" and leaves the workbook as it was, instead of bringing the host down.
@@ -220,28 +204,17 @@ TEST_F(Store, GridTheMemoryCannotHoldIsRefused) {
   loadWorkbook(4, 3);
   tb_XLS_ReDimColumn(workbook, 256, "r");
   put(2, 2, "kept", 1);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    long pages = 0;
-    if (FILE* f = fopen("/proc/self/statm", "r")) {
-      if (fscanf(f, "%ld", &pages) != 1) pages = 0;
-      fclose(f);
-    }
-    rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                  (rlim_t{16} << 20);
-    struct rlimit limit = {room, room};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+  int status = testing::underMemoryLimit(16 << 20, [&] {
+    ::testing::internal::CaptureStderr();
     tb_XLS_ReDimRow(workbook, 16384, "r");  // 64 MiB of cells
-    bool refused =
-        RecordingHost::vars["r"] == "-1" && workbook.RowCount() == 4 && text(2, 2) == "kept";
+    bool refused = RecordingHost::vars["r"] == "-1" && workbook.RowCount() == 4 &&
+                   text(2, 2) == "kept" &&
+                   ::testing::internal::GetCapturedStderr() == "Out of memory\n";
     tb_XLS_ReDimRow(workbook, 8, "r");  // what fits still works
-    _exit(refused && RecordingHost::vars["r"] == "1" ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died: the failed allocation was not handled";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return refused && RecordingHost::vars["r"] == "1" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << (status < 0 ? "the child died: the failed allocation was not handled"
+                                      : "");
 #endif
 }
 
