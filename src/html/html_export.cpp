@@ -48,12 +48,11 @@ const char* htmlColor(const ColorName* row) {
 }
 
 // A host variable's number as the export uses it: single precision, with 0 (an empty or
-// non-numeric text included) replaced by the fallback.
+// non-numeric text included) and an infinite value replaced by the fallback.
 float defaultSize(const char* text, float fallback) {
   double value = realValue(text);
   // Out of float range would be undefined; the ends of the range stand for it.
-  if (value > FLT_MAX) value = FLT_MAX;
-  if (value < -FLT_MAX) value = -FLT_MAX;
+  if (!settleNumber(value, -FLT_MAX, FLT_MAX)) return fallback;
   volatile float size = static_cast<float>(value);  // held as a float on every build
   return size == 0 ? fallback : size;
 }

@@ -1,6 +1,7 @@
 #include "store/text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -198,6 +199,12 @@ double realValue(const char* p) {
     value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
   }
   return negative ? -value : value;
+}
+
+bool settleNumber(double& x, double lo, double hi) {
+  if (!std::isfinite(x)) return false;
+  x = x < lo ? lo : x > hi ? hi : x;
+  return true;
 }
 
 }  // namespace tb

@@ -44,4 +44,9 @@ inline int32_t intValue(const char* p) {
 // real: the longest leading decimal number, "." as separator; 0 when there is none.
 double realValue(const char* p);
 
+// Settles a number from a host variable before it is converted to a field that holds lo to hi:
+// false for an infinite or NaN value, which counts as unset; a finite one is clamped to the
+// field's range.
+bool settleNumber(double& x, double lo, double hi);
+
 }  // namespace tb

@@ -38,13 +38,15 @@ void putSheetHead(OutBuffer& out, const PageSetup& page, int rows, int columns, 
     if (m.inches > 0) putMargin(out, m.type, m.inches);
 }
 
-// "DefaultRowHeight" in points as the record's twentieths (their low 16 bits); false when
-// the text gives no positive height and so no record.
+// "DefaultRowHeight" in points as the record's twentieths, at most the 65535 the field holds;
+// false when the text gives no positive finite height and so no record.
 bool defaultRowHeight(uint16_t& twentieths) {
   HostText value("DefaultRowHeight");
-  double h = std::trunc(realValue(value.text()) * 20.0);
+  double points = realValue(value.text());
+  if (!settleNumber(points, 0, 65535 / 20.0)) return false;
+  double h = std::trunc(points * 20.0);
   if (!(h > 0)) return false;
-  twentieths = static_cast<uint16_t>(std::fmod(h, 65536.0));
+  twentieths = static_cast<uint16_t>(h);
   return true;
 }
 

@@ -223,6 +223,8 @@ TEST_F(Html, WidthsAndHeights) {
       {"", "-5", 10, "WIDTH=\"73\" HEIGHT=\"16\">"},
       {"", "20", 0, "WIDTH=\"147\" HEIGHT=\"16\">"},
       {"-3", "", 0, "WIDTH=\"79\" HEIGHT=\"-3\">"},
+      {"1e309", "1e309", 0, "WIDTH=\"79\" HEIGHT=\"16\">"},  // infinite: as if empty
+      {"-1e309", "-1e309", 0, "WIDTH=\"79\" HEIGHT=\"16\">"},
       {"1e300", "", 0, "WIDTH=\"79\" HEIGHT=\"4.53596368069159E+38\">"},
   };
   loadWorkbook(1, 2);

@@ -202,9 +202,20 @@ TEST_F(XlsFile, DefaultRowHeightRecordFromTheHostVariable) {
   const struct {
     const char* text;
     int twentieths;  // -1: no record
-  } rows[] = {{"12.75", 255}, {"10", 200}, {"", -1},     {"abc", -1},
-              {"0", -1},      {"-3", -1},  {"3276.8", 0}};  // 65536: the low 16 bits, as the field
-                                                            // holds them
+  } rows[] = {{"12.75", 255},
+              {"10", 200},
+              {"", -1},
+              {"abc", -1},
+              {"0", -1},
+              {"-3", -1},
+              // Beyond the field the height is its largest; an infinite one is no height at all.
+              {"3276.7", 65534},
+              {"3276.75", 65535},
+              {"3276.8", 65535},
+              {"1e300", 65535},
+              {"1e309", -1},
+              {"-1e309", -1},
+              {"0.01", -1}};
   for (const auto& r : rows) {
     testing::RecordingHost::vars["DefaultRowHeight"] = r.text;
     ASSERT_EQ(save(path("h.xls")), "1");
