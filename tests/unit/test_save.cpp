@@ -156,6 +156,23 @@ TEST_F(Save, SecondLinkAndAnotherOwnerKeepTheFile) {
   EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
 }
 
+// A new file the saving user cannot give the target's group would open the target's
+// permissions to the wrong group.
+TEST_F(Save, GroupTheNewFileCannotHaveKeepsTheFile) {
+  if (getuid() != 0) GTEST_SKIP() << "a file of a group the saver is not in needs root";
+  const fs::path target = dir_ / "book.xls";
+  write(target, "old");
+  ASSERT_EQ(chown(dir_.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chown(target.c_str(), kOtherUser, 0), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const ino_t inode = info(target).st_ino;
+  EXPECT_TRUE(asOtherUser([&] { return save(target) == "1"; }));
+  EXPECT_EQ(contents(target), newBytes_);
+  EXPECT_EQ(info(target).st_ino, inode);
+  EXPECT_EQ(info(target).st_gid, 0u);
+  EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
+}
+
 // A folder that takes no new file: the complete copy goes to the private temporary folder.
 TEST_F(Save, ReadOnlyFolderIsWrittenInPlace) {
   if (getuid() != 0) GTEST_SKIP() << "handing the folder to an ordinary user needs root";

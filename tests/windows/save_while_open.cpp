@@ -64,6 +64,16 @@ void write(const std::string& path, const std::string& text) {
   WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
   CloseHandle(h);
 }
+// Which file the name stands for: a rename gives another, a write in place the same.
+uint64_t fileIndex(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool known = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return known ? (uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow) : 0;
+}
+
 int entries(const std::string& folder) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
@@ -117,12 +127,16 @@ int main(int argc, char** argv) {
   const std::string fresh = contents(target);
   check(fresh.size() > 100 && fresh.compare(0, 2, "\x09\x02") == 0, "new file", "contents");
   write(target, old);
+  uint64_t before = fileIndex(target);
   check(save(target) == "1" && contents(target) == fresh, "existing file", "result or contents");
+  check(fileIndex(target) != before, "existing file", "not replaced by the new file");
 
   const std::string second = folder + "\\second name.xls";
   write(target, old);
   if (CreateHardLinkA(second.c_str(), target.c_str(), nullptr)) {
+    before = fileIndex(target);
     check(save(target) == "1", "second link", "result");
+    check(fileIndex(target) == before, "second link", "not written in place");
     check(contents(second) == fresh, "second link", "the other name keeps the old contents");
     DeleteFileA(second.c_str());
   } else {
@@ -145,9 +159,11 @@ int main(int argc, char** argv) {
   HANDLE reader = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   check(reader != INVALID_HANDLE_VALUE, "open in another process", "the reader cannot open it");
+  before = fileIndex(target);
   check(save(target) == "1", "open in another process", "result");
   CloseHandle(reader);
   check(contents(target) == fresh, "open in another process", "contents");
+  check(fileIndex(target) == before, "open in another process", "not written in place");
 
   // One that lets nobody write: the save fails and the file stays as it was.
   write(target, old);
