@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "book/open.h"
 #include "book/save.h"
 #include "fixture.h"
+#include "platform/bytes.h"
 #include "store/cells.h"
 #include "styles/style_table.h"
 #include "test_xls_walk.h"
@@ -682,6 +684,77 @@ TEST_F(XlsFile, CellsAcrossTheStreamsBlocksIntoFreshAndReusedGrids) {
         ASSERT_EQ(cell.StyleIndex, c % 2) << r << "," << c;
       }
   }
+}
+
+// A workbook file of rows x columns cells, every text `textLength` bytes long, made as it is
+// read: the largest of them is over a gigabyte, which no test should write to a disk.
+class GeneratedBook final : public Source {
+ public:
+  GeneratedBook(uint16_t rows, uint16_t columns, uint8_t textLength)
+      : head_(head(rows, columns, {}, 0)), columns_(columns) {
+    OutBuffer b;
+    const std::string text(textLength, 'T');
+    putLabel(b, 0, 0, 0, text.data(), textLength);
+    label_.assign(b.bytes(), b.bytes() + b.size());
+    labelsEnd_ = head_.size() + uint64_t{rows} * columns * label_.size();
+  }
+  uint64_t size() const override { return labelsEnd_ + sizeof kEof; }
+  size_t read(void* dst, size_t n) override {
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+    while (done < n && at_ < size()) {
+      const uint8_t* from;
+      uint64_t left;
+      if (at_ < head_.size()) {
+        from = head_.data() + at_;
+        left = head_.size() - at_;
+      } else if (at_ < labelsEnd_) {
+        const uint64_t cell = (at_ - head_.size()) / label_.size();
+        const uint64_t offset = (at_ - head_.size()) % label_.size();
+        putU16(label_.data() + kHeaderSize, static_cast<uint16_t>(cell / columns_));
+        putU16(label_.data() + kHeaderSize + 2, static_cast<uint16_t>(cell % columns_));
+        from = label_.data() + offset;
+        left = label_.size() - offset;
+      } else {
+        from = kEof + (at_ - labelsEnd_);
+        left = size() - at_;
+      }
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, n - done));
+      memcpy(out + done, from, piece);
+      done += piece;
+      at_ += piece;
+    }
+    return done;
+  }
+
+ private:
+  static constexpr uint8_t kEof[4] = {0x0A, 0, 0, 0};
+  Bytes head_;
+  Bytes label_;
+  uint64_t columns_;
+  uint64_t labelsEnd_;
+  uint64_t at_ = 0;
+};
+
+// The largest grid of 255-byte texts needs over a gigabyte beside its 64 MiB of cells, more
+// than a 32-bit host may have. The open that runs short answers -1 and leaves no workbook,
+// and the host goes on: the next open works.
+TEST_F(XlsFile, OpenThatRunsOutOfMemoryLeavesNoWorkbookAndTheHostGoesOn) {
+#ifdef TB_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  const int status = testing::underMemoryLimit(size_t{512} << 20, [this] {
+    testing::RecordingHost::keepLog = false;
+    GeneratedBook largest(kMaxRows, kMaxColumns, 255);
+    openWorkbookFrom(workbook, pageSetup, largest, "rows", "columns", "formats", "images", "ret");
+    if (var("ret") != "-1") return 1;
+    if (workbook.WorkbookLoaded() || var("rows") != "") return 2;
+    GeneratedBook small(2, 3, 255);
+    openWorkbookFrom(workbook, pageSetup, small, "rows", "columns", "formats", "images", "ret");
+    return var("ret") == "1" && workbook.ColumnCount() == 3 ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0) << "1: not refused; 2: a workbook left; 3: no open after it; -1: the "
+                          "process died";
 }
 
 }  // namespace
