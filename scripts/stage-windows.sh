@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows stage of the test command: stage-windows.sh ROOT
-# Cross-builds tbplugindata.dll and tbhost.exe into ROOT/build/windows and runs that build's
-# tests (tests/CMakeLists.txt) under Wine in a fresh prefix: the export and import tables, and
-# every scenario and example with tbhost.exe, each run also compared with the Linux build's run
-# of the same script (tests/windows/compare.py). The Linux runs are those of the Linux build's
+# Builds the release (scripts/release) into ROOT/build/windows and runs that build's tests
+# (tests/CMakeLists.txt) under Wine in fresh prefixes: the export, import and version tables,
+# every scenario with tbhost.exe, and every example from the unpacked archive, each run also
+# compared with the Linux build's run of the same script (tests/windows/compare.py). The Linux runs are those of the Linux build's
 # own ctest; they are made here only when they are missing or older than that build.
 # Exit status 77 (SKIPPED) when the cross tools or Wine are missing.
 set -u
@@ -22,6 +22,7 @@ for tool in $cross-g++ $cross-windres wine wineserver cmake ninja; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 tb_python pefile >/dev/null || missing="$missing python3-pefile"
+tb_python markdown >/dev/null || missing="$missing python3-markdown"
 if [ -n "$missing" ]; then
   echo "SKIPPED: missing$missing (Debian: $TB_PKGS_WINDOWS)"
   exit 77
@@ -36,10 +37,11 @@ fail() {
   exit 1
 }
 
-step "cross-building tbplugindata.dll and tbhost.exe"
-cmake -S . -B "$win" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABULON_WERROR=ON -DTABULON_LINUX_BUILD="$linux" >/dev/null &&
-  cmake --build "$win" -j "$jobs" >/dev/null || fail "the Windows build"
+step "the release: the Release DLL and tbhost.exe, packed"
+# One cross build serves both: the tests run on the archive that users get.
+TABULON_WERROR=ON bash scripts/release "$win" -DTABULON_LINUX_BUILD="$linux" ||
+  fail "the release build"
+cmake --build "$win" -j "$jobs" >/dev/null || fail "the Windows build's test programs"
 
 step "the Linux runs to compare with"
 # current: every script has a run newer than the script and the Linux programs that ran it.

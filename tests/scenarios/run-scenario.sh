@@ -56,9 +56,6 @@ if [ -d "$name.golden" ]; then
   done
 fi
 if [ -n "${TB_SCENARIO_REFERENCE:-}" ]; then
-  [ -d "$TB_SCENARIO_REFERENCE" ] ||
-    fail "no run to compare with in $TB_SCENARIO_REFERENCE (run the tests of that build first)"
-  why=$("$TB_SCENARIO_COMPARE" --runs "$TB_SCENARIO_REFERENCE" "$out") ||
-    fail "differs from the run in $TB_SCENARIO_REFERENCE: $why"
+  why=$("$TB_SCENARIO_COMPARE" --runs "$TB_SCENARIO_REFERENCE" "$out") || fail "$why"
 fi
 echo "ok $name"

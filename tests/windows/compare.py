@@ -122,7 +122,10 @@ def same_run(first, second):
     """What differs between the folders two runs of one script wrote: the same files, each
     agreeing as same_file says, and the same standard output once each run's own folder is
     named alike."""
-    problems = []
+    for folder in (first, second):
+        if not os.path.isdir(folder):
+            return [f"no run to compare with in {folder} (run the tests of that build first)"]
+    problems = [f"differs from the run in {first}:"]
     names = {n for d in (first, second) for n in os.listdir(d)}
     for name in sorted(n for n in names if not n.startswith(".")):
         a, b = os.path.join(first, name), os.path.join(second, name)
@@ -144,7 +147,7 @@ def same_run(first, second):
     if outputs[0] != outputs[1]:
         diff = difflib.unified_diff(outputs[0], outputs[1], first, second, lineterm="", n=1)
         problems.append("the standard output differs:\n" + "\n".join(list(diff)[:20]))
-    return problems
+    return problems if len(problems) > 1 else []
 
 
 def main(argv):
