@@ -14,6 +14,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "images/bitmap.h"
 #include "images/pictures.h"
 #include "platform/picture.h"
 #include "platform/stream.h"
@@ -95,7 +96,7 @@ void compare(const char* what, const std::string& in, const fs::path& dir, const
   std::vector<unsigned char> pixels(tb::platform::kPictureBytes);
   std::string error;
   const double ours =
-      best(runs, [&] { return tb::platform::loadPictureRaster(in.c_str(), pixels.data(), error); });
+      best(runs, [&] { return tb::convertPictureFile(in.c_str(), pixels.data(), error); });
   if (ours < 0) {
     printf("%-22s conversion failed: %s\n", what, error.c_str());
     return;
@@ -164,6 +165,28 @@ int main() {
     if (entry.path().filename().string().rfind("not-", 0) == 0) continue;  // undecodable on purpose
     compare(entry.path().filename().c_str(), entry.path().string(), dir, tools, 5);
   }
+
+  // Refused from its header: as cheap as reading the file, whatever size it claims.
+  const std::string claim = (fs::path(TB_FIXTURES) / "pictures" / "refused" / "huge-claim.jpg");
+  std::vector<unsigned char> pixels(tb::platform::kPictureBytes);
+  std::string message;
+  const double refused = best(5, [&] {
+    return !tb::convertPictureFile(claim.c_str(), pixels.data(), message) && !message.empty();
+  });
+  const double floor = best(5, [&] {
+    FILE* f = fopen(claim.c_str(), "rb");
+    if (!f) return false;
+    char bytes[4096];
+    const bool read = fread(bytes, 1, sizeof bytes, f) > 0;
+    return fclose(f) == 0 && read;
+  });
+  if (refused < 0)
+    printf("huge-claim.jpg (%s) was not refused\n", claim.c_str());
+  else
+    printf(
+        "huge-claim.jpg, 65500 x 65500 claimed: refused in %.3f ms, reading it %.3f ms (ratio "
+        "%.1f)\n",
+        refused * 1e3, floor * 1e3, refused / floor);
 
   const std::string photo = (fs::path(TB_FIXTURES) / "pictures" / "photo.jpg").string();
   const double few = savePerPicture(photo, 15), many = savePerPicture(photo, 255);

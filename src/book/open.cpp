@@ -1,5 +1,6 @@
 #include "book/open.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "images/pictures.h"
@@ -132,9 +133,10 @@ void answerNoMemory(const char* rReturn) {
   setVariable(rReturn, kOutOfRange);
 }
 
-void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* rMaxRow,
-                  const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
-                  const char* rReturn) {
+// `name` is the file's, for the message when its pictures cannot be kept.
+void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
+                  const char* rMaxRow, const char* rMaxColumn, const char* rMaxFormat,
+                  const char* rMaxImage, const char* rReturn) {
   InStream in(file);
   // The size bounds what the grid can need; where the system cannot tell, no bound is assumed
   // and the reads alone decide.
@@ -146,13 +148,20 @@ void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* rMaxR
     setVariable(rReturn, kOutOfRange);
     return;
   }
+  const PicturesRead pictures = ReadPictures(in, wb);
+  if (!pictures.failure.empty()) {
+    // A workbook whose pictures are gone would lose them at its next save.
+    fprintf(stderr, "Can't open file %s: %s\n", name, pictures.failure.c_str());
+    discardWorkbook(wb);
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
   page = settings.page;
   setVariable("DefaultRowHeight", plainNumber(settings.rowHeightPoints));
-  int32_t pictures = ReadPictures(in, wb);
   setVariable(rMaxRow, plainNumber(wb.RowCount()));
   setVariable(rMaxColumn, plainNumber(wb.ColumnCount()));
   setVariable(rMaxFormat, plainNumber(wb.styles.FontCount()));
-  setVariable(rMaxImage, plainNumber(pictures));
+  setVariable(rMaxImage, plainNumber(pictures.count));
   setVariable(rReturn, kDone);
 }
 
@@ -179,7 +188,7 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  loadWorkbook(wb, page, *file, rMaxRow, rMaxColumn, rMaxFormat, rMaxImage, rReturn);
+  loadWorkbook(wb, page, *file, FileName, rMaxRow, rMaxColumn, rMaxFormat, rMaxImage, rReturn);
 }
 
 void openWorkbookFrom(Workbook& wb, PageSetup& page, Source& file, const char* rMaxRow,
@@ -190,7 +199,8 @@ void openWorkbookFrom(Workbook& wb, PageSetup& page, Source& file, const char* r
     answerNoMemory(rReturn);
     return;
   }
-  loadWorkbook(wb, page, file, rMaxRow, rMaxColumn, rMaxFormat, rMaxImage, rReturn);
+  loadWorkbook(wb, page, file, "(bytes in memory)", rMaxRow, rMaxColumn, rMaxFormat, rMaxImage,
+               rReturn);
 }
 
 }  // namespace tb

@@ -36,11 +36,17 @@ void handOver(char** target, const char* text) {
   if (*target) memcpy(*target, text, n);
 }
 
+// The loader's reasons: the library was loaded into a process, or is being unloaded from it.
+constexpr uint32_t kProcessAttach = 1;
+constexpr uint32_t kProcessDetach = 0;
+
 }  // namespace
 
 extern "C" {
 
-TB_EXPORT int32_t TB_STDCALL DllMain(void*, uint32_t, void*) {
+TB_EXPORT int32_t TB_STDCALL DllMain(void*, uint32_t reason, void*) {
+  if (reason == kProcessAttach) tb::platform::sweepPictureStores();
+  if (reason == kProcessDetach) tb::platform::closePictureStore();
   return 1;
 }
 

@@ -1,20 +1,79 @@
 #include "images/bitmap.h"
 
 #include <cstdio>
-#include <string>
+#include <memory>
+#include <vector>
 
+#include "images/picture_header.h"
+#include "platform/bytes.h"
 #include "platform/picture.h"
+#include "platform/platform.h"
 #include "store/workbook.h"
 
 namespace tb {
 
+namespace {
+
+// Nothing a sheet can show needs more; the cap keeps a stray huge file from eating memory.
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
+
+// The whole file; false with a reason, or with none when the file cannot be opened at all. A
+// pipe or a device named instead is refused without waiting for it.
+bool readPictureFile(const char* path, std::vector<uint8_t>& bytes, std::string& why) {
+  std::unique_ptr<Source> f = platform::fileSource(path, platform::Open::Read, true);
+  if (!f) {
+    const platform::PathKind kind = platform::pathKind(path);
+    if (kind == platform::PathKind::Directory || kind == platform::PathKind::Other)
+      why = "not a regular file";
+    return false;
+  }
+  const uint64_t size = f->size();
+  if (size > kMaxFileBytes) return why = "picture file too large", false;
+  bytes.resize(static_cast<size_t>(size));
+  if (f->read(bytes.data(), bytes.size()) != bytes.size() || f->failed())
+    return why = "cannot be read", false;
+  return true;
+}
+
+}  // namespace
+
+bool convertPictureFile(const char* path, unsigned char* pixels, std::string& message) {
+  message.clear();
+  if (!path) path = "";
+  std::vector<uint8_t> bytes;
+  PictureHeader header;
+  std::string why;
+  bool damaged = false;
+  if (!readPictureFile(path, bytes, why) && why.empty()) {
+    message = std::string("Can't open file ") + path;
+    return false;
+  }
+  // No decoder sees a header that fails the check, so that each system refuses what the
+  // other refuses and none meets a hostile header.
+  const bool checked = why.empty() && checkPictureHeader(bytes.data(), bytes.size(), header, why);
+  // A JPEG cut short gets the end marker it lost, so that every system's decoder shows what
+  // arrived instead of some giving up on it.
+  if (checked && header.format == PictureFormat::Jpeg && !header.damage.empty())
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+  if (!checked || !platform::decodePicture(bytes.data(), bytes.size(), pixels, damaged, why)) {
+    message = std::string(path) + ": " + why + "; the picture is left out";
+    return false;
+  }
+  if (!header.damage.empty() || damaged)
+    message = std::string(path) + ": damaged picture (" +
+              (header.damage.empty() ? "the data is damaged" : header.damage) +
+              "); it is placed as far as it can be read";
+  return true;
+}
+
 bool LoadPictureBitmap(PictureBitmap& bitmap, const char* path) {
   FreePictureBitmap(bitmap);
-  std::string error;
+  std::string message;
   bitmap.pixels.resize(platform::kPictureBytes);
-  if (!platform::loadPictureRaster(path, bitmap.pixels.data(), error)) {
+  const bool ok = convertPictureFile(path, bitmap.pixels.data(), message);
+  if (!message.empty()) fprintf(stderr, "%s\n", message.c_str());
+  if (!ok) {
     bitmap.release();
-    fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
   bitmap.held = true;

@@ -25,20 +25,29 @@ constexpr int32_t kLastColumn = kMaxColumns - 1;
 void copyStoredBlock(OutBuffer& out, int index, std::vector<uint8_t>& block) {
   std::string path = ImageTempPath(index);
   std::unique_ptr<Source> f = platform::fileSource(path.c_str(), platform::Open::Read, true);
-  if (!f) return;  // its picture is missing from this file; nothing to report it through
-  size_t got = f->read(block.data(), block.size());
+  const size_t got = f ? f->read(block.data(), block.size()) : 0;
   // A short file is not a block: copying it would shift every record after it.
-  if (got == block.size()) out.put(block.data(), block.size());
+  if (got == block.size()) {
+    out.put(block.data(), block.size());
+    return;
+  }
+  fprintf(stderr, "Picture %d left out: its temporary file %s %s\n", index,
+          path.empty() ? "AdImage" : path.c_str(), f ? "is cut short" : "cannot be read");
 }
 
-// Writes one read block into the temporary file of its number; false when that fails.
-bool storeBlock(const std::string& path, const std::vector<uint8_t>& block) {
-  std::unique_ptr<Sink> f = platform::fileSink(path.c_str(), platform::Create::Replace);
-  if (!f) return false;
+// Writes one read block into a new temporary file of its number, in place of an older one;
+// "" when that worked, else why not.
+std::string storeBlock(const std::string& path, const std::vector<uint8_t>& block) {
+  platform::deleteFile(path.c_str());
+  std::unique_ptr<Sink> f = platform::fileSink(path.c_str(), platform::Create::New);
+  if (!f) return path + ": " + platform::lastErrorText();
   bool ok = f->write(block.data(), block.size());
+  std::string why = ok ? "" : platform::lastErrorText();
   ok = f->close() && ok;
-  if (!ok) platform::deleteFile(path.c_str());  // a partial block would only mislead
-  return ok;
+  if (ok) return "";
+  if (why.empty()) why = platform::lastErrorText();
+  platform::deleteFile(path.c_str());  // a partial block would only mislead
+  return path + ": " + why;
 }
 
 }  // namespace
@@ -73,28 +82,39 @@ void WritePictures(OutBuffer& out, Workbook& wb) {
   }
 }
 
-int32_t ReadPictures(InStream& in, Workbook& wb) {
-  int32_t count = 0;
+PicturesRead ReadPictures(InStream& in, Workbook& wb) {
+  PicturesRead result;
+  std::vector<int> marked;
   std::vector<uint8_t> block(xls::kPictureBlockBytes);
   for (;;) {
     size_t got = in.read(block.data(), xls::kPictureHeadBytes);
     if (got < xls::kPictureHeadBytes || !xls::isPictureHead(block.data())) {
       in.stepBack(got);
-      return count;
+      return result;
     }
     // A file that ends inside the block keeps it, with the missing bytes zero.
     got = in.read(block.data() + xls::kPictureHeadBytes, xls::kPictureRestBytes);
     std::fill(block.begin() + static_cast<std::ptrdiff_t>(xls::kPictureHeadBytes + got),
               block.end(), 0);
     const int number = xls::parsePictureNumber(block.data());
-    std::string path = ImageTempPath(number);
-    if (!storeBlock(path, block)) {
-      // Dropped: a slot marked without its file would report and save nothing anyway.
-      fprintf(stderr, "Can't open file %s\n",
-              path.empty() ? (std::string("AdImage") + plainNumber(number)).c_str() : path.c_str());
-      continue;
+    std::string error;
+    if (platform::pictureStore(error).empty()) {
+      result.failure = "no private folder for its pictures (" + error + ")";
+    } else {
+      error = storeBlock(ImageTempPath(number), block);
+      if (!error.empty()) result.failure = "its pictures cannot be kept (" + error + ")";
     }
-    ++count;
+    if (!result.failure.empty()) {
+      // The open fails whole: nothing it stored stays behind.
+      for (int n : marked) {
+        platform::deleteFile(ImageTempPath(n).c_str());
+        wb.slots[static_cast<size_t>(n)].state = Empty;
+      }
+      result.count = 0;
+      return result;
+    }
+    ++result.count;
+    marked.push_back(number);
     wb.slots[static_cast<size_t>(number)].state = StoredRecords;
   }
 }

@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <string>
+
 #include "store/workbook.h"
 
 namespace tb {
@@ -15,7 +17,15 @@ void WritePicture(OutBuffer& out, Workbook& wb, int number, const char* path, in
                   int32_t StartColumn, int32_t nbRow, int32_t nbColumn);
 // Appends one picture block per filled image slot, slots 1 to 255 in order.
 void WritePictures(OutBuffer& out, Workbook& wb);
-// Reads the picture blocks that follow the last cell record; returns how many were read.
-int32_t ReadPictures(InStream& in, Workbook& wb);
+
+// What reading the picture blocks came to.
+struct PicturesRead {
+  int32_t count = 0;    // blocks read and kept
+  std::string failure;  // why they cannot be kept; "" when all were
+};
+// Reads the picture blocks that follow the last cell record into temporary files and marks
+// their slots. When one cannot be kept (no private folder, a full disk) none is: the slots it
+// marked are empty again, and the failure says why.
+PicturesRead ReadPictures(InStream& in, Workbook& wb);
 
 }  // namespace tb

@@ -30,7 +30,8 @@ void dropStoredRecords(ImageSlot& slot, int index) {
 }  // namespace
 
 std::string ImageTempPath(int number) {
-  std::string folder = tempDirectory();
+  std::string error;
+  std::string folder = platform::pictureStore(error);
   if (folder.empty()) return "";
   return folder + "AdImage" + plainNumber(number);
 }

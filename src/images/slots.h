@@ -15,7 +15,7 @@ void tb_XLS_InfosImage(Workbook& wb, int32_t Index, const char* rStartRow, const
                        const char* rnbRow, const char* rnbColumn, const char* rReturn);
 
 // The temporary file that holds the stored picture numbered `number`: "AdImage<number>" in
-// the private temporary folder. "" when there is no such folder to be had safely.
+// this process's picture store. "" when there is no such folder to be had safely.
 std::string ImageTempPath(int number);
 
 }  // namespace tb

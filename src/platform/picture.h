@@ -1,5 +1,6 @@
-// Turning a picture file into the one raster the workbook file stores. Each system decodes
-// with its own services behind this function (posix/ and win32/ beside this header).
+// Turning a picture into the one raster the workbook file stores. Each system decodes with
+// its own services behind this function (posix/ and win32/ beside this header); the checks
+// that must agree between systems come before it, in portable code.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -10,12 +11,15 @@ namespace tb::platform {
 
 constexpr int kPictureSide = 256;
 constexpr size_t kPictureBytes = static_cast<size_t>(kPictureSide) * kPictureSide * 3;
+// Larger source pictures are refused on every system: 8192 x 8192 pixels.
+constexpr uint64_t kMaxSourcePixels = uint64_t{1} << 26;
 
-// Decodes a JPEG, GIF (first frame) or BMP file, recognised by its content, and stretches it
-// to kPictureSide x kPictureSide pixels: bottom row first, each pixel blue, green, red, no
-// row padding, into `pixels`, which has room for kPictureBytes. On failure `error` holds one
-// line naming the file: "Can't open file <path>" when it cannot be read, else a short reason
-// why it cannot be decoded.
-bool loadPictureRaster(const char* path, unsigned char* pixels, std::string& error);
+// Decodes a JPEG, GIF (first frame) or BMP picture whose header has passed the portable check
+// and stretches it to kPictureSide x kPictureSide pixels: bottom row first, each pixel blue,
+// green, red, no row padding, into `pixels`, which has room for kPictureBytes. False with a
+// short reason when it cannot be decoded; `damaged` is set when the decoder met damaged data
+// and still made a picture of what it could read.
+bool decodePicture(const uint8_t* data, size_t size, unsigned char* pixels, bool& damaged,
+                   std::string& why);
 
 }  // namespace tb::platform

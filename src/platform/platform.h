@@ -13,9 +13,21 @@
 
 namespace tb::platform {
 
-// The private folder for temporary files, ending in the path separator; "" when none can be
-// had safely (on Linux: a folder that another user owns, or that cannot be made).
-std::string tempDirectory();
+// The system's folder for temporary files ($TMPDIR or /tmp; GetTempPathA), ending in the path
+// separator.
+std::string systemTempDirectory();
+
+// The folder of this process's temporary picture files, ending in the path separator: made
+// on first use, fresh and private to this user, and removed with its files when the library
+// is unloaded. "" with the reason in `error` when none can be had safely.
+std::string pictureStore(std::string& error);
+// Removes the store and what it holds now; the next pictureStore() makes a new one.
+void closePictureStore();
+// Removes the stores that processes which have ended left behind.
+void sweepPictureStores();
+// The system's text for the error of the last call that failed on this thread (errno,
+// GetLastError), for messages that name a cause such as a full disk.
+std::string lastErrorText();
 
 // True when the path names an existing file or directory; "*" and "?" match as wildcards.
 bool fileExists(const char* path);

@@ -18,8 +18,12 @@ int ringIndex = 0;
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-int length(const char* s) { return s ? static_cast<int>(strlen(s)) : 0; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+int length(const char* s) {
+  return s ? static_cast<int>(strlen(s)) : 0;
+}
 char* copyOf(const char* s) {
   int n = length(s);
   char* out = tempString(n);
@@ -36,7 +40,9 @@ char* tempString(int n) {
   return ringSlots[ringIndex];
 }
 
-bool sameText(const char* a, const char* b) { return strcmp(a ? a : "", b ? b : "") == 0; }
+bool sameText(const char* a, const char* b) {
+  return strcmp(a ? a : "", b ? b : "") == 0;
+}
 
 char* leftText(const char* s, int n) {
   char* out = copyOf(s);
@@ -119,7 +125,7 @@ char* hexText(int32_t v) {
 }
 
 char* tempDirectory() {
-  std::string dir = platform::tempDirectory();
+  std::string dir = platform::systemTempDirectory();
   char* out = tempString(2048);
   if (dir.size() < 1024) memcpy(out, dir.data(), dir.size());
   return out;
@@ -138,10 +144,16 @@ char* joinTexts(std::initializer_list<const char*> texts) {
   return out;
 }
 
-bool fileExists(const char* path) { return platform::fileExists(path); }
-uint32_t fileSize(const char* path) { return platform::fileSize(path); }
+bool fileExists(const char* path) {
+  return platform::fileExists(path);
+}
+uint32_t fileSize(const char* path) {
+  return platform::fileSize(path);
+}
 
-const char* plainNumber(double x) { return trimLeading(numberText(x)); }
+const char* plainNumber(double x) {
+  return trimLeading(numberText(x));
+}
 
 int32_t intValueGeneral(const char* p) {
   if (!p) return 0;

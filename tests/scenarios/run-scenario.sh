@@ -5,6 +5,7 @@
 #   name.golden/   files the run must write into OUTDIR, compared byte for byte
 #   name.stderr    the run must fail and print exactly these lines on stderr
 #   name.stdout    the run's standard output, exactly
+#   name.messages  the standard error of a run that succeeds, exactly
 # TB_SCENARIO_COMPARE may name a program that compares a golden file with a written one
 # (exit 0 when they agree); the default is cmp. TB_SCENARIO_REFERENCE may name the OUTDIR of a
 # run of the same script on another system; then `TB_SCENARIO_COMPARE --runs REFERENCE OUTDIR`
@@ -38,6 +39,9 @@ if [ -f "$name.stderr" ]; then
   diff -u "$name.stderr" "$out/.stderr" || fail "stderr differs"
 else
   [ $rc -eq 0 ] || fail "exit code $rc"
+  if [ -f "$name.messages" ]; then
+    diff -u "$name.messages" "$out/.stderr" || fail "stderr differs"
+  fi
 fi
 if [ -f "$name.stdout" ]; then
   diff -u "$name.stdout" "$out/.stdout" || fail "stdout differs"

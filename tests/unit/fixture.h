@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/platform.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/style_table.h"
@@ -198,8 +199,12 @@ class PictureTest : public WorkbookTest {
     std::filesystem::remove_all(tmp_);
     std::filesystem::create_directories(tmp_);
     setenv("TMPDIR", tmp_.c_str(), 1);
+    platform::closePictureStore();  // the next one is made under this TMPDIR
   }
-  void TearDown() override { std::filesystem::remove_all(tmp_); }
+  void TearDown() override {
+    platform::closePictureStore();
+    std::filesystem::remove_all(tmp_);
+  }
   static bool exists(const std::string& path) { return std::filesystem::exists(path); }
   static std::vector<uint8_t> readAll(const std::string& path) {
     std::vector<uint8_t> bytes;

@@ -1,5 +1,7 @@
 // Picture blocks: the bytes of one block, the walk over the slots when saving, and reading
 // blocks back into temporary files.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "images/bitmap.h"
 #include "images/pictures.h"
 #include "images/slots.h"
 #include "platform/picture.h"
@@ -90,12 +93,14 @@ class Pictures : public PictureTest {
     EXPECT_FALSE(out.failed());
     return {out.bytes(), out.bytes() + out.size()};
   }
-  // Reads blocks followed by the 4 bytes of an EOF record, as the workbook reader does.
+  // Reads blocks followed by the 4 bytes of an EOF record, as the workbook reader does: how
+  // many were kept, or -1 when they could not be.
   int32_t readBlocks(std::vector<uint8_t> bytes, bool withEof = true) {
     if (withEof) bytes.insert(bytes.end(), {0x0A, 0x00, 0x00, 0x00});
     MemorySource source(bytes.data(), bytes.size());
     InStream in(source);
-    int32_t count = ReadPictures(in, workbook);
+    const PicturesRead read = ReadPictures(in, workbook);
+    const int32_t count = read.failure.empty() ? read.count : -1;
     if (withEof) {
       uint8_t eof[4] = {};
       EXPECT_EQ(in.read(eof, 4), 4u) << "the reader must leave the EOF record in place";
@@ -161,28 +166,39 @@ TEST_F(Pictures, NumbersAreTheSlotsAndEachSaveConvertsAgain) {
   ASSERT_TRUE(pixelsOfBlock(block(first, 1), pixels));
   std::vector<uint8_t> raster(platform::kPictureBytes);
   std::string error;
-  ASSERT_TRUE(platform::loadPictureRaster((kPictures + "photo.jpg").c_str(), raster.data(), error));
+  ASSERT_TRUE(convertPictureFile((kPictures + "photo.jpg").c_str(), raster.data(), error));
   EXPECT_EQ(pixels, raster);
   EXPECT_EQ(savedBlocks(), first);
   EXPECT_EQ(workbook.PictureCounter, 6);
 }
 
-TEST_F(Pictures, UndecodablePictureIsLeftOutWithALine) {
+TEST_F(Pictures, PictureThatCannotBeUsedIsLeftOutWithALineAndTheSaveGoesOn) {
   const std::string bad = (tmp_ / "not-a-picture.jpg").string();
   writeAll(bad, {'n', 'o', 'p', 'e'});
+  // A pipe with no writer: reading it would wait for ever.
+  const std::string pipe = (tmp_ / "pipe.bmp").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string cases[] = {bad, kPictures + "no-such-file.bmp", pipe, "/dev/zero",
+                               kPictures + "refused/header-size.bmp"};
   place(1, "photo.jpg", 1, 1, 1, 1);
-  place(2, "photo.jpg", 1, 1, 1, 1);
-  workbook.slots[2].path = bad;
-  place(3, "no-such-file.bmp", 1, 1, 1, 1);
-  place(4, "rgb24.bmp", 1, 1, 1, 1);
+  int slot = 2;
+  for (const std::string& path : cases) {
+    place(slot, "photo.jpg", 1, 1, 1, 1);
+    workbook.slots[static_cast<size_t>(slot++)].path = path;
+  }
+  place(slot, "rgb24.bmp", 1, 1, 1, 1);
   ::testing::internal::CaptureStderr();
   std::vector<uint8_t> blocks = savedBlocks();
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(blocks.size(), 2u * 197068);
   EXPECT_EQ(xls::parsePictureNumber(block(blocks, 0)), 1);
-  EXPECT_EQ(xls::parsePictureNumber(block(blocks, 1)), 4);
-  EXPECT_EQ(err, bad + ": not a JPEG, GIF or BMP picture\nCan't open file " + kPictures +
-                     "no-such-file.bmp\n");
+  EXPECT_EQ(xls::parsePictureNumber(block(blocks, 1)), slot);
+  EXPECT_EQ(err, bad + ": not a JPEG, GIF or BMP picture; the picture is left out\n" +
+                     "Can't open file " + kPictures + "no-such-file.bmp\n" + pipe +
+                     ": not a regular file; the picture is left out\n" +
+                     "/dev/zero: not a regular file; the picture is left out\n" + kPictures +
+                     "refused/header-size.bmp: BMP header of 536870952 bytes not supported; the "
+                     "picture is left out\n");
 }
 
 TEST_F(Pictures, NoPicturesWriteAndReadNothing) {
@@ -226,21 +242,27 @@ TEST_F(Pictures, BlockCutShortIsKeptWithZerosAndACutHeadIsNotABlock) {
   EXPECT_EQ(workbook.slots[3].state, Empty);
 }
 
-TEST_F(Pictures, BlockWhoseFileCannotBeMadeIsDroppedAndTheNextStillRead) {
+TEST_F(Pictures, BlocksThatCannotAllBeKeptAreNoneKept) {
   place(1, "photo.jpg", 1, 1, 1, 1);
   place(2, "rgb24.bmp", 1, 1, 1, 1);
   std::vector<uint8_t> blocks = savedBlocks();
   for (ImageSlot& slot : workbook.slots) slot = ImageSlot{};
-  // A directory in the way of the first temporary file.
-  const std::string blocked = ImageTempPath(1);
-  std::filesystem::create_directory(blocked);
-
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(readBlocks(blocks), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + blocked + "\n");
+  // A folder in the way of the second temporary file; the first one is stored by then.
+  std::filesystem::create_directory(ImageTempPath(2));
+  EXPECT_EQ(readBlocks(blocks, false), -1);
   EXPECT_EQ(workbook.slots[1].state, Empty);
-  EXPECT_EQ(workbook.slots[2].state, StoredRecords);
-  EXPECT_EQ(readAll(ImageTempPath(2)).size(), 197068u);
+  EXPECT_EQ(workbook.slots[2].state, Empty);
+  EXPECT_FALSE(exists(ImageTempPath(1)));
+
+  // A link planted under a block's name is replaced, and what it names is left alone.
+  std::filesystem::remove(ImageTempPath(2));
+  const std::string victim = tmp_.string() + "/victim";
+  writeAll(victim, {1, 2, 3});
+  std::filesystem::create_symlink(victim, ImageTempPath(1));
+  EXPECT_EQ(readBlocks(blocks), 2);
+  EXPECT_EQ(readAll(victim), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(std::filesystem::is_symlink(ImageTempPath(1)));
+  EXPECT_EQ(readAll(ImageTempPath(1)).size(), 197068u);
 }
 
 TEST_F(Pictures, StoredPictureWhoseFileIsGoneIsLeftOut) {
@@ -250,7 +272,12 @@ TEST_F(Pictures, StoredPictureWhoseFileIsGoneIsLeftOut) {
   ASSERT_EQ(readBlocks(blocks), 2);
   std::filesystem::remove(ImageTempPath(1));
   writeAll(ImageTempPath(2), {0x5D, 0x00});  // cut short: copying it would shift the records
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(savedBlocks().empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Picture 1 left out: its temporary file " + ImageTempPath(1) +
+                " cannot be read\nPicture 2 left out: its temporary file " + ImageTempPath(2) +
+                " is cut short\n");
 }
 
 }  // namespace

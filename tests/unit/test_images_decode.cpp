@@ -24,6 +24,11 @@ struct Rgb {
 };
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0},
     kWhite{255, 255, 255};
+// What a grey picture makes of a colour (the weights of the tool that wrote the fixture).
+constexpr Rgb kGrey(Rgb c) {
+  const int y = (2126 * c.r + 7152 * c.g + 722 * c.b) / 10000;
+  return {y, y, y};
+}
 
 // The pixel at column x of row y, counted from the bottom as the raster stores them.
 ::testing::AssertionResult pixelIs(const uint8_t* raster, int x, int y, Rgb want) {
@@ -43,35 +48,54 @@ std::vector<uint8_t> fileBytes(const std::string& path) {
 
 struct Fixture {
   const char* file;
-  Rgb topLeft;
   int width, height;  // as decoded before the stretch
+  Rgb topLeft = kRed;
+  Rgb topRight = kGreen, bottomLeft = kBlue, bottomRight = kYellow;
 };
+constexpr Rgb kBlack{0, 0, 0};
 
 // Decoded sizes: JPEGs at the smallest eighth that is still >= 256 both ways, the rest whole.
 const Fixture kFixtures[] = {
-    {"photo.jpg", kRed, 400, 300},        // 640 x 480 at 5/8
-    {"progressive.jpg", kRed, 500, 300},  // 1000 x 600 at 4/8
-    {"transparent.gif", kWhite, 16, 16},  // interlaced; the top left quarter is transparent
-    {"palette8.bmp", kRed, 60, 180},      // 8 bits with a palette, bottom-up
-    {"rgb24.bmp", kRed, 62, 40},          // 24 bits, rows padded
-    {"topdown24.bmp", kRed, 40, 30},      // 24 bits, top-down
+    {"photo.jpg", 400, 300},        // 640 x 480 at 5/8
+    {"progressive.jpg", 500, 300},  // 1000 x 600 at 4/8
+    {"grey.jpg", 64, 48, kGrey(kRed), kGrey(kGreen), kGrey(kBlue), kGrey(kYellow)},
+    {"cmyk.jpg", 64, 48},
+    {"transparent.gif", 16, 16, kWhite},  // interlaced; the top left quarter is transparent
+    {"plain.gif", 32, 24},
+    {"animated.gif", 32, 24},  // the first frame; the second is black
+    {"mono1.bmp", 44, 30, kBlack, kWhite, kWhite, kBlack},
+    {"palette4.bmp", 42, 30},
+    {"palette8.bmp", 60, 180},  // bottom-up
+    {"rle4.bmp", 61, 40},
+    {"rle8.bmp", 61, 40},
+    {"rle8-magick.bmp", 40, 30},
+    {"rgb555.bmp", 40, 30},
+    {"rgb565.bmp", 40, 30},  // bit fields
+    {"rgb24.bmp", 62, 40},   // rows padded
+    {"topdown24.bmp", 40, 30},
+    {"rgb32.bmp", 40, 30},
+    {"bitfields32.bmp", 40, 30},
+    {"v4-argb32.bmp", 40, 30},
+    {"v5-rgb24.bmp", 40, 30},
+    {"os2-rgb24.bmp", 40, 30},
+    {"os2-palette8.bmp", 40, 30},
 };
 
 TEST(PictureDecoding, EveryFormatBecomesTheBottomUpBgrRaster) {
   for (const Fixture& f : kFixtures) {
     SCOPED_TRACE(f.file);
     std::vector<uint8_t> pixels(platform::kPictureBytes, 0x55);
-    std::string error;
-    ASSERT_TRUE(platform::loadPictureRaster((kDir + f.file).c_str(), pixels.data(), error))
-        << error;
-    EXPECT_TRUE(pixelIs(pixels.data(), 0, 0, kBlue));  // the first bytes: bottom left
-    EXPECT_TRUE(pixelIs(pixels.data(), 255, 0, kYellow));
+    std::string message;
+    ASSERT_TRUE(convertPictureFile((kDir + f.file).c_str(), pixels.data(), message)) << message;
+    EXPECT_EQ(message, "");
+    EXPECT_TRUE(pixelIs(pixels.data(), 0, 0, f.bottomLeft));  // the first bytes
+    EXPECT_TRUE(pixelIs(pixels.data(), 255, 0, f.bottomRight));
     EXPECT_TRUE(pixelIs(pixels.data(), 0, 255, f.topLeft));
-    EXPECT_TRUE(pixelIs(pixels.data(), 255, 255, kGreen));  // the last bytes: top right
+    EXPECT_TRUE(pixelIs(pixels.data(), 255, 255, f.topRight));  // the last bytes
 
     // The same file converts to the same pixels every time.
     std::vector<uint8_t> again(platform::kPictureBytes);
-    ASSERT_TRUE(platform::loadPictureRaster((kDir + f.file).c_str(), again.data(), error));
+    ASSERT_TRUE(convertPictureFile((kDir + f.file).c_str(), again.data(), message));
     EXPECT_EQ(pixels, again);
   }
 }
@@ -124,10 +148,11 @@ TEST(PictureDecoding, UnreadableOrUndecodableFilesAreRefusedWithALine) {
     std::string message;
     bool exact;
   };
+  const std::string left = "; the picture is left out";
   const Case cases[] = {
       {missing, "Can't open file " + missing, true},
-      {dir, "Can't open file " + dir, true},  // a directory opens but cannot be read
-      {write("empty.jpg", {}), dir + "empty.jpg: not a JPEG, GIF or BMP picture", true},
+      {dir, dir + ": not a regular file" + left, true},
+      {write("empty.jpg", {}), dir + "empty.jpg: not a JPEG, GIF or BMP picture" + left, true},
       {write("text.jpg", {'h', 'e', 'l', 'l', 'o'}), dir + "text.jpg: not a JPEG", false},
       {write("head.jpg", {jpeg.begin(), jpeg.begin() + 100}), dir + "head.jpg: ", false},
       {write("head.bmp", {bmp.begin(), bmp.begin() + 20}), dir + "head.bmp: ", false},
@@ -137,7 +162,7 @@ TEST(PictureDecoding, UnreadableOrUndecodableFilesAreRefusedWithALine) {
     SCOPED_TRACE(c.path);
     std::vector<uint8_t> pixels(platform::kPictureBytes);
     std::string error;
-    EXPECT_FALSE(platform::loadPictureRaster(c.path.c_str(), pixels.data(), error));
+    EXPECT_FALSE(convertPictureFile(c.path.c_str(), pixels.data(), error));
     if (c.exact) {
       EXPECT_EQ(error, c.message);
     } else {
@@ -152,15 +177,26 @@ TEST(PictureDecoding, UnreadableOrUndecodableFilesAreRefusedWithALine) {
   EXPECT_FALSE(workbook.picture.held);
 }
 
-TEST(PictureDecoding, CutJpegKeepsWhatArrived) {
-  // A JPEG cut after its first rows still decodes; the missing rows are filled in.
-  std::vector<uint8_t> jpeg = fileBytes(kDir + "photo.jpg");
-  jpeg.resize(jpeg.size() * 2 / 3);
+TEST(PictureDecoding, CutPictureIsPlacedAndNamedAsDamaged) {
+  const char* files[] = {"damaged/cut.jpg", "damaged/cut-progressive.jpg"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const std::string path = kDir + file;
+    std::vector<uint8_t> pixels(platform::kPictureBytes);
+    std::string message;
+    ASSERT_TRUE(convertPictureFile(path.c_str(), pixels.data(), message)) << message;
+    EXPECT_EQ(message, path +
+                           ": damaged picture (the data ends early); it is placed as far as it "
+                           "can be read");
+    EXPECT_TRUE(pixelIs(pixels.data(), 0, 255, kRed));  // the rows that arrived
+  }
+  // Damage the decoder alone meets is named too: a GIF frame cut short.
+  std::vector<uint8_t> gif = fileBytes(kDir + "plain.gif");
+  gif.resize(gif.size() - 30);
   platform::codecs::Raster raster;
   std::string why;
-  ASSERT_TRUE(platform::codecs::decodeJpeg(jpeg.data(), jpeg.size(), 256, raster, why)) << why;
-  EXPECT_EQ(raster.width, 400);
-  EXPECT_EQ(raster.height, 300);
+  ASSERT_TRUE(platform::codecs::decodeGif(gif.data(), gif.size(), raster, why)) << why;
+  EXPECT_TRUE(raster.damaged);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "book/open.h"
 #include "book/save.h"
 #include "fixture.h"
+#include "images/bitmap.h"
 #include "images/slots.h"
 #include "platform/picture.h"
 
@@ -45,7 +46,7 @@ class PictureFiles : public testing::PictureTest {
   std::vector<uint8_t> converted(const char* picture) {
     std::vector<uint8_t> pixels(platform::kPictureBytes);
     std::string error;
-    EXPECT_TRUE(platform::loadPictureRaster((kPictures + picture).c_str(), pixels.data(), error));
+    EXPECT_TRUE(convertPictureFile((kPictures + picture).c_str(), pixels.data(), error));
     return pixels;
   }
   std::string file(const char* name) const { return (tmp_ / name).string(); }

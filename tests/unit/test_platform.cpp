@@ -1,6 +1,9 @@
-// The Linux side of the platform layer: the private temporary folder and file queries.
+// The Linux side of the platform layer: the picture store of each process and file queries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,43 +30,127 @@ class ScratchTmp : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_);
     setenv("TMPDIR", root_.c_str(), 1);
-    mine_ = root_ / ("tabulon-" + std::to_string(getuid()));
+    tb::platform::closePictureStore();  // the next one is made under this TMPDIR
   }
   void TearDown() override {
     if (hadOld_)
       setenv("TMPDIR", saved_.c_str(), 1);
     else
       unsetenv("TMPDIR");
+    tb::platform::closePictureStore();
     fs::remove_all(root_);
   }
-  fs::path root_, mine_;
+  fs::path root_;
   std::string saved_;
   bool hadOld_ = false;
 };
 
-TEST_F(ScratchTmp, TempFolderIsPrivateAndEndsInSeparator) {
-  std::string dir = tb::platform::tempDirectory();
-  EXPECT_EQ(dir, mine_.string() + "/");
-  struct stat st {};
-  ASSERT_EQ(stat(mine_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_STREQ(tb::tempDirectory(), dir.c_str());
-  // A folder left open to others is closed again.
-  chmod(mine_.c_str(), 0777);
-  EXPECT_EQ(tb::platform::tempDirectory(), dir);
-  ASSERT_EQ(stat(mine_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+// A process that has ended: its pid names no process (until the system hands it out again).
+pid_t endedPid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
 }
 
-TEST_F(ScratchTmp, TempFolderPlantedByAnotherUserOrAsLinkIsRefused) {
-  fs::create_directories(root_ / "elsewhere");
-  fs::create_directory_symlink(root_ / "elsewhere", mine_);
-  EXPECT_EQ(tb::platform::tempDirectory(), "");
-  fs::remove(mine_);
-  if (getuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
-  fs::create_directory(mine_);
-  ASSERT_EQ(chown(mine_.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(tb::platform::tempDirectory(), "");
+TEST_F(ScratchTmp, PictureStoreIsAFreshPrivateFolderOfThisProcess) {
+  EXPECT_STREQ(tb::tempDirectory(), (root_.string() + "/").c_str());
+  std::string error;
+  const std::string dir = tb::platform::pictureStore(error);
+  ASSERT_FALSE(dir.empty()) << error;
+  const std::string stem = root_.string() + "/tabulon-" + std::to_string(getuid()) + "-" +
+                           std::to_string(getpid()) + "-";
+  EXPECT_EQ(dir.substr(0, stem.size()), stem);
+  EXPECT_EQ(dir.back(), '/');
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(tb::platform::pictureStore(error), dir);
+
+  // Closing it (as unloading does) removes it with its files, never what a link inside names.
+  const fs::path outside = root_ / "outside.txt";
+  std::ofstream(outside) << "keep";
+  std::ofstream(dir + "AdImage1") << "x";
+  fs::create_symlink(outside, dir + "AdImage2");
+  tb::platform::closePictureStore();
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(fs::file_size(outside), 4u);
+  const std::string next = tb::platform::pictureStore(error);
+  EXPECT_FALSE(next.empty());
+  EXPECT_NE(next, dir);
+  tb::platform::closePictureStore();
+}
+
+TEST_F(ScratchTmp, PictureStoreIsNotMadeWhereOthersCouldTakeIt) {
+  struct Case {
+    const char* what;
+    fs::path base;
+    bool needsRoot;
+  };
+  const fs::path open = root_ / "open", other = root_ / "other", link = root_ / "link";
+  fs::create_directory(open);
+  chmod(open.c_str(), 0777);  // anyone may rename what is in it
+  fs::create_directory(other);
+  fs::create_directory_symlink(other, link);
+  const Case cases[] = {
+      {"missing", root_ / "missing", false},        {"a file", root_ / "outside.txt", false},
+      {"writable by all, not sticky", open, false}, {"another user's", other, true},
+      {"a link to another user's", link, true},
+  };
+  std::ofstream(root_ / "outside.txt") << "keep";
+  const bool root = getuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
+  }
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;  // handing a folder to another user needs root
+    SCOPED_TRACE(c.what);
+    setenv("TMPDIR", c.base.c_str(), 1);
+    std::string error;
+    EXPECT_EQ(tb::platform::pictureStore(error), "");
+    EXPECT_NE(error.find(c.base.string()), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_empty(open));
+  EXPECT_TRUE(fs::is_empty(other));
+  // Sticky and writable by all, like /tmp, is fine.
+  chmod(open.c_str(), 01777);
+  setenv("TMPDIR", open.c_str(), 1);
+  std::string error;
+  EXPECT_NE(tb::platform::pictureStore(error), "") << error;
+  tb::platform::closePictureStore();
+}
+
+TEST_F(ScratchTmp, SweepRemovesOnlyTheStoresOfEndedProcesses) {
+  const std::string uid = std::to_string(getuid());
+  const fs::path victim = root_ / "victim.txt";
+  std::ofstream(victim) << "keep";
+  auto plant = [&](const std::string& name) {
+    fs::path dir = root_ / name;
+    fs::create_directory(dir);
+    std::ofstream(dir / "AdImage1") << "old";
+    fs::create_symlink(victim, dir / "AdImage2");
+    return dir;
+  };
+  const fs::path ended = plant("tabulon-" + uid + "-" + std::to_string(endedPid()) + "-a");
+  const fs::path alive = plant("tabulon-" + uid + "-" + std::to_string(getppid()) + "-b");
+  const fs::path locked = plant("tabulon-" + uid + "-" + std::to_string(endedPid()) + "-c");
+  const fs::path foreign =
+      plant("tabulon-" + std::to_string(getuid() + 1) + "-" + std::to_string(endedPid()) + "-d");
+  const fs::path unrelated = plant("notes-" + std::to_string(endedPid()));
+  // Its pid looks ended (another pid namespace), but its owner still holds the lock.
+  int held = open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+
+  tb::platform::sweepPictureStores();
+  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_TRUE(fs::exists(alive / "AdImage1"));
+  EXPECT_TRUE(fs::exists(locked / "AdImage1"));
+  EXPECT_TRUE(fs::exists(foreign / "AdImage1"));
+  EXPECT_TRUE(fs::exists(unrelated / "AdImage1"));
+  EXPECT_EQ(fs::file_size(victim), 4u);
+  close(held);
 }
 
 TEST_F(ScratchTmp, ExistsAndSizeWithAndWithoutWildcards) {

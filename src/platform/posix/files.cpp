@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,19 +23,6 @@ std::string firstMatch(const char* pattern) {
   return result;
 }
 }  // namespace
-
-std::string tempDirectory() {
-  const char* base = getenv("TMPDIR");
-  std::string dir = (base && *base) ? base : "/tmp";
-  if (dir.back() != '/') dir += '/';
-  dir += "tabulon-" + std::to_string(static_cast<unsigned long>(getuid()));
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
-  struct stat st {};
-  // lstat, so a symbolic link planted under that name by someone else is refused too.
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
-  if ((st.st_mode & 0077) != 0 && chmod(dir.c_str(), 0700) != 0) return "";
-  return dir + '/';
-}
 
 bool fileExists(const char* path) {
   if (!path || !*path) return false;

@@ -13,7 +13,7 @@ namespace tb::platform {
 
 namespace codecs {
 
-size_t maxPixels = size_t{1} << 26;
+size_t maxPixels = kMaxSourcePixels;
 
 bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why) {
   auto starts = [&](const char* magic) {
@@ -51,56 +51,13 @@ bool stretch(const Raster& in, int side, uint8_t* pixels) {
 
 }  // namespace codecs
 
-namespace {
-
-// Nothing a sheet can show needs more; the cap keeps a stray huge file from eating memory.
-constexpr size_t kMaxFileBytes = size_t{1} << 30;
-
-bool readWholeFile(const char* path, std::vector<uint8_t>& bytes, bool& tooLarge) {
-  FILE* f = path && *path ? fopen(path, "rb") : nullptr;
-  if (!f) return false;
-  bytes.clear();
-  constexpr size_t kChunk = size_t{1} << 20;
-  bool ok = true;
-  for (;;) {
-    size_t at = bytes.size();
-    if (at >= kMaxFileBytes) {
-      tooLarge = true;
-      ok = false;
-      break;
-    }
-    bytes.resize(at + kChunk);
-    size_t got = fread(bytes.data() + at, 1, kChunk, f);
-    bytes.resize(at + got);
-    if (got < kChunk) {
-      ok = !ferror(f);  // a directory opens, but reading it fails
-      break;
-    }
-  }
-  fclose(f);
-  return ok;
-}
-
-}  // namespace
-
-bool loadPictureRaster(const char* path, unsigned char* pixels, std::string& error) {
-  std::vector<uint8_t> file;
-  bool tooLarge = false;
-  if (!readWholeFile(path, file, tooLarge)) {
-    error = tooLarge ? std::string(path) + ": picture file too large"
-                     : std::string("Can't open file ") + (path ? path : "");
-    return false;
-  }
+bool decodePicture(const uint8_t* data, size_t size, unsigned char* pixels, bool& damaged,
+                   std::string& why) {
   codecs::Raster raster;
-  std::string why;
-  if (!codecs::decodeAny(file.data(), file.size(), kPictureSide, raster, why)) {
-    error = std::string(path) + ": " + why;
-    return false;
-  }
-  if (!codecs::stretch(raster, kPictureSide, pixels)) {
-    error = std::string(path) + ": out of memory";
-    return false;
-  }
+  damaged = false;
+  if (!codecs::decodeAny(data, size, kPictureSide, raster, why)) return false;
+  damaged = raster.damaged;
+  if (!codecs::stretch(raster, kPictureSide, pixels)) return why = "out of memory", false;
   return true;
 }
 

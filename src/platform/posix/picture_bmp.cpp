@@ -1,5 +1,8 @@
-// BMP through stb_image, built with that format alone.
+// BMP through stb_image, built with that format alone. It reads no run-length BMPs, so those
+// are first expanded into a plain 8-bit BMP in memory.
 #include <climits>
+#include <cstring>
+#include <vector>
 
 #include "platform/posix/picture_codecs.h"
 
@@ -17,10 +20,95 @@ const char* failure() {
   const char* text = stbi_failure_reason();
   return text ? text : "damaged BMP file";
 }
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = v & 0xFF, p[1] = (v >> 8) & 0xFF;
+}
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, v & 0xFFFF), put16(p + 2, v >> 16);
+}
+
 }  // namespace
 
-bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why) {
-  out = Raster{};
+bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& plain,
+                     std::string& why) {
+  constexpr size_t kFileHead = 14, kInfo = 40;
+  if (size < kFileHead + kInfo) return why = "damaged BMP file", false;
+  const uint8_t* info = data + kFileHead;
+  const uint32_t headerSize = le32(info), offset = le32(data + 10);
+  const int32_t width = static_cast<int32_t>(le32(info + 4));
+  const int32_t height = static_cast<int32_t>(le32(info + 8));
+  const uint32_t compression = le32(info + 16), coded = le32(info + 20);
+  const bool four = compression == 2;
+  uint32_t colours = le32(info + 32);
+  if (colours == 0 || colours > (four ? 16u : 256u)) colours = four ? 16 : 256;
+  if (headerSize < kInfo || width <= 0 || height <= 0 ||
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels)
+    return why = "damaged BMP file", false;
+  const size_t palette = kFileHead + headerSize;
+  if (palette > size || (size - palette) / 4 < colours || offset > size)
+    return why = "damaged BMP file", false;
+  // The coded data ends where the header says it does, and never past the file.
+  const uint8_t* p = data + offset;
+  const uint8_t* end = coded && coded < size - offset ? p + coded : data + size;
+
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  const size_t stride = (w + 3) & ~size_t{3};
+  const size_t pixelsAt = kFileHead + kInfo + colours * 4;
+  plain.assign(pixelsAt + stride * h, 0);  // pixels the data skips take the first colour
+  uint8_t* head = plain.data();
+  head[0] = 'B', head[1] = 'M';
+  put32(head + 2, static_cast<uint32_t>(plain.size()));
+  put32(head + 10, static_cast<uint32_t>(pixelsAt));
+  put32(head + 14, kInfo);
+  put32(head + 18, static_cast<uint32_t>(width));
+  put32(head + 22, static_cast<uint32_t>(height));
+  put16(head + 26, 1);
+  put16(head + 28, 8);
+  put32(head + 34, static_cast<uint32_t>(stride * h));
+  put32(head + 46, colours);
+  memcpy(head + kFileHead + kInfo, data + palette, colours * 4);
+  uint8_t* rows = plain.data() + pixelsAt;
+
+  size_t x = 0, y = 0;  // y counts rows from the bottom, as the data does
+  auto set = [&](uint8_t index) {
+    if (x < w && y < h) rows[y * stride + x] = index;
+    ++x;
+  };
+  while (end - p >= 2 && y < h) {
+    const uint8_t count = p[0], value = p[1];
+    p += 2;
+    if (count > 0) {
+      for (unsigned k = 0; k < count && x < w; ++k)
+        set(four ? static_cast<uint8_t>(k % 2 ? value & 15 : value >> 4) : value);
+    } else if (value == 0) {
+      x = 0, ++y;
+    } else if (value == 1) {
+      break;
+    } else if (value == 2) {
+      if (end - p < 2) break;
+      x += p[0], y += p[1];
+      p += 2;
+    } else {
+      // Literal pixels, padded to a whole number of 16-bit words.
+      const size_t bytes = four ? (value + 1u) / 2 : value;
+      const size_t padded = (bytes + 1) & ~size_t{1};
+      if (static_cast<size_t>(end - p) < bytes) break;
+      for (unsigned k = 0; k < value; ++k)
+        set(four ? static_cast<uint8_t>(k % 2 ? p[k / 2] & 15 : p[k / 2] >> 4) : p[k]);
+      p += padded < static_cast<size_t>(end - p) ? padded : static_cast<size_t>(end - p);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+bool decodePlain(const uint8_t* data, size_t size, Raster& out, std::string& why) {
   if (size > INT_MAX) return why = "picture too large", false;
   const int length = static_cast<int>(size);
   int width = 0, height = 0, channels = 0;
@@ -39,6 +127,18 @@ bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why) 
   out.bytes.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
   stbi_image_free(pixels);
   return true;
+}
+
+}  // namespace
+
+bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why) {
+  out = Raster{};
+  const bool runLength =
+      size >= 54 && le32(data + 14) >= 40 && (le32(data + 30) == 1 || le32(data + 30) == 2);
+  if (!runLength) return decodePlain(data, size, out, why);
+  std::vector<uint8_t> plain;
+  return expandRunLength(data, size, plain, why) &&
+         decodePlain(plain.data(), plain.size(), out, why);
 }
 
 }  // namespace tb::platform::codecs

@@ -9,8 +9,8 @@
 
 namespace tb::platform::codecs {
 
-// Larger pictures are refused rather than decoded: 8192 x 8192 pixels. The fuzz target
-// lowers it, so that each of its runs stays short.
+// Larger pictures are refused rather than decoded: kMaxSourcePixels, which the header check
+// has already applied. The fuzz target lowers it, so that each of its runs stays short.
 extern size_t maxPixels;
 
 // A decoded picture, top row first, three bytes a pixel: blue-green-red, or red-green-blue
@@ -19,6 +19,7 @@ struct Raster {
   int width = 0;
   int height = 0;
   bool rgb = false;
+  bool damaged = false;  // the data was damaged; what could be read is there, the rest filled
   std::vector<uint8_t> bytes;
 };
 
@@ -27,8 +28,13 @@ struct Raster {
 bool decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out, std::string& why);
 // GIF: the first frame on its logical screen; transparent and uncovered pixels are white.
 bool decodeGif(const uint8_t* data, size_t size, Raster& out, std::string& why);
-// BMP, any depth the format has, bottom-up or top-down rows.
+// BMP, any depth the format has, bottom-up or top-down rows, run-length coded or not.
 bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why);
+// A run-length coded BMP (8 or 4 bits) as a plain 8-bit BMP with the same palette in `plain`.
+// Never reads past `size` or past the coded size the header gives, never writes outside the
+// picture; pixels the data leaves out take the first colour.
+bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& plain,
+                     std::string& why);
 
 // Picks the decoder by the first bytes; false with a reason when none fits or it fails.
 bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why);

@@ -79,7 +79,7 @@ bool decodeFrame(GifFileType* gif, Raster& out, std::string& why) {
     const int start = frame.Interlace ? kStart[pass] : 0, step = frame.Interlace ? kStep[pass] : 1;
     for (int y = start; y < frame.Height; y += step) {
       // A frame cut short keeps the rows that arrived; the rest stays white.
-      if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return true;
+      if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return out.damaged = true;
       uint8_t* dst =
           out.bytes.data() +
           (static_cast<size_t>(frame.Top + y) * width + static_cast<size_t>(frame.Left)) * 3;

@@ -107,6 +107,7 @@ bool decode(const uint8_t* data, size_t size, int side, Raster& out, std::vector
     if (cmyk) cmykToBgr(row.data(), out.width, cinfo.saw_Adobe_marker, target);
   }
   // Rows the data ran out before stay black; the decoder has already warned.
+  out.damaged = err.pub.num_warnings > 0 || cinfo.output_scanline < cinfo.output_height;
   jpeg_abort_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;

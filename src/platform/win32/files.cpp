@@ -20,14 +20,6 @@ bool findFirst(const char* path, WIN32_FIND_DATAA& found) {
 }
 }  // namespace
 
-std::string tempDirectory() {
-  char buffer[1024];
-  DWORD n = GetTempPathA(sizeof buffer, buffer);
-  // 0 is a failure, a result above the size is the length the path would need.
-  if (n == 0 || n >= sizeof buffer) return "";
-  return std::string(buffer, n);
-}
-
 bool fileExists(const char* path) {
   if (!path || !*path) return false;
   if (hasWildcard(path)) {

@@ -1,5 +1,5 @@
-// Decoding a picture file with the system's picture services and stretching it with GDI.
-// Every step releases what the earlier steps made when it fails.
+// Decoding a picture with the system's picture services and stretching it with GDI. Every
+// step releases what the earlier steps made when it fails.
 #include "platform/picture.h"
 
 #include <ole2.h>
@@ -15,52 +15,16 @@ namespace tb::platform {
 namespace {
 constexpr int kSide = kPictureSide;
 
-// Nothing a sheet can show needs more; the cap keeps a stray huge file from eating memory.
-constexpr long kMaxFileBytes = 1L << 30;
-
-std::string failure(const char* path, const char* why) {
-  return std::string(path) + ": " + why;
-}
-
-// The services also read icons, metafiles and more; the other systems' decoders take only
-// these three, so a file decodes alike everywhere or nowhere.
-bool knownFormat(const unsigned char* bytes, size_t size) {
-  auto starts = [&](const char* magic) {
-    size_t n = strlen(magic);
-    return size >= n && memcmp(bytes, magic, n) == 0;
-  };
-  return starts("\xFF\xD8") || starts("GIF8") || starts("BM");
-}
-
-// The whole file in a movable global block, which the stream over it will own.
-HGLOBAL readIntoGlobal(const char* path, std::string& error) {
-  FILE* f = *path ? fopen(path, "rb") : nullptr;
-  long size = -1;
-  if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-  if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
-    if (f) fclose(f);
-    error = std::string("Can't open file ") + path;
+// The bytes in a movable global block, which the stream over it will own.
+HGLOBAL copyIntoGlobal(const uint8_t* data, size_t size) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size ? size : 1);
+  void* bytes = block ? GlobalLock(block) : nullptr;
+  if (!bytes) {
+    if (block) GlobalFree(block);
     return nullptr;
   }
-  HGLOBAL block = nullptr;
-  if (size > kMaxFileBytes) {
-    error = failure(path, "picture file too large");
-  } else if (!(block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size ? size : 1)))) {
-    error = failure(path, "out of memory");
-  } else {
-    auto* bytes = static_cast<unsigned char*>(GlobalLock(block));
-    bool complete =
-        bytes && fread(bytes, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
-    bool known = complete && knownFormat(bytes, static_cast<size_t>(size));
-    GlobalUnlock(block);
-    if (!known) {
-      GlobalFree(block);
-      block = nullptr;
-      error = complete ? failure(path, "not a JPEG, GIF or BMP picture")
-                       : std::string("Can't open file ") + path;
-    }
-  }
-  fclose(f);
+  memcpy(bytes, data, size);
+  GlobalUnlock(block);
   return block;
 }
 
@@ -94,11 +58,11 @@ HBITMAP onWhite(IPicture* picture, HBITMAP own) {
 }
 
 // The decoded picture stretched to exactly 256 x 256 as a new bitmap; null on failure.
-HBITMAP decodeStretched(HGLOBAL block, const char* path, std::string& error) {
+HBITMAP decodeStretched(HGLOBAL block, std::string& error) {
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) {
     GlobalFree(block);
-    error = failure(path, "out of memory");
+    error = "out of memory";
     return nullptr;
   }
   IPicture* picture = nullptr;
@@ -106,7 +70,7 @@ HBITMAP decodeStretched(HGLOBAL block, const char* path, std::string& error) {
       OleLoadPicture(stream, 0, FALSE, IID_IPicture, reinterpret_cast<void**>(&picture));
   stream->Release();
   if (FAILED(loaded) || !picture) {
-    error = failure(path, "the picture cannot be decoded");
+    error = "the picture cannot be decoded";
     return nullptr;
   }
   // Icons and metafiles decode too, but only a bitmap can be copied as one.
@@ -126,17 +90,17 @@ HBITMAP decodeStretched(HGLOBAL block, const char* path, std::string& error) {
     if (!stretched && composed) DeleteObject(composed);
   }
   picture->Release();
-  if (!stretched) error = failure(path, "the picture cannot be decoded");
+  if (!stretched) error = "the picture cannot be decoded";
   return stretched;
 }
 
 // The bitmap's pixels as bottom-up rows of blue, green, red.
-bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, const char* path, std::string& error) {
+bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, std::string& error) {
   BITMAP shape;
   memset(&shape, 0, sizeof shape);
   if (GetObjectA(bitmap, sizeof shape, &shape) == 0 || shape.bmWidth != kSide ||
       shape.bmHeight != kSide) {
-    error = failure(path, "the stretched picture is not 256 x 256");
+    error = "the stretched picture is not 256 x 256";
     return false;
   }
   BITMAPINFO header;
@@ -152,7 +116,7 @@ bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, const char* path, std::s
 
   HDC dc = CreateCompatibleDC(nullptr);
   if (!dc) {
-    error = failure(path, "no device context for the picture");
+    error = "no device context for the picture";
     return false;
   }
   HGDIOBJ previous = SelectObject(dc, bitmap);
@@ -162,20 +126,21 @@ bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, const char* path, std::s
   if (previous) SelectObject(dc, previous);
   DeleteDC(dc);
   if (rows != shape.bmHeight) {
-    error = failure(path, "cannot read the stretched pixels");
+    error = "cannot read the stretched pixels";
     return false;
   }
   return true;
 }
 }  // namespace
 
-bool loadPictureRaster(const char* path, unsigned char* pixels, std::string& error) {
-  if (!path) path = "";
-  HGLOBAL block = readIntoGlobal(path, error);
-  if (!block) return false;
-  HBITMAP stretched = decodeStretched(block, path, error);
+bool decodePicture(const uint8_t* data, size_t size, unsigned char* pixels, bool& damaged,
+                   std::string& why) {
+  damaged = false;  // the services do not tell; the portable check names what it sees
+  HGLOBAL block = copyIntoGlobal(data, size);
+  if (!block) return why = "out of memory", false;
+  HBITMAP stretched = decodeStretched(block, why);
   if (!stretched) return false;
-  bool ok = fetchPixels(stretched, pixels, path, error);
+  bool ok = fetchPixels(stretched, pixels, why);
   DeleteObject(stretched);
   return ok;
 }

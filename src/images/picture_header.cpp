@@ -1,0 +1,243 @@
+#include "images/picture_header.h"
+
+#include <cstring>
+
+#include "platform/picture.h"
+
+namespace tb {
+
+namespace {
+
+uint16_t le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t be16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+bool refuse(std::string& why, std::string text) {
+  why = std::move(text);
+  return false;
+}
+
+std::string number(uint64_t v) {
+  return std::to_string(v);
+}
+
+bool sizeAllowed(uint64_t width, uint64_t height, PictureHeader& header, std::string& why) {
+  if (width == 0 || height == 0) return refuse(why, "empty picture");
+  if (width * height > platform::kMaxSourcePixels)
+    return refuse(why, "picture too large: " + number(width) + " x " + number(height) + " pixels");
+  header.width = static_cast<uint32_t>(width);
+  header.height = static_cast<uint32_t>(height);
+  return true;
+}
+
+// Markers up to the first scan: the frame header must come first, be 8-bit sequential or
+// progressive Huffman coding, and have 1, 3 or 4 components.
+bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
+  size_t pos = 2;
+  bool frame = false;
+  for (;;) {
+    if (pos >= size)
+      return refuse(why, frame ? "JPEG without picture data" : "JPEG header cut short");
+    if (data[pos] != 0xFF) return refuse(why, "damaged JPEG header");
+    while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes
+    if (pos >= size) return refuse(why, "JPEG header cut short");
+    const uint8_t marker = data[pos++];
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (marker == 0xD8 || marker == 0xD9) return refuse(why, "damaged JPEG header");
+    if (size - pos < 2) return refuse(why, "JPEG header cut short");
+    const size_t length = be16(data + pos);
+    if (length < 2) return refuse(why, "damaged JPEG header");
+    if (length > size - pos) return refuse(why, "JPEG header cut short");
+    const uint8_t* body = data + pos + 2;
+    const size_t n = length - 2;
+    pos += length;
+    const bool isFrame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (isFrame) {
+      if (frame) return refuse(why, "JPEG with two frame headers");
+      frame = true;
+      if (marker > 0xC2)
+        return refuse(why, "JPEG coding not supported (lossless, hierarchical or arithmetic)");
+      if (n < 6) return refuse(why, "damaged JPEG header");
+      if (body[0] != 8) return refuse(why, "JPEG of " + number(body[0]) + " bits not supported");
+      const int components = body[5];
+      if (components != 1 && components != 3 && components != 4)
+        return refuse(why, "JPEG with " + number(components) + " components not supported");
+      if (n != 6 + 3 * static_cast<size_t>(components)) return refuse(why, "damaged JPEG header");
+      for (int c = 0; c < components; ++c) {
+        const uint8_t sampling = body[6 + 3 * c + 1];
+        const int h = sampling >> 4, v = sampling & 15;
+        if (h < 1 || h > 4 || v < 1 || v > 4 || body[6 + 3 * c + 2] > 3)
+          return refuse(why, "damaged JPEG header");
+      }
+      // A height of 0 is given later in the data, which neither system's decoder takes.
+      if (!sizeAllowed(be16(body + 3), be16(body + 1), header, why)) return false;
+    } else if (marker == 0xDA) {
+      if (!frame) return refuse(why, "JPEG without a frame header");
+      break;
+    }
+  }
+  // Coded data never holds the bytes FF D9 but as the end marker.
+  bool ends = false;
+  for (size_t k = pos; k + 1 < size && !ends; ++k) ends = data[k] == 0xFF && data[k + 1] == 0xD9;
+  if (!ends) header.damage = "the data ends early";
+  return true;
+}
+
+// Blocks up to the first image: its size within the canvas and some colour table for it.
+bool checkGif(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
+  if (size < 13) return refuse(why, "GIF header cut short");
+  if (memcmp(data, "GIF87a", 6) != 0 && memcmp(data, "GIF89a", 6) != 0)
+    return refuse(why, "not a GIF87a or GIF89a file");
+  const uint32_t screenWidth = le16(data + 6), screenHeight = le16(data + 8);
+  const uint8_t flags = data[10];
+  const bool globalColours = flags & 0x80;
+  size_t pos = 13;
+  if (globalColours) pos += size_t{3} << ((flags & 7) + 1);
+  // Skips data sub-blocks; false when the file ends among them.
+  auto skipBlocks = [&]() {
+    for (;;) {
+      if (pos >= size) return false;
+      const size_t n = data[pos++];
+      if (n == 0) return true;
+      if (n > size - pos) return false;
+      pos += n;
+    }
+  };
+  for (;;) {
+    if (pos >= size) return refuse(why, "GIF cut short before its first image");
+    const uint8_t kind = data[pos++];
+    if (kind == 0x21) {
+      if (pos >= size) return refuse(why, "GIF cut short before its first image");
+      ++pos;  // the extension's label
+      if (!skipBlocks()) return refuse(why, "GIF cut short before its first image");
+    } else if (kind == 0x2C) {
+      if (size - pos < 9) return refuse(why, "GIF cut short before its first image");
+      const uint32_t left = le16(data + pos), top = le16(data + pos + 2);
+      const uint32_t width = le16(data + pos + 4), height = le16(data + pos + 6);
+      const uint8_t frameFlags = data[pos + 8];
+      pos += 9;
+      if (width == 0 || height == 0) return refuse(why, "empty GIF image");
+      if (frameFlags & 0x80) pos += size_t{3} << ((frameFlags & 7) + 1);
+      if (!globalColours && !(frameFlags & 0x80)) return refuse(why, "GIF image without colours");
+      // The canvas grows when a sloppy writer placed the image outside the screen.
+      const uint32_t canvasWidth = screenWidth > left + width ? screenWidth : left + width;
+      const uint32_t canvasHeight = screenHeight > top + height ? screenHeight : top + height;
+      if (!sizeAllowed(canvasWidth, canvasHeight, header, why)) return false;
+      if (pos >= size) return refuse(why, "GIF cut short before its first image");
+      ++pos;  // the code size
+      if (!skipBlocks()) header.damage = "the data ends early";
+      return true;
+    } else if (kind == 0x3B) {
+      return refuse(why, "no image in the GIF file");
+    } else {
+      return refuse(why, "damaged GIF file");
+    }
+  }
+}
+
+// The file header, one of the headers both systems read (the 12-byte OS/2 one among them),
+// and the palette, bit masks and pixel data where the header says they are.
+bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
+  if (size < 18) return refuse(why, "BMP header cut short");
+  const uint32_t offset = le32(data + 10), headerSize = le32(data + 14);
+  if (headerSize != 12 && headerSize != 40 && headerSize != 56 && headerSize != 108 &&
+      headerSize != 124)
+    return refuse(why, "BMP header of " + number(headerSize) + " bytes not supported");
+  if (14 + headerSize > size) return refuse(why, "BMP header cut short");
+  const uint8_t* info = data + 14;
+  uint64_t width = 0, height = 0;
+  uint32_t planes = 0, bits = 0, compression = 0, colours = 0;
+  size_t entry = 4, masks = 0;
+  bool topDown = false;
+  if (headerSize == 12) {
+    width = le16(info + 4);
+    height = le16(info + 6);
+    planes = le16(info + 8);
+    bits = le16(info + 10);
+    entry = 3;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24)
+      return refuse(why, "BMP of " + number(bits) + " bits per pixel not supported");
+  } else {
+    const int32_t w = static_cast<int32_t>(le32(info + 4));
+    const int32_t h = static_cast<int32_t>(le32(info + 8));
+    planes = le16(info + 12);
+    bits = le16(info + 14);
+    compression = le32(info + 16);
+    colours = le32(info + 32);
+    if (w <= 0 || h == 0 || h == INT32_MIN) return refuse(why, "empty picture");
+    width = static_cast<uint64_t>(w);
+    topDown = h < 0;
+    height = static_cast<uint64_t>(topDown ? -static_cast<int64_t>(h) : h);
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+      return refuse(why, "BMP of " + number(bits) + " bits per pixel not supported");
+    const bool fits = compression == 0 || (compression == 1 && bits == 8) ||
+                      (compression == 2 && bits == 4) ||
+                      (compression == 3 && (bits == 16 || bits == 32));
+    if (!fits)
+      return refuse(why, "BMP compression " + number(compression) + " with " + number(bits) +
+                             " bits per pixel not supported");
+    if (topDown && (compression == 1 || compression == 2))
+      return refuse(why, "run-length BMP with top-down rows");
+    if (headerSize == 40 && compression == 3) masks = 12;
+  }
+  if (planes != 1) return refuse(why, "BMP with " + number(planes) + " planes");
+  if (bits <= 8) {
+    const uint32_t most = 1u << bits;
+    if (colours > most)
+      return refuse(why, "BMP palette of " + number(colours) + " colours for " + number(bits) +
+                             " bits per pixel");
+    if (colours == 0) colours = most;
+  } else {
+    colours = 0;  // an optional palette that no decoder reads
+  }
+  const uint64_t tablesEnd = 14 + uint64_t{headerSize} + masks + uint64_t{colours} * entry;
+  if (tablesEnd > size) return refuse(why, "BMP palette cut short");
+  if (offset < tablesEnd) return refuse(why, "BMP pixel data overlaps its header");
+  if (offset >= size) return refuse(why, "BMP without pixel data");
+  if (!sizeAllowed(width, height, header, why)) return false;
+  const uint64_t available = size - offset;
+  if (compression == 1 || compression == 2) {
+    // The run-length data's size is the one bound the system's expander reads within.
+    const uint32_t coded = le32(info + 20);
+    if (coded == 0 || coded > available)
+      return refuse(why, "BMP run-length data of " + number(coded) + " bytes where " +
+                             number(available) + " are left");
+    return true;
+  }
+  // The system's bitmap services read every row the header claims.
+  const uint64_t row = (width * bits + 31) / 32 * 4;
+  if (row * height > available) return refuse(why, "BMP pixel data cut short");
+  return true;
+}
+
+}  // namespace
+
+bool checkPictureHeader(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
+  header = PictureHeader{};
+  auto starts = [&](const char* magic, size_t n) {
+    return size >= n && memcmp(data, magic, n) == 0;
+  };
+  if (starts("\xFF\xD8", 2)) {
+    header.format = PictureFormat::Jpeg;
+    return checkJpeg(data, size, header, why);
+  }
+  if (starts("GIF8", 4)) {
+    header.format = PictureFormat::Gif;
+    return checkGif(data, size, header, why);
+  }
+  if (starts("BM", 2)) {
+    header.format = PictureFormat::Bmp;
+    return checkBmp(data, size, header, why);
+  }
+  return refuse(why, "not a JPEG, GIF or BMP picture");
+}
+
+}  // namespace tb

@@ -1,0 +1,27 @@
+// The check every picture file passes before any decoder sees its bytes, the same on every
+// system: the format from the first bytes, then the header's sizes, dimensions, depth,
+// compression and data offset against the size of the file, and one limit on the pixels of
+// the source picture. Decoders differ between systems; this keeps their verdicts alike and
+// keeps hostile headers away from them.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace tb {
+
+enum class PictureFormat { Jpeg, Gif, Bmp };
+
+struct PictureHeader {
+  PictureFormat format = PictureFormat::Jpeg;
+  uint32_t width = 0;  // of the source picture; for a GIF, of its canvas
+  uint32_t height = 0;
+  std::string damage;  // why it can be shown only in part; "" when it looks whole
+};
+
+// True when a decoder may be given the bytes; else false with the reason in `why`, a short
+// text without the file's name.
+bool checkPictureHeader(const uint8_t* data, size_t size, PictureHeader& header, std::string& why);
+
+}  // namespace tb

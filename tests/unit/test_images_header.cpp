@@ -1,0 +1,259 @@
+// The header check every picture passes before a decoder sees it: what it takes from good
+// files, and the hostile and broken headers it refuses, each made from a good file with one
+// field changed. The same check runs on every system.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "images/picture_header.h"
+#include "platform/posix/picture_codecs.h"
+
+namespace tb {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const std::string kDir = std::string(TB_FIXTURES) + "/pictures/";
+
+Bytes fileBytes(const std::string& name) {
+  std::ifstream in(kDir + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = v & 0xFF, b[at + 1] = v >> 8;
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+  put16(b, at, v & 0xFFFF), put16(b, at + 2, v >> 16);
+}
+void putBe16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = v >> 8, b[at + 1] = v & 0xFF;
+}
+
+// Where the body of a JPEG's frame header starts (after its marker and length).
+size_t frameBody(const Bytes& jpeg) {
+  size_t at = 2;
+  while (jpeg[at + 1] < 0xC0 || jpeg[at + 1] > 0xC2) at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+  return at + 4;
+}
+
+// A GIF of 2 x 2 pixels with no screen colours and a local table of two.
+Bytes smallGif() {
+  return {'G',  'I', 'F',  '8',  '9', 'a', 2, 0, 2, 0,    0, 0, 0,  // screen, no global table
+          0x2C, 0,   0,    0,    0,   2,   0, 2, 0, 0x80,           // image 2 x 2, local table
+          0,    0,   0,    255,  255, 255,                          // its two colours
+          2,    2,   0x44, 0x01, 0,                                 // data
+          0x3B};
+}
+
+TEST(PictureHeader, GoodFilesGiveTheirFormatAndSize) {
+  struct Case {
+    const char* file;
+    PictureFormat format;
+    uint32_t width, height;
+    const char* damage;
+  };
+  const Case cases[] = {
+      {"photo.jpg", PictureFormat::Jpeg, 640, 480, ""},
+      {"progressive.jpg", PictureFormat::Jpeg, 1000, 600, ""},
+      {"cmyk.jpg", PictureFormat::Jpeg, 64, 48, ""},
+      {"damaged/cut.jpg", PictureFormat::Jpeg, 640, 480, "the data ends early"},
+      {"animated.gif", PictureFormat::Gif, 32, 24, ""},
+      {"topdown24.bmp", PictureFormat::Bmp, 40, 30, ""},
+      {"rle4.bmp", PictureFormat::Bmp, 61, 40, ""},
+      {"os2-palette8.bmp", PictureFormat::Bmp, 40, 30, ""},
+      {"v4-argb32.bmp", PictureFormat::Bmp, 40, 30, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes b = fileBytes(c.file);
+    PictureHeader h;
+    std::string why;
+    ASSERT_TRUE(checkPictureHeader(b.data(), b.size(), h, why)) << why;
+    EXPECT_EQ(h.format, c.format);
+    EXPECT_EQ(h.width, c.width);
+    EXPECT_EQ(h.height, c.height);
+    EXPECT_EQ(h.damage, c.damage);
+  }
+  // A GIF whose first frame is cut short is damaged, not refused.
+  Bytes gif = smallGif();
+  gif.resize(gif.size() - 3);
+  PictureHeader h;
+  std::string why;
+  ASSERT_TRUE(checkPictureHeader(gif.data(), gif.size(), h, why)) << why;
+  EXPECT_EQ(h.damage, "the data ends early");
+}
+
+TEST(PictureHeader, HostileAndBrokenHeadersAreRefusedWithTheirReason) {
+  struct Case {
+    const char* what;
+    const char* base;  // a fixture, or "" for the small GIF
+    std::function<void(Bytes&)> change;
+    const char* why;
+  };
+  const Bytes grey = fileBytes("grey.jpg");
+  const size_t sof = frameBody(grey);
+  const Case cases[] = {
+      // BMP, from a 62 x 40 picture of 24 bits with the 40-byte header.
+      {"header size 0x20000028", "rgb24.bmp", [](Bytes& b) { put32(b, 14, 0x20000028); },
+       "BMP header of 536870952 bytes not supported"},
+      {"OS/2 2 header", "rgb24.bmp", [](Bytes& b) { put32(b, 14, 64); },
+       "BMP header of 64 bytes not supported"},
+      {"header cut", "rgb24.bmp", [](Bytes& b) { b.resize(40); }, "BMP header cut short"},
+      {"no width", "rgb24.bmp", [](Bytes& b) { put32(b, 18, 0); }, "empty picture"},
+      {"negative width", "rgb24.bmp", [](Bytes& b) { put32(b, 18, uint32_t(-62)); },
+       "empty picture"},
+      {"lowest height", "rgb24.bmp", [](Bytes& b) { put32(b, 22, uint32_t(INT_MIN)); },
+       "empty picture"},
+      {"huge", "rgb24.bmp", [](Bytes& b) { put32(b, 18, 30000), put32(b, 22, 30000); },
+       "picture too large: 30000 x 30000 pixels"},
+      {"largest both ways", "rgb24.bmp",
+       [](Bytes& b) { put32(b, 18, INT_MAX), put32(b, 22, uint32_t(-INT_MAX)); },
+       "picture too large: 2147483647 x 2147483647 pixels"},
+      {"two planes", "rgb24.bmp", [](Bytes& b) { put16(b, 26, 2); }, "BMP with 2 planes"},
+      {"7 bits", "rgb24.bmp", [](Bytes& b) { put16(b, 28, 7); },
+       "BMP of 7 bits per pixel not supported"},
+      {"RLE8 of 24 bits", "rgb24.bmp", [](Bytes& b) { put32(b, 30, 1); },
+       "BMP compression 1 with 24 bits per pixel not supported"},
+      {"JPEG inside", "rgb24.bmp", [](Bytes& b) { put32(b, 30, 4); },
+       "BMP compression 4 with 24 bits per pixel not supported"},
+      {"offset into the header", "rgb24.bmp", [](Bytes& b) { put32(b, 10, 20); },
+       "BMP pixel data overlaps its header"},
+      {"offset past the end", "rgb24.bmp", [](Bytes& b) { put32(b, 10, 0xFFFFFFF0); },
+       "BMP without pixel data"},
+      {"rows cut", "rgb24.bmp", [](Bytes& b) { b.resize(b.size() - 1); },
+       "BMP pixel data cut short"},
+      {"bit masks under the pixels", "rgb24.bmp",
+       [](Bytes& b) { put16(b, 28, 16), put32(b, 30, 3), put32(b, 10, 60); },
+       "BMP pixel data overlaps its header"},
+      {"palette too large", "palette8.bmp", [](Bytes& b) { put32(b, 46, 300); },
+       "BMP palette of 300 colours for 8 bits per pixel"},
+      {"palette cut", "palette8.bmp", [](Bytes& b) { put32(b, 46, 0), b.resize(600); },
+       "BMP palette cut short"},
+      {"OS/2 palette overlapping", "os2-palette8.bmp", [](Bytes& b) { put32(b, 10, 26 + 3 * 4); },
+       "BMP pixel data overlaps its header"},
+      {"top-down RLE", "rle8.bmp", [](Bytes& b) { put32(b, 22, uint32_t(-40)); },
+       "run-length BMP with top-down rows"},
+      {"RLE size past the end", "rle8.bmp", [](Bytes& b) { put32(b, 34, 1u << 20); },
+       "BMP run-length data of 1048576 bytes where "},
+      {"RLE size unknown", "rle4.bmp", [](Bytes& b) { put32(b, 34, 0); },
+       "BMP run-length data of 0 bytes where "},
+      // JPEG, from a 64 x 48 grey picture.
+      {"claims 65500 x 65500", "grey.jpg",
+       [&](Bytes& b) { putBe16(b, sof + 1, 65500), putBe16(b, sof + 3, 65500); },
+       "picture too large: 65500 x 65500 pixels"},
+      {"height given later", "grey.jpg", [&](Bytes& b) { putBe16(b, sof + 1, 0); },
+       "empty picture"},
+      {"12 bits", "grey.jpg", [&](Bytes& b) { b[sof] = 12; }, "JPEG of 12 bits not supported"},
+      {"lossless", "grey.jpg", [&](Bytes& b) { b[sof - 3] = 0xC3; },
+       "JPEG coding not supported (lossless, hierarchical or arithmetic)"},
+      {"arithmetic", "grey.jpg", [&](Bytes& b) { b[sof - 3] = 0xC9; },
+       "JPEG coding not supported (lossless, hierarchical or arithmetic)"},
+      {"two components", "grey.jpg", [&](Bytes& b) { b[sof + 5] = 2; },
+       "JPEG with 2 components not supported"},
+      {"sampling 0", "grey.jpg", [&](Bytes& b) { b[sof + 7] = 0x01; }, "damaged JPEG header"},
+      {"frame length past the end", "grey.jpg", [&](Bytes& b) { putBe16(b, sof - 2, 0xFFFF); },
+       "JPEG header cut short"},
+      {"no frame before the scan", "grey.jpg", [&](Bytes& b) { b[sof - 3] = 0xE5; },
+       "JPEG without a frame header"},
+      {"a byte where a marker goes", "grey.jpg", [](Bytes& b) { b[2] = 0x00; },
+       "damaged JPEG header"},
+      {"cut in its header", "grey.jpg", [&](Bytes& b) { b.resize(sof); }, "JPEG header cut short"},
+      // GIF, from a 2 x 2 picture with a local colour table.
+      {"another version", "", [](Bytes& b) { b[4] = '8'; }, "not a GIF87a or GIF89a file"},
+      {"header cut", "", [](Bytes& b) { b.resize(12); }, "GIF header cut short"},
+      {"huge screen", "", [](Bytes& b) { put16(b, 6, 30000), put16(b, 8, 30000); },
+       "picture too large: 30000 x 30000 pixels"},
+      {"image far outside the screen", "",
+       [](Bytes& b) { put16(b, 14, 65535), put16(b, 16, 65535), put16(b, 18, 65535); },
+       "picture too large: 131070 x 65537 pixels"},
+      {"empty image", "", [](Bytes& b) { put16(b, 18, 0); }, "empty GIF image"},
+      {"no colours", "", [](Bytes& b) { b[22] = 0; }, "GIF image without colours"},
+      {"trailer first", "", [](Bytes& b) { b[13] = 0x3B; }, "no image in the GIF file"},
+      {"unknown block", "", [](Bytes& b) { b[13] = 0x99; }, "damaged GIF file"},
+      {"cut in the descriptor", "", [](Bytes& b) { b.resize(18); },
+       "GIF cut short before its first image"},
+      {"extension cut", "",
+       [](Bytes& b) {
+         b.resize(13), b.insert(b.end(), {0x21, 0xF9, 4, 1});
+       },
+       "GIF cut short before its first image"},
+      // None of the three.
+      {"empty file", "grey.jpg", [](Bytes& b) { b.clear(); }, "not a JPEG, GIF or BMP picture"},
+      {"PNG", "grey.jpg", [](Bytes& b) { b = {0x89, 'P', 'N', 'G', '\r', '\n'}; },
+       "not a JPEG, GIF or BMP picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b = *c.base ? fileBytes(c.base) : smallGif();
+    ASSERT_FALSE(b.empty());
+    PictureHeader h;
+    std::string why;
+    ASSERT_TRUE(checkPictureHeader(b.data(), b.size(), h, why)) << "the base must pass: " << why;
+    c.change(b);
+    EXPECT_FALSE(checkPictureHeader(b.data(), b.size(), h, why));
+    EXPECT_EQ(why.substr(0, strlen(c.why)), c.why);
+  }
+}
+
+// The run-length expander in front of the Linux BMP decoder, on hand-made data: runs, the
+// escapes, and data that would write outside the picture or read past its end.
+TEST(PictureHeader, RunLengthDataExpandsWithinThePicture) {
+  struct Case {
+    const char* what;
+    bool four;
+    Bytes data;
+    Bytes rows;  // 4 x 3 indices, bottom row first
+  };
+  const Case cases[] = {
+      {"runs, literal, delta, end",
+       false,
+       {4, 1, 0, 0, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 2, 0, 2, 3, 0, 1},
+       {1, 1, 1, 1, 2, 3, 1, 0, 0, 0, 3, 3}},
+      {"four bits",
+       true,
+       {4, 0x12, 0, 0, 0, 3, 0x12, 0x30, 0, 1},
+       {1, 2, 1, 2, 1, 2, 3, 0, 0, 0, 0, 0}},
+      {"run past the row and rows past the top",
+       false,
+       {200, 1, 0, 0, 0, 2, 0, 9, 3, 2},
+       {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"literal longer than the data",
+       false,
+       {2, 3, 0, 40, 1, 1},
+       {3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"no end marker", false, {3, 2}, {2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file(54 + 16, 0);
+    file[0] = 'B', file[1] = 'M';
+    put32(file, 10, 70);
+    put32(file, 14, 40);
+    put32(file, 18, 4);
+    put32(file, 22, 3);
+    put16(file, 26, 1);
+    put16(file, 28, c.four ? 4 : 8);
+    put32(file, 30, c.four ? 2 : 1);
+    put32(file, 34, static_cast<uint32_t>(c.data.size()));
+    put32(file, 46, 4);
+    file.insert(file.end(), c.data.begin(), c.data.end());
+    Bytes plain;
+    std::string why;
+    ASSERT_TRUE(platform::codecs::expandRunLength(file.data(), file.size(), plain, why)) << why;
+    ASSERT_EQ(plain.size(), 54u + 16 + 12);
+    EXPECT_EQ(Bytes(plain.begin() + 70, plain.end()), c.rows);
+    platform::codecs::Raster raster;
+    EXPECT_TRUE(platform::codecs::decodeBmp(file.data(), file.size(), raster, why)) << why;
+    EXPECT_EQ(raster.width, 4);
+    EXPECT_EQ(raster.height, 3);
+  }
+}
+
+}  // namespace
+}  // namespace tb
