@@ -1,0 +1,30 @@
+// The header check every picture passes, then what a picture that passes meets on Linux: the
+// run-length expander and the decoders, stretched small. No header that passes may crash,
+// hang or overrun a decoder.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "images/picture_header.h"
+#include "platform/posix/picture_codecs.h"
+
+using namespace tb::platform::codecs;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tb::PictureHeader header;
+  std::string why;
+  const bool passes = tb::checkPictureHeader(data, size, header, why);
+  // The expander sees every input, also one the check would refuse.
+  std::vector<uint8_t> plain;
+  expandRunLength(data, size, plain, why);
+  if (!passes) return 0;
+  maxPixels = size_t{1} << 18;
+  if (uint64_t{header.width} * header.height > maxPixels) return 0;
+  // A small stretch runs the same code as the full one at a fraction of the cost.
+  constexpr int kSide = 32;
+  std::vector<uint8_t> pixels(kSide * kSide * 3);
+  Raster raster;
+  if (decodeAny(data, size, 256, raster, why)) stretch(raster, kSide, pixels.data());
+  return 0;
+}

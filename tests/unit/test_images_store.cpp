@@ -1,0 +1,218 @@
+// The picture store of each process, end to end through the stand-in host: processes that
+// open and save at the same time keep their own pictures, an open whose pictures cannot be
+// kept fails, links planted in the temporary folder are left alone, and a process leaves no
+// folder behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int exitCode;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A BMP of 8 x 8 pixels of one colour.
+void solidBmp(const fs::path& path, uint8_t r, uint8_t g, uint8_t b) {
+  std::string bytes = {'B', 'M'};
+  auto u32 = [&](uint32_t v) {
+    for (int k = 0; k < 4; ++k) bytes += static_cast<char>(v >> (8 * k));
+  };
+  auto u16 = [&](uint16_t v) { bytes += static_cast<char>(v), bytes += static_cast<char>(v >> 8); };
+  u32(54 + 8 * 8 * 3), u32(0), u32(54);
+  u32(40), u32(8), u32(8), u16(1), u16(24), u32(0), u32(8 * 8 * 3), u32(2835), u32(2835), u32(0),
+      u32(0);
+  for (int k = 0; k < 64; ++k)
+    bytes += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The picture blocks of a saved workbook: everything between the last cell and EOF.
+std::string pictureBlocks(const fs::path& file) {
+  const std::string bytes = slurp(file);
+  constexpr size_t kBlock = 197068;
+  return bytes.size() < kBlock + 4 ? "" : bytes.substr(bytes.size() - 4 - kBlock, kBlock);
+}
+
+class PictureStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tb-store-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "tmp");
+    solidBmp(dir_ / "red.bmp", 255, 0, 0);
+    solidBmp(dir_ / "blue.bmp", 0, 0, 255);
+    // Two workbooks with one picture each, and one without.
+    Outcome made =
+        run("tb_XLS_OpenFile \"red.xls\" [r] [c] [f] [i] [ret]\n"
+            "tb_XLS_AddImage \"red.bmp\" 1 1 2 2 1 [ret]\n"
+            "tb_XLS_SaveFile \"red.xls\" 0 [ret]\n"
+            "expect ret \"1\"\n"
+            "tb_XLS_OpenFile \"blue.xls\" [r] [c] [f] [i] [ret]\n"
+            "tb_XLS_AddImage \"blue.bmp\" 1 1 2 2 1 [ret]\n"
+            "tb_XLS_SaveFile \"blue.xls\" 0 [ret]\n"
+            "expect ret \"1\"\n"
+            "tb_XLS_OpenFile \"plain.xls\" [r] [c] [f] [i] [ret]\n");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(pictureBlocks(dir_ / "red.xls").size(), 197068u);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs a script in the test's folder with TMPDIR set; `wrap` goes in front of the host.
+  Outcome run(const std::string& text, const std::string& name = "s", const std::string& tmp = "",
+              const std::string& wrap = "") {
+    const fs::path script = dir_ / (name + ".tbs"), out = dir_ / (name + ".out"),
+                   err = dir_ / (name + ".err");
+    std::ofstream(script, std::ios::binary) << text;
+    const std::string command = "cd '" + dir_.string() + "' && " + wrap + " env TMPDIR='" +
+                                (tmp.empty() ? (dir_ / "tmp").string() : tmp) +
+                                "' '" TB_TBHOST "' --plugin '" TB_PLUGIN "' '" + script.string() +
+                                "' >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int status = system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  }
+
+  // The names in the temporary folder that look like picture stores.
+  std::vector<std::string> stores(const fs::path& tmp) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp))
+      if (e.path().filename().string().rfind("tabulon-", 0) == 0)
+        names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PictureStore, TwoProcessesOpeningAndSavingAtOnceKeepTheirOwnPictures) {
+  // Each process opens its workbook and saves it again and again; with one folder for both,
+  // one process's open overwrites the other's picture before it is saved.
+  auto rounds = [](const std::string& colour) {
+    std::string text;
+    for (int k = 0; k < 25; ++k) {
+      text += "tb_XLS_OpenFile \"" + colour + ".xls\" [r] [c] [f] [i] [ret]\nexpect i \"1\"\n";
+      text += "tb_XLS_SaveFile \"" + colour + "-" + std::to_string(k) + ".xls\" 0 [ret]\n";
+      text += "expect ret \"1\"\n";
+    }
+    return text;
+  };
+  std::ofstream(dir_ / "red-rounds.tbs") << rounds("red");
+  std::ofstream(dir_ / "blue-rounds.tbs") << rounds("blue");
+  const std::string host =
+      "TMPDIR='" + (dir_ / "tmp").string() + "' '" TB_TBHOST "' --plugin '" TB_PLUGIN "' ";
+  const std::string both = "cd '" + dir_.string() + "' && (" + host + "red-rounds.tbs & " + host +
+                           "blue-rounds.tbs & wait) >both.out 2>&1";
+  ASSERT_EQ(system(both.c_str()), 0) << slurp(dir_ / "both.out");
+  const std::string red = pictureBlocks(dir_ / "red.xls"), blue = pictureBlocks(dir_ / "blue.xls");
+  ASSERT_NE(red, blue);
+  for (int k = 0; k < 25; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(pictureBlocks(dir_ / ("red-" + std::to_string(k) + ".xls")) == red);
+    EXPECT_TRUE(pictureBlocks(dir_ / ("blue-" + std::to_string(k) + ".xls")) == blue);
+  }
+  EXPECT_TRUE(stores(dir_ / "tmp").empty()) << "each process removes its store as it ends";
+}
+
+TEST_F(PictureStore, OpenWhosePicturesCannotBeKeptFailsAndLeavesNoWorkbook) {
+  const fs::path open = dir_ / "open", other = dir_ / "other", link = dir_ / "link",
+                 disk = dir_ / "disk";
+  fs::create_directory(open);
+  chmod(open.c_str(), 0777);  // anyone may rename what is in it
+  fs::create_directory(other);
+  fs::create_directory_symlink(other, link);
+  fs::create_directory(disk);
+  const bool root = getuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
+  }
+  // A picture block does not fit a 100 KiB disk, nor under a file size limit of 100 KiB.
+  const bool mounts = system("unshare -rm true >/dev/null 2>&1") == 0;
+  const std::string tmpfs = "unshare -rm sh -c 'mount -t tmpfs -o size=100k tmpfs \"" +
+                            disk.string() + "\" && exec \"$0\" \"$@\"'";
+  struct Case {
+    const char* what;
+    fs::path tmp;
+    std::string wrap;
+    const char* cause;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"writable by all, not sticky", open, "", "another user can change this folder", true},
+      {"another user's", other, "", "another user can change this folder", root},
+      {"a link to another user's", link, "", "another user can change this folder", root},
+      {"missing", dir_ / "missing", "", "No such file or directory", true},
+      {"a full disk", disk, tmpfs, "No space left on device", mounts},
+      {"a file size limit", dir_ / "tmp", "trap '' XFSZ; ulimit -f 100;", "File too large", true},
+  };
+  for (const Case& c : cases) {
+    if (!c.runs) continue;  // another user's folder needs root, a disk of our own a mount
+    SCOPED_TRACE(c.what);
+    Outcome r =
+        run("tb_XLS_OpenFile \"red.xls\" [r] [c] [f] [i] [ret]\n"
+            "print \"open [ret] pictures [i]\"\n"
+            "tb_XLS_SaveFile \"after.xls\" 0 [ret]\n"
+            "print \"save [ret]\"\n"
+            "tb_XLS_OpenFile \"plain.xls\" [r] [c] [f] [i] [ret]\n"
+            "print \"no pictures: open [ret]\"\n",
+            "unusable", c.tmp.string(), c.wrap);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "open -1 pictures \nsave 0\nno pictures: open 1\n");
+    const std::string start = "Can't open file red.xls: ";
+    EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "after.xls"));
+  }
+  EXPECT_TRUE(fs::is_empty(open));
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
+TEST_F(PictureStore, LinksPlantedInTheTemporaryFolderAreLeftAlone) {
+  // The folder every process of a user once shared, prepared by someone else: a link where
+  // the first picture's file went, and a store of a process that has ended, with a link too.
+  const fs::path victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "keep";
+  const fs::path shared = dir_ / "tmp" / ("tabulon-" + std::to_string(getuid()));
+  fs::create_directory(shared);
+  fs::create_symlink(victim, shared / "AdImage1");
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const fs::path left =
+      dir_ / "tmp" / ("tabulon-" + std::to_string(getuid()) + "-" + std::to_string(ended) + "-x");
+  fs::create_directory(left);
+  fs::create_symlink(victim, left / "AdImage1");
+
+  Outcome r =
+      run("tb_XLS_OpenFile \"red.xls\" [r] [c] [f] [i] [ret]\n"
+          "expect i \"1\"\n"
+          "tb_XLS_SaveFile \"again.xls\" 0 [ret]\n"
+          "expect ret \"1\"\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_TRUE(fs::is_symlink(shared / "AdImage1"));
+  EXPECT_FALSE(fs::exists(left)) << "the store of an ended process is removed at the next start";
+  EXPECT_EQ(pictureBlocks(dir_ / "again.xls"), pictureBlocks(dir_ / "red.xls"));
+  EXPECT_EQ(stores(dir_ / "tmp"), std::vector<std::string>{shared.filename().string()});
+}
+
+}  // namespace
