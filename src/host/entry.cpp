@@ -45,8 +45,8 @@ constexpr uint32_t kProcessDetach = 0;
 extern "C" {
 
 TB_EXPORT int32_t TB_STDCALL DllMain(void*, uint32_t reason, void*) {
-  if (reason == kProcessAttach) tb::platform::sweepPictureStores();
-  if (reason == kProcessDetach) tb::platform::closePictureStore();
+  if (reason == kProcessAttach) tb::platform::sweepPrivateFolders();
+  if (reason == kProcessDetach) tb::platform::closePrivateFolder();
   return 1;
 }
 

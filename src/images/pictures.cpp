@@ -98,7 +98,7 @@ PicturesRead ReadPictures(InStream& in, Workbook& wb) {
               block.end(), 0);
     const int number = xls::parsePictureNumber(block.data());
     std::string error;
-    if (platform::pictureStore(error).empty()) {
+    if (platform::privateFolder(error).empty()) {
       result.failure = "no private folder for its pictures (" + error + ")";
     } else {
       error = storeBlock(ImageTempPath(number), block);

@@ -31,7 +31,7 @@ void dropStoredRecords(ImageSlot& slot, int index) {
 
 std::string ImageTempPath(int number) {
   std::string error;
-  std::string folder = platform::pictureStore(error);
+  std::string folder = platform::privateFolder(error);
   if (folder.empty()) return "";
   return folder + "AdImage" + plainNumber(number);
 }

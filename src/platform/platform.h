@@ -17,14 +17,15 @@ namespace tb::platform {
 // separator.
 std::string systemTempDirectory();
 
-// The folder of this process's temporary picture files, ending in the path separator: made
-// on first use, fresh and private to this user, and removed with its files when the library
-// is unloaded. "" with the reason in `error` when none can be had safely.
-std::string pictureStore(std::string& error);
-// Removes the store and what it holds now; the next pictureStore() makes a new one.
-void closePictureStore();
-// Removes the stores that processes which have ended left behind.
-void sweepPictureStores();
+// This process's private folder for temporary files (the pictures of opened workbooks, a
+// save's copy that cannot be made beside its target), ending in the path separator: made on
+// first use, fresh and private to this user, and removed with its files when the library is
+// unloaded. "" with the reason in `error` when none can be had safely.
+std::string privateFolder(std::string& error);
+// Removes the folder and what it holds now; the next privateFolder() makes a new one.
+void closePrivateFolder();
+// Removes the private folders that processes which have ended left behind.
+void sweepPrivateFolders();
 // The system's text for the error of the last call that failed on this thread (errno,
 // GetLastError), for messages that name a cause such as a full disk.
 std::string lastErrorText();

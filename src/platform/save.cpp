@@ -50,7 +50,8 @@ Copy makeCopy(const std::string& target) {
     copy.beside = true;
     return copy;
   }
-  const std::string temp = tempDirectory();
+  std::string unused;
+  const std::string temp = privateFolder(unused);
   if (temp.empty()) return copy;
   for (int k = 0; k < kNameAttempts && !copy.sink; ++k) {
     copy.name = temp + "saved-" + randomName();

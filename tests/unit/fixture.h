@@ -199,10 +199,10 @@ class PictureTest : public WorkbookTest {
     std::filesystem::remove_all(tmp_);
     std::filesystem::create_directories(tmp_);
     setenv("TMPDIR", tmp_.c_str(), 1);
-    platform::closePictureStore();  // the next one is made under this TMPDIR
+    platform::closePrivateFolder();  // the next one is made under this TMPDIR
   }
   void TearDown() override {
-    platform::closePictureStore();
+    platform::closePrivateFolder();
     std::filesystem::remove_all(tmp_);
   }
   static bool exists(const std::string& path) { return std::filesystem::exists(path); }

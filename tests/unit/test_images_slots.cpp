@@ -142,7 +142,7 @@ TEST_F(Slots, AddAndDeleteOnAStoredPictureRemoveItsTemporaryFile) {
 
 TEST_F(Slots, TemporaryNamesAreNumberedInThePrivateFolder) {
   std::string error;
-  EXPECT_EQ(ImageTempPath(7), platform::pictureStore(error) + "AdImage7");
+  EXPECT_EQ(ImageTempPath(7), platform::privateFolder(error) + "AdImage7");
   EXPECT_EQ(ImageTempPath(7).substr(0, tmp_.string().size() + 9), tmp_.string() + "/tabulon-");
   EXPECT_EQ(ImageTempPath(255).substr(ImageTempPath(255).size() - 10), "AdImage255");
 }

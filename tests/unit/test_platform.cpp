@@ -30,14 +30,14 @@ class ScratchTmp : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_);
     setenv("TMPDIR", root_.c_str(), 1);
-    tb::platform::closePictureStore();  // the next one is made under this TMPDIR
+    tb::platform::closePrivateFolder();  // the next one is made under this TMPDIR
   }
   void TearDown() override {
     if (hadOld_)
       setenv("TMPDIR", saved_.c_str(), 1);
     else
       unsetenv("TMPDIR");
-    tb::platform::closePictureStore();
+    tb::platform::closePrivateFolder();
     fs::remove_all(root_);
   }
   fs::path root_;
@@ -56,7 +56,7 @@ pid_t endedPid() {
 TEST_F(ScratchTmp, PictureStoreIsAFreshPrivateFolderOfThisProcess) {
   EXPECT_STREQ(tb::tempDirectory(), (root_.string() + "/").c_str());
   std::string error;
-  const std::string dir = tb::platform::pictureStore(error);
+  const std::string dir = tb::platform::privateFolder(error);
   ASSERT_FALSE(dir.empty()) << error;
   const std::string stem = root_.string() + "/tabulon-" + std::to_string(getuid()) + "-" +
                            std::to_string(getpid()) + "-";
@@ -66,20 +66,20 @@ TEST_F(ScratchTmp, PictureStoreIsAFreshPrivateFolderOfThisProcess) {
   ASSERT_EQ(lstat(dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(tb::platform::pictureStore(error), dir);
+  EXPECT_EQ(tb::platform::privateFolder(error), dir);
 
   // Closing it (as unloading does) removes it with its files, never what a link inside names.
   const fs::path outside = root_ / "outside.txt";
   std::ofstream(outside) << "keep";
   std::ofstream(dir + "AdImage1") << "x";
   fs::create_symlink(outside, dir + "AdImage2");
-  tb::platform::closePictureStore();
+  tb::platform::closePrivateFolder();
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(fs::file_size(outside), 4u);
-  const std::string next = tb::platform::pictureStore(error);
+  const std::string next = tb::platform::privateFolder(error);
   EXPECT_FALSE(next.empty());
   EXPECT_NE(next, dir);
-  tb::platform::closePictureStore();
+  tb::platform::closePrivateFolder();
 }
 
 TEST_F(ScratchTmp, PictureStoreIsNotMadeWhereOthersCouldTakeIt) {
@@ -108,7 +108,7 @@ TEST_F(ScratchTmp, PictureStoreIsNotMadeWhereOthersCouldTakeIt) {
     SCOPED_TRACE(c.what);
     setenv("TMPDIR", c.base.c_str(), 1);
     std::string error;
-    EXPECT_EQ(tb::platform::pictureStore(error), "");
+    EXPECT_EQ(tb::platform::privateFolder(error), "");
     EXPECT_NE(error.find(c.base.string()), std::string::npos) << error;
   }
   EXPECT_TRUE(fs::is_empty(open));
@@ -117,8 +117,8 @@ TEST_F(ScratchTmp, PictureStoreIsNotMadeWhereOthersCouldTakeIt) {
   chmod(open.c_str(), 01777);
   setenv("TMPDIR", open.c_str(), 1);
   std::string error;
-  EXPECT_NE(tb::platform::pictureStore(error), "") << error;
-  tb::platform::closePictureStore();
+  EXPECT_NE(tb::platform::privateFolder(error), "") << error;
+  tb::platform::closePrivateFolder();
 }
 
 TEST_F(ScratchTmp, SweepRemovesOnlyTheStoresOfEndedProcesses) {
@@ -143,7 +143,7 @@ TEST_F(ScratchTmp, SweepRemovesOnlyTheStoresOfEndedProcesses) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_SH), 0);
 
-  tb::platform::sweepPictureStores();
+  tb::platform::sweepPrivateFolders();
   EXPECT_FALSE(fs::exists(ended));
   EXPECT_TRUE(fs::exists(alive / "AdImage1"));
   EXPECT_TRUE(fs::exists(locked / "AdImage1"));

@@ -72,6 +72,7 @@ class Save : public testing::WorkbookTest {
     savedTmp_ = old ? old : "";
     hadTmp_ = old != nullptr;
     setenv("TMPDIR", temp_.c_str(), 1);
+    platform::closePrivateFolder();  // the next one is made under this TMPDIR
     loadWorkbook(3, 2);
     put(1, 1, "the new contents");
     MemorySink expected;
@@ -84,6 +85,7 @@ class Save : public testing::WorkbookTest {
     else
       unsetenv("TMPDIR");
     platform::setFileFaults(nullptr);
+    platform::closePrivateFolder();
     chmod(dir_.c_str(), 0755);
     fs::remove_all(root_);
   }
@@ -347,6 +349,7 @@ TEST_F(Save, AFaultAtEveryStage) {
   nowhere.folder = dir_.string();
   platform::setFileFaults(&nowhere);
   setenv("TMPDIR", (dir_ / "no such folder").c_str(), 1);
+  platform::closePrivateFolder();
   write(target, old);
   EXPECT_EQ(save(target), "-1");
   EXPECT_EQ(contents(target), old);

@@ -61,7 +61,7 @@ struct Store {
   std::string folder;  // ends with '/'; "" until made
   int lock = -1;
 
-  Store() { sweepPictureStores(); }
+  Store() { sweepPrivateFolders(); }
   ~Store() { close(); }
   void close() {
     if (folder.empty()) return;
@@ -93,7 +93,7 @@ std::string systemTempDirectory() {
   return dir;
 }
 
-void sweepPictureStores() {
+void sweepPrivateFolders() {
   const std::string base = systemTempDirectory();
   DIR* d = opendir(base.c_str());
   if (!d) return;
@@ -103,7 +103,7 @@ void sweepPictureStores() {
   closedir(d);
 }
 
-std::string pictureStore(std::string& error) {
+std::string privateFolder(std::string& error) {
   (void)swept;
   Store& s = store();
   if (!s.folder.empty()) return s.folder;
@@ -142,7 +142,7 @@ std::string pictureStore(std::string& error) {
   return s.folder;
 }
 
-void closePictureStore() {
+void closePrivateFolder() {
   store().close();
 }
 

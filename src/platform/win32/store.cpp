@@ -89,7 +89,7 @@ std::string systemTempDirectory() {
   return std::string(buffer, n);
 }
 
-void sweepPictureStores() {
+void sweepPrivateFolders() {
   const std::string base = systemTempDirectory();
   if (base.empty()) return;
   WIN32_FIND_DATAA found;
@@ -107,7 +107,7 @@ void sweepPictureStores() {
   FindClose(search);
 }
 
-std::string pictureStore(std::string& error) {
+std::string privateFolder(std::string& error) {
   if (!folder.empty()) return folder;
   const std::string base = systemTempDirectory();
   if (base.empty()) {
@@ -135,7 +135,7 @@ std::string pictureStore(std::string& error) {
   return "";
 }
 
-void closePictureStore() {
+void closePrivateFolder() {
   if (folder.empty()) return;
   removeFolder(folder.substr(0, folder.size() - 1));
   folder.clear();
