@@ -56,8 +56,8 @@ class FileSeam : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(::testing::TempDir()) /
-           ("tb_bytes_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("tb_bytes_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

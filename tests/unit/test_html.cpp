@@ -337,7 +337,7 @@ TEST_F(Html, UnwritablePathIsReportedAndLeavesTheResultEmpty) {
 
 TEST_F(Html, WriteErrorRemovesThePartialFile) {
   loadWorkbook(200, 200);  // some megabytes, more than one block of output
-  for (int r = 1; r <= 200; ++r) put(r, 1, "R" + std::to_string(r));
+  for (int r = 1; r <= 200; ++r) put(r, 1, std::string("R").append(std::to_string(r)));
   for (uint64_t after : {uint64_t{0}, uint64_t{65536}, uint64_t{1} << 21}) {
     testing::BrokenFile broken(path_, after);
     vars["r"] = "stale";

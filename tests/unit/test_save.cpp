@@ -59,7 +59,9 @@ class Save : public testing::WorkbookTest {
   void SetUp() override {
     WorkbookTest::SetUp();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(::testing::TempDir()) / ("tb_save_" + std::string(test->name()));
+    // Other runs of these tests may share the folder for temporary files.
+    root_ = fs::path(::testing::TempDir()) /
+            ("tb_save_" + std::to_string(getpid()) + "_" + test->name());
     fs::remove_all(root_);
     dir_ = root_ / "folder";
     temp_ = root_ / "temp";
@@ -361,9 +363,15 @@ TEST_F(Save, DevicesAndPipesAreWrittenDirectly) {
   EXPECT_EQ(save(null), "1");
   EXPECT_TRUE(fs::is_symlink(null));
   EXPECT_EQ(save("/dev/full"), "-1");
+  // A pipe opens as it always has, without waiting for its reader; a wait ends the run.
+  const fs::path pipe = dir_ / "pipe.xls";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  alarm(20);
+  EXPECT_EQ(save(pipe), "1");
+  alarm(0);
   EXPECT_EQ(save(dir_), "-1");
   EXPECT_EQ(save(dir_ / "no such folder" / "book.xls"), "-1");
-  EXPECT_EQ(files(), std::set<std::string>{"folder/null.xls"});
+  EXPECT_EQ(files(), (std::set<std::string>{"folder/null.xls", "folder/pipe.xls"}));
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ class XlsFile : public testing::WorkbookTest {
     WorkbookTest::SetUp();
     pageSetup = PageSetup{};
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) / (std::string("tb_xls_") + info->name());
+    // Other runs of these tests may share the folder for temporary files.
+    dir_ = fs::path(::testing::TempDir()) /
+           ("tb_xls_" + std::to_string(getpid()) + "_" + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -87,7 +87,9 @@ std::unique_ptr<Sink> systemFileSink(const char* path, Create how) {
   mode_t mode = 0666;
   switch (how) {
     case Create::Replace:
-      flags |= O_CREAT | O_TRUNC;
+      // Read and write, as a plain write has always opened it: a FIFO then opens without
+      // waiting for a reader.
+      flags = O_RDWR | O_CLOEXEC | O_CREAT | O_TRUNC;
       break;
     case Create::New:
       flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
