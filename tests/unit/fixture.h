@@ -19,9 +19,11 @@
 
 #include "platform/bytes.h"
 #include "platform/platform.h"
+#include "platform/stream.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/style_table.h"
+#include "xls/record_reader.h"
 
 namespace tb::testing {
 
@@ -168,22 +170,28 @@ class BrokenFile : public platform::FileFaults {
 
 inline const std::string kPictures = std::string(TB_FIXTURES) + "/pictures/";
 
-// Walks a block's records and gathers their pixel bytes, checking every header on the way.
+// Walks a block's records with the record reader and gathers their pixel bytes, checking
+// every record on the way: OBJ, IMDATA with the first 2056, then 95 CONTINUEs.
 inline ::testing::AssertionResult pixelsOfBlock(const uint8_t* block,
                                                 std::vector<uint8_t>& pixels) {
-  pixels.assign(block + 80, block + 80 + 2056);
-  size_t at = 80 + 2056;
+  constexpr size_t kBlock = 197068;
+  MemorySource source(block, kBlock);
+  InStream in(source);
+  xls::RecordReader r(in, kBlock);
+  const uint8_t* body;
+  size_t length;
+  if (!r.nextBody(xls::OBJ, body, length))
+    return ::testing::AssertionFailure() << "no OBJ record at the start";
+  if (!r.nextBody(xls::IMDATA, body, length) || length != 20 + 2056)
+    return ::testing::AssertionFailure() << "no IMDATA record of 2076 bytes after the OBJ";
+  pixels.assign(body + 20, body + length);
   for (int k = 0; k <= 94; ++k) {
-    const uint16_t type = static_cast<uint16_t>(block[at] | block[at + 1] << 8);
-    const uint16_t length = static_cast<uint16_t>(block[at + 2] | block[at + 3] << 8);
-    const uint16_t want = k < 94 ? 2068 : 160;
-    if (type != 0x3C || length != want)
-      return ::testing::AssertionFailure() << "CONTINUE " << k << " at offset " << at << ": type "
-                                           << type << ", length " << length;
-    pixels.insert(pixels.end(), block + at + 4, block + at + 4 + length);
-    at += 4 + length;
+    const uint64_t at = r.position();
+    if (!r.nextBody(xls::CONTINUE, body, length) || length != (k < 94 ? 2068u : 160u))
+      return ::testing::AssertionFailure() << "CONTINUE " << k << " at offset " << at;
+    pixels.insert(pixels.end(), body, body + length);
   }
-  if (at != 197068) return ::testing::AssertionFailure() << "block ends at " << at;
+  if (r.left() != 0) return ::testing::AssertionFailure() << "block ends at " << r.position();
   return ::testing::AssertionSuccess();
 }
 
