@@ -140,7 +140,10 @@ def same_run(first, second):
     outputs = []
     for folder in (first, second):
         path = os.path.join(folder, ".stdout")
-        text = open(path, encoding="latin-1").read() if os.path.exists(path) else ""
+        text = ""
+        if os.path.exists(path):
+            with open(path, encoding="latin-1") as f:
+                text = f.read()
         for spelling in (folder, os.path.realpath(folder)):
             text = text.replace(spelling, "OUT")
         outputs.append(text.replace("\r\n", "\n").splitlines())
