@@ -68,6 +68,15 @@ TEST_F(ScratchTmp, PictureStoreIsAFreshPrivateFolderOfThisProcess) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(tb::platform::privateFolder(error), dir);
 
+  // A child forked from this process ends without taking the folder along.
+  pid_t child = fork();
+  if (child == 0) {
+    tb::platform::closePrivateFolder();
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(fs::exists(dir));
+
   // Closing it (as unloading does) removes it with its files, never what a link inside names.
   const fs::path outside = root_ / "outside.txt";
   std::ofstream(outside) << "keep";

@@ -60,12 +60,13 @@ bool leftOver(const std::string& base, const char* name) {
 struct Store {
   std::string folder;  // ends with '/'; "" until made
   int lock = -1;
+  pid_t owner = 0;  // a child forked from the owner ends without taking the folder along
 
   Store() { sweepPrivateFolders(); }
   ~Store() { close(); }
   void close() {
     if (folder.empty()) return;
-    removeFolder(folder.substr(0, folder.size() - 1));
+    if (owner == getpid()) removeFolder(folder.substr(0, folder.size() - 1));
     ::close(lock);
     lock = -1;
     folder.clear();
@@ -138,6 +139,7 @@ std::string privateFolder(std::string& error) {
     return "";
   }
   s.lock = fd;
+  s.owner = getpid();
   s.folder = name + '/';
   return s.folder;
 }
@@ -147,7 +149,7 @@ void closePrivateFolder() {
 }
 
 std::string lastErrorText() {
-  return strerror(errno);
+  return errorText(errno);
 }
 
 }  // namespace tb::platform
