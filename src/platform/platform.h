@@ -90,6 +90,9 @@ enum class Replaced { Done, Busy, Refused };
 // Puts the file `from` in the place of `to` in one step. Busy: refused for now, because
 // another process has `to` open; worth another try.
 Replaced replaceFile(const char* from, const char* to);
+// Gives the file `from` the new name `to` (same file system), replacing nothing: false when
+// `to` exists.
+bool moveToNewName(const char* from, const char* to);
 void pauseMilliseconds(int ms);
 
 }  // namespace tb::platform

@@ -72,6 +72,30 @@ bool replaceWithRetries(const std::string& from, const std::string& to) {
   }
 }
 
+// The complete new file of a save that left its target part-written outlives the private
+// folder, which goes when the process ends: it moves to the system's temporary folder.
+std::string keepCopy(const Copy& copy) {
+  if (copy.beside) return copy.name;
+  const std::string base = systemTempDirectory();
+  for (int k = 0; k < kNameAttempts; ++k) {
+    const std::string kept = base + "tabulon-saved-" + randomName();
+    if (moveToNewName(copy.name.c_str(), kept.c_str())) return kept;
+    if (pathKind(kept.c_str()) == PathKind::Missing) break;
+  }
+  return copy.name;
+}
+
+// Runs `produce`; a copy it leaves half-made when it throws (memory running short) goes too.
+bool produceInto(Copy& copy, const std::function<bool(Sink&)>& produce) {
+  try {
+    return produce(*copy.sink);
+  } catch (...) {
+    copy.sink->close();
+    deleteFile(copy.name.c_str());
+    throw;
+  }
+}
+
 enum class Written { Done, Untouched, Damaged };
 
 Written copyFile(const std::string& from, const std::string& to, Create how) {
@@ -118,7 +142,7 @@ bool saveFile(const char* path, const std::function<bool(Sink&)>& produce) {
 
   Copy copy = makeCopy(target);
   if (!copy.sink) return false;
-  bool ok = produce(*copy.sink);
+  bool ok = produceInto(copy, produce);
   if (!copy.sink->close() || !ok) {
     deleteFile(copy.name.c_str());
     return false;
@@ -130,7 +154,8 @@ bool saveFile(const char* path, const std::function<bool(Sink&)>& produce) {
   Written w =
       copyFile(copy.name, target, kind == PathKind::Regular ? Create::Over : Create::Replace);
   if (w == Written::Damaged) {
-    fprintf(stderr, "Can't write file %s; the new file is %s\n", target.c_str(), copy.name.c_str());
+    fprintf(stderr, "Can't write file %s; the new file is %s\n", target.c_str(),
+            keepCopy(copy).c_str());
     return false;
   }
   deleteFile(copy.name.c_str());

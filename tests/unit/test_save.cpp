@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "book/save.h"
 #include "fixture.h"
 #include "platform/bytes.h"
+#include "platform/save.h"
 
 namespace tb {
 namespace {
@@ -338,6 +340,9 @@ TEST_F(Save, AFaultAtEveryStage) {
       EXPECT_EQ(contents(copy), newBytes_);
       EXPECT_NE(message.find(copy.string()), std::string::npos) << message;
       EXPECT_NE(contents(target), old);
+      // It outlives the private folder, which goes with the process.
+      platform::closePrivateFolder();
+      EXPECT_EQ(contents(copy), newBytes_);
       fs::remove(copy);
     } else {
       EXPECT_EQ(contents(target), c.target == Old ? old : newBytes_);
@@ -355,6 +360,21 @@ TEST_F(Save, AFaultAtEveryStage) {
   write(target, old);
   EXPECT_EQ(save(target), "-1");
   EXPECT_EQ(contents(target), old);
+}
+
+TEST_F(Save, NewFileThatCannotBeMadeInMemoryLeavesNothing) {
+  const fs::path target = dir_ / "book.xls";
+  write(target, "old");
+  EXPECT_THROW(platform::saveFile(target.c_str(),
+                                  [](Sink& sink) -> bool {
+                                    sink.write("half", 4);
+                                    throw std::bad_alloc();
+                                  }),
+               std::bad_alloc);
+  EXPECT_EQ(contents(target), "old");
+  std::set<std::string> left = files();
+  left.erase("folder/book.xls");
+  EXPECT_TRUE(left.empty()) << *left.begin();
 }
 
 TEST_F(Save, DevicesAndPipesAreWrittenDirectly) {

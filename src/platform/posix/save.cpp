@@ -91,6 +91,13 @@ Replaced replaceFile(const char* from, const char* to) {
   return rename(from, to) == 0 ? Replaced::Done : Replaced::Refused;
 }
 
+bool moveToNewName(const char* from, const char* to) {
+  // A second name first: link never replaces an entry, where rename would.
+  if (link(from, to) != 0) return false;
+  unlink(from);
+  return true;
+}
+
 void pauseMilliseconds(int ms) {
   struct timespec t {
     ms / 1000, (ms % 1000) * 1000000L

@@ -155,6 +155,10 @@ Replaced replaceFile(const char* from, const char* to) {
   return busy ? Replaced::Busy : Replaced::Refused;
 }
 
+bool moveToNewName(const char* from, const char* to) {
+  return MoveFileExA(from, to, 0) != 0;  // without MOVEFILE_REPLACE_EXISTING
+}
+
 void pauseMilliseconds(int ms) {
   Sleep(static_cast<DWORD>(ms));
 }
