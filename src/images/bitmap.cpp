@@ -51,10 +51,10 @@ bool convertPictureFile(const char* path, unsigned char* pixels, std::string& me
   // No decoder sees a header that fails the check, so that each system refuses what the
   // other refuses and none meets a hostile header.
   const bool checked = why.empty() && checkPictureHeader(bytes.data(), bytes.size(), header, why);
-  // A JPEG cut short gets the end marker it lost, so that every system's decoder shows what
-  // arrived instead of some giving up on it.
-  if (checked && header.format == PictureFormat::Jpeg && !header.damage.empty())
-    bytes.insert(bytes.end(), {0xFF, 0xD9});
+  if (checked && !header.ending.empty()) {
+    bytes.resize(header.whole);
+    bytes.insert(bytes.end(), header.ending.begin(), header.ending.end());
+  }
   if (!checked || !platform::decodePicture(bytes.data(), bytes.size(), pixels, damaged, why)) {
     message = std::string(path) + ": " + why + "; the picture is left out";
     return false;

@@ -87,7 +87,11 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
   // Coded data never holds the bytes FF D9 but as the end marker.
   bool ends = false;
   for (size_t k = pos; k + 1 < size && !ends; ++k) ends = data[k] == 0xFF && data[k + 1] == 0xD9;
-  if (!ends) header.damage = "the data ends early";
+  if (!ends) {
+    header.damage = "the data ends early";
+    header.whole = size;
+    header.ending = "\xFF\xD9";
+  }
   return true;
 }
 
@@ -105,10 +109,10 @@ bool checkGif(const uint8_t* data, size_t size, PictureHeader& header, std::stri
   auto skipBlocks = [&]() {
     for (;;) {
       if (pos >= size) return false;
-      const size_t n = data[pos++];
-      if (n == 0) return true;
-      if (n > size - pos) return false;
-      pos += n;
+      const size_t n = data[pos];
+      if (n == 0) return ++pos, true;
+      if (n >= size - pos) return false;
+      pos += 1 + n;
     }
   };
   for (;;) {
@@ -133,7 +137,9 @@ bool checkGif(const uint8_t* data, size_t size, PictureHeader& header, std::stri
       if (!sizeAllowed(canvasWidth, canvasHeight, header, why)) return false;
       if (pos >= size) return refuse(why, "GIF cut short before its first image");
       ++pos;  // the code size
-      if (!skipBlocks()) header.damage = "the data ends early";
+      // The Windows picture service shows nothing of an image cut short, so neither does
+      // any other system.
+      if (!skipBlocks()) return refuse(why, "GIF image data cut short");
       return true;
     } else if (kind == 0x3B) {
       return refuse(why, "no image in the GIF file");

@@ -18,6 +18,10 @@ struct PictureHeader {
   uint32_t width = 0;  // of the source picture; for a GIF, of its canvas
   uint32_t height = 0;
   std::string damage;  // why it can be shown only in part; "" when it looks whole
+  // For a JPEG cut short: its bytes to keep, and the end it lost, so that every system's
+  // decoder shows what arrived instead of some giving up on it.
+  size_t whole = 0;
+  std::string ending;
 };
 
 // True when a decoder may be given the bytes; else false with the reason in `why`, a short

@@ -80,13 +80,13 @@ TEST(PictureHeader, GoodFilesGiveTheirFormatAndSize) {
     EXPECT_EQ(h.height, c.height);
     EXPECT_EQ(h.damage, c.damage);
   }
-  // A GIF whose first frame is cut short is damaged, not refused.
-  Bytes gif = smallGif();
-  gif.resize(gif.size() - 3);
+  // A JPEG cut short keeps all it has and gets back its end marker.
+  const Bytes cut = fileBytes("damaged/cut.jpg");
   PictureHeader h;
   std::string why;
-  ASSERT_TRUE(checkPictureHeader(gif.data(), gif.size(), h, why)) << why;
-  EXPECT_EQ(h.damage, "the data ends early");
+  ASSERT_TRUE(checkPictureHeader(cut.data(), cut.size(), h, why)) << why;
+  EXPECT_EQ(h.whole, cut.size());
+  EXPECT_EQ(h.ending, "\xFF\xD9");
 }
 
 TEST(PictureHeader, HostileAndBrokenHeadersAreRefusedWithTheirReason) {
@@ -176,6 +176,7 @@ TEST(PictureHeader, HostileAndBrokenHeadersAreRefusedWithTheirReason) {
       {"no colours", "", [](Bytes& b) { b[22] = 0; }, "GIF image without colours"},
       {"trailer first", "", [](Bytes& b) { b[13] = 0x3B; }, "no image in the GIF file"},
       {"unknown block", "", [](Bytes& b) { b[13] = 0x99; }, "damaged GIF file"},
+      {"image data cut", "", [](Bytes& b) { b.resize(b.size() - 3); }, "GIF image data cut short"},
       {"cut in the descriptor", "", [](Bytes& b) { b.resize(18); },
        "GIF cut short before its first image"},
       {"extension cut", "",
