@@ -5,11 +5,32 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/bytes.h"
 
 namespace tb {
+
+// Stream buffers are left as the allocator hands them over: zeroing a block of which a small
+// file uses a few bytes would make all of its pages resident for nothing.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using StreamBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 class OutBuffer {
  public:
@@ -69,7 +90,7 @@ class OutBuffer {
   // Hands the first n buffered bytes on.
   void hand(size_t n);
   Sink* sink_ = nullptr;
-  std::vector<uint8_t> bytes_;
+  StreamBytes bytes_;
   size_t used_ = 0;
   bool failed_ = false;
 };
@@ -118,7 +139,7 @@ class InStream {
   size_t readSlow(void* dst, size_t n);
   bool refill();
   Source& source_;
-  std::vector<uint8_t> buf_;
+  StreamBytes buf_;
   size_t pos_ = 0;     // in buf_
   size_t end_ = 0;     // bytes of buf_ that hold source data
   uint64_t base_ = 0;  // source offset of buf_[0]

@@ -7,8 +7,12 @@
 namespace tb::platform {
 
 namespace {
-constexpr size_t kLarge = size_t{2} << 20;  // one huge page
-}
+// From here on a block comes from the system and goes back to it when released: from the C
+// library's heap, a grid made on the way to a larger one (a ReDim of rows, then of columns)
+// would stay resident after it is gone.
+constexpr size_t kLarge = size_t{64} << 10;
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
 
 void* allocateZeroed(size_t bytes) {
   if (bytes == 0) return nullptr;
@@ -16,7 +20,8 @@ void* allocateZeroed(size_t bytes) {
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return nullptr;
 #ifdef MADV_HUGEPAGE
-  madvise(block, bytes, MADV_HUGEPAGE);  // advice only: without it the block still works
+  // Advice only: without it the block still works.
+  if (bytes >= kHugePage) madvise(block, bytes, MADV_HUGEPAGE);
 #endif
   return block;
 }
