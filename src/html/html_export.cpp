@@ -4,7 +4,6 @@
 #include "html/html_export.h"
 
 #include <algorithm>
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,9 @@
 #include <new>
 #include <string>
 #include <vector>
+
+// SSE2 is part of every build: x86-64, and the 32-bit one asks for it.
+#include <emmintrin.h>
 
 #include "platform/bytes.h"
 #include "platform/platform.h"
@@ -82,24 +84,6 @@ constexpr size_t kEscapedMost = 6;
 
 bool isSpecial(char ch) {
   return ch == '&' || ch == '<' || ch == '>' || ch == '"';
-}
-
-// Eight bytes at a time: the high bit of each byte of a word that holds one of the four, and
-// perhaps of bytes above such a byte. Byte k of memory is byte k of the word.
-static_assert(std::endian::native == std::endian::little);
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kHighs = 0x8080808080808080u;
-uint64_t zeroBytes(uint64_t v) {
-  return (v - kOnes) & ~v & kHighs;
-}
-uint64_t specialBytes(uint64_t v) {
-  return zeroBytes(v ^ ('&' * kOnes)) | zeroBytes(v ^ ('<' * kOnes)) |
-         zeroBytes(v ^ ('>' * kOnes)) | zeroBytes(v ^ ('"' * kOnes));
-}
-// The high bits of the first n bytes (n up to 8). A false mark always lies above a true one,
-// so masking to the first bytes keeps the answer exact.
-uint64_t lowBytes(size_t n) {
-  return n >= 8 ? kHighs : kHighs & ((uint64_t{1} << (8 * n)) - 1);
 }
 
 // Most texts hold none of the four: one pass that needs no branch per byte.
@@ -221,19 +205,25 @@ const StylePieces& piecesFor(const StyleTable& styles, std::vector<StylePieces>&
   return pieces;
 }
 
-// Copies in whole chunks of 16 bytes run fastest; the pieces are padded for it, and the page
-// writer leaves room behind every line for the overshoot.
+// Copies in whole chunks of 16 bytes run fastest. A piece up to kShortPiece bytes, nearly
+// every one, goes in four chunks without a loop; the pieces are padded for it, and the page
+// writer leaves room behind every cell for the overshoot.
 constexpr size_t kChunk = 16;
+constexpr size_t kShortPiece = 4 * kChunk;
 struct Piece {
   std::string bytes;
   size_t size = 0;
   void set(const std::string& text) {
     size = text.size();
     bytes = text;
-    bytes.append(kChunk, '\0');
+    bytes.append(kShortPiece, '\0');
   }
   char* copyTo(char* out) const {
-    for (size_t k = 0; k < size; k += kChunk) memcpy(out + k, bytes.data() + k, kChunk);
+    if (size <= kShortPiece) {
+      memcpy(out, bytes.data(), kShortPiece);
+    } else {
+      for (size_t k = 0; k < size; k += kChunk) memcpy(out + k, bytes.data() + k, kChunk);
+    }
     return out + size;
   }
 };
@@ -244,27 +234,29 @@ struct ColumnPieces {
   int style = -1;
   Piece head;
   Piece tail;
+  size_t most = 0;  // bytes a cell of this column may take, overshoot of the copies included
 };
 
 char* textInto(char* out, const CellRecord& cell) {
   size_t n = cell.TextLength;
   if (n == 0) return copyInto(out, "&nbsp;", 6);
-  const char* text = cell.text();
   if (n <= CellRecord::kInline) {
-    // A short text sits in a buffer of kInline bytes: checked in two overlapping words
-    // (bytes 0 to 7 and 6 to 13) and copied with a size known in advance.
-    uint64_t low, high;
-    memcpy(&low, text, 8);
-    memcpy(&high, text + CellRecord::kInline - 8, 8);
-    constexpr size_t kHighStart = CellRecord::kInline - 8;
-    uint64_t found = (specialBytes(low) & lowBytes(n)) |
-                     (specialBytes(high) & lowBytes(n > kHighStart ? n - kHighStart : 0));
-    if (found == 0) {
-      memcpy(out, text, CellRecord::kInline);
+    // The whole record in one load: length, style, then the inline bytes, checked for the
+    // four at once and stored as one chunk from the text on.
+    static_assert(sizeof(CellRecord) == kChunk);
+    constexpr size_t kTextAt = kChunk - CellRecord::kInline;
+    const __m128i record = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cell));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(record, _mm_set1_epi8('&')),
+                                                      _mm_cmpeq_epi8(record, _mm_set1_epi8('<'))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(record, _mm_set1_epi8('>')),
+                                                      _mm_cmpeq_epi8(record, _mm_set1_epi8('"'))));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(special)) >> kTextAt;
+    if ((found & ((1u << n) - 1)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srli_si128(record, kTextAt));
       return out + n;
     }
   }
-  return escapeInto(out, text, n);
+  return escapeInto(out, cell.text(), n);
 }
 
 // WIDTH (left out while the width is negative) and HEIGHT of every cell of one column.
@@ -311,19 +303,27 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
   for (int r = 1; r <= rows; ++r) {
     line(out, "<TR VALIGN=\"bottom\">");
     const CellRecord* cell = columns > 0 ? &grid.at(r, 1) : nullptr;
-    for (size_t c = 0; c < static_cast<size_t>(columns); ++c, ++cell) {
-      ColumnPieces& column = pieces[c];
-      if (column.style != cell->StyleIndex) {
-        const StylePieces& style = piecesFor(wb.styles, cache, cell->StyleIndex);
-        column.style = cell->StyleIndex;
-        column.head.set(style.lead + sizes[c] + style.open);
-        column.tail.set(style.close);
+    // A run of cells assembled with the position in a local, kept once per run.
+    constexpr size_t kRun = OutBuffer::kSlack / 2;
+    for (size_t c = 0; c < static_cast<size_t>(columns);) {
+      char* const start = reinterpret_cast<char*>(out.room(kRun));
+      const char* const limit = start + kRun;
+      char* end = start;
+      for (; c < static_cast<size_t>(columns); ++c, ++cell) {
+        ColumnPieces& column = pieces[c];
+        if (column.style != cell->StyleIndex) {
+          const StylePieces& style = piecesFor(wb.styles, cache, cell->StyleIndex);
+          column.style = cell->StyleIndex;
+          column.head.set(style.lead + sizes[c] + style.open);
+          column.tail.set(style.close);
+          column.most = column.head.size + kEscapedMost * 255 + column.tail.size + kShortPiece;
+        }
+        // The first cell of a run always fits: no piece comes near kRun.
+        if (end != start && column.most > static_cast<size_t>(limit - end)) break;
+        end = column.head.copyTo(end);
+        end = textInto(end, *cell);
+        end = column.tail.copyTo(end);
       }
-      char* end = reinterpret_cast<char*>(
-          out.room(column.head.size + kEscapedMost * 255 + column.tail.size + kChunk));
-      end = column.head.copyTo(end);
-      end = textInto(end, *cell);
-      end = column.tail.copyTo(end);
       out.keep(end);
     }
     line(out, "</TR>");
