@@ -128,6 +128,15 @@ double since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Every timed step starts with the processor's caches holding none of its data, as after a
+// script's other work: a small file and grid would otherwise stay in the caches from the
+// round before, and the smaller grids would be timed on memory no script meets.
+void coolCaches() {
+  static std::vector<char> scratch(size_t{64} << 20);
+  static char mark = 0;
+  memset(scratch.data(), ++mark, scratch.size());
+}
+
 std::string folder;
 std::string file(const char* name) {
   return folder + name;
@@ -163,6 +172,7 @@ std::vector<char> block(1 << 20, 'x');
 
 double fwriteFloor(const std::string& path, long long bytes) {
   remove(path.c_str());
+  coolCaches();
   Clock::time_point t0 = Clock::now();
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;
@@ -178,6 +188,7 @@ double fwriteFloor(const std::string& path, long long bytes) {
 }
 
 double freadFloor(const std::string& path) {
+  coolCaches();
   Clock::time_point t0 = Clock::now();
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return 0;
@@ -246,6 +257,7 @@ double sheetWriter(int rows) {
   static CellTexts texts;
   const std::string path = file("tb-bench-fill.xlsx");
   remove(path.c_str());
+  coolCaches();
   Clock::time_point t0 = Clock::now();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
@@ -292,7 +304,7 @@ double perCell(const Row& r) {
 
 // The budget is of the largest grid; the smaller grids show that the cost grows linearly, their
 // cost per cell agreeing with the whole grid's within 25%. Their ratios are for information: a
-// small file stays in the processor's caches, which flatters its floors.
+// small file and grid would otherwise stay in the processor's caches and flatter the floors.
 bool printTable() {
   printf("%-34s %-5s %10s %10s %8s %9s %15s  %s\n", "job", "grid", "ours", "reference", "ratio",
          "per cell", "target", "");
@@ -349,8 +361,9 @@ void measure(int rows, int runs) {
 
   // Fill and save; the grid's memory from the first round, when the process has held no grid.
   double fillSave = 1e9, memory = 0;
-  for (int k = 0; k < std::max(3, runs / 2); ++k) {
+  for (int k = 0; k < runs / 2 + 1; ++k) {
     exec(6);
+    coolCaches();
     Clock::time_point t0 = Clock::now();
     double grid = fill(rows);
     remove(book.c_str());
@@ -378,6 +391,7 @@ void measure(int rows, int runs) {
   double save = 1e9, saveFloor = 1e9;
   for (int k = 0; k < runs && wanted("save"); ++k) {
     remove(saved.c_str());
+    coolCaches();
     Clock::time_point t0 = Clock::now();
     exec(5, saved.c_str(), "0", "r");
     save = std::min(save, since(t0));
@@ -390,6 +404,7 @@ void measure(int rows, int runs) {
   double html = 1e9, htmlFloor = 1e9;
   for (int k = 0; k < runs && wanted("html"); ++k) {
     remove(page.c_str());
+    coolCaches();
     Clock::time_point t0 = Clock::now();
     exec(7, page.c_str(), "r");
     html = std::min(html, since(t0));
@@ -404,6 +419,7 @@ void measure(int rows, int runs) {
   // that the grid comes from memory the process gets anew.
   double again = 1e9, first = 1e9, readFloor = 1e9;
   for (int k = 0; k < runs && wanted("open"); ++k) {
+    coolCaches();
     Clock::time_point t0 = Clock::now();
     exec(2, book.c_str(), "a", "b", "c", "d", "r");
     again = std::min(again, since(t0));
@@ -412,6 +428,7 @@ void measure(int rows, int runs) {
   }
   for (int k = 0; k < runs && wanted("open"); ++k) {
     exec(6);
+    coolCaches();
     Clock::time_point t0 = Clock::now();
     exec(2, book.c_str(), "a", "b", "c", "d", "r");
     first = std::min(first, since(t0));
@@ -445,7 +462,8 @@ int main(int argc, char** argv) {
 
   // More rounds for the smaller grids, whose times vary more.
   for (int rows : {kMostRows / 16, kMostRows / 4, kMostRows})
-    if (!only || rows == kMostRows) measure(rows, rows == kMostRows ? 5 : 9);
+    if (!only || rows == kMostRows)
+      measure(rows, rows == kMostRows ? 7 : rows * 4 == kMostRows ? 11 : 21);
 
   std::stable_sort(table.begin(), table.end(), [](const Row& a, const Row& b) {
     const char* order[] = {kOpenFirst, kOpenAgain, kSave, kHtml, kFill, kMemory};
