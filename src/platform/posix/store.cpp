@@ -1,4 +1,4 @@
-// The picture store of this process: a folder of its own under $TMPDIR (or /tmp), named
+// The private folder of this process: a folder of its own under $TMPDIR (or /tmp), named
 // tabulon-<uid>-<pid>-<random>, 0700, removed with its files when the library is unloaded.
 // Folders that processes which died left behind are removed when the library is loaded.
 #include <dirent.h>

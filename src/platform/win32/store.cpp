@@ -1,4 +1,4 @@
-// The picture store of this process: a new folder tabulon-<pid>-<n> under GetTempPathA that
+// The private folder of this process: a new folder tabulon-<pid>-<n> under GetTempPathA that
 // only this user may open, removed with its files at process detach. Folders of processes
 // that have ended are removed at process attach, as far as they can be deleted.
 #include <windows.h>
@@ -69,13 +69,15 @@ struct PrivateAccess {
     PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
     list.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
     ACL* acl = reinterpret_cast<ACL*>(list.data());
-    return InitializeAcl(acl, static_cast<DWORD>(list.size()), ACL_REVISION) &&
-           AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                 GENERIC_ALL, sid) &&
-           InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-           SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
-           SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
-           (attributes = SECURITY_ATTRIBUTES{sizeof attributes, &descriptor, FALSE}, true);
+    if (!InitializeAcl(acl, static_cast<DWORD>(list.size()), ACL_REVISION) ||
+        !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               GENERIC_ALL, sid) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return false;
+    attributes = SECURITY_ATTRIBUTES{sizeof attributes, &descriptor, FALSE};
+    return true;
   }
 };
 
