@@ -7,8 +7,11 @@
 namespace tb::platform {
 
 namespace {
-constexpr size_t kLarge = size_t{2} << 20;
-}
+// From here on a block comes from the system and goes back to it when released: from the C
+// library's heap, a grid made on the way to a larger one (a ReDim of rows, then of columns)
+// would stay resident after it is gone. The system hands out blocks of 64 KiB anyway.
+constexpr size_t kLarge = size_t{64} << 10;
+}  // namespace
 
 void* allocateZeroed(size_t bytes) {
   if (bytes == 0) return nullptr;
