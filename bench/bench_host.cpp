@@ -418,22 +418,16 @@ void measure(int rows, int runs) {
   // Opens: over the workbook of the same size that is loaded, then with no workbook loaded, so
   // that the grid comes from memory the process gets anew.
   double again = 1e9, first = 1e9, readFloor = 1e9;
-  for (int k = 0; k < runs && wanted("open"); ++k) {
-    coolCaches();
-    Clock::time_point t0 = Clock::now();
-    exec(2, book.c_str(), "a", "b", "c", "d", "r");
-    again = std::min(again, since(t0));
-    answered("tb_XLS_OpenFile");
-    readFloor = std::min(readFloor, freadFloor(book));
-  }
-  for (int k = 0; k < runs && wanted("open"); ++k) {
-    exec(6);
-    coolCaches();
-    Clock::time_point t0 = Clock::now();
-    exec(2, book.c_str(), "a", "b", "c", "d", "r");
-    first = std::min(first, since(t0));
-    answered("tb_XLS_OpenFile");
-    readFloor = std::min(readFloor, freadFloor(book));
+  for (double* best : {&again, &first}) {
+    for (int k = 0; k < runs && wanted("open"); ++k) {
+      if (best == &first) exec(6);
+      coolCaches();
+      Clock::time_point t0 = Clock::now();
+      exec(2, book.c_str(), "a", "b", "c", "d", "r");
+      *best = std::min(*best, since(t0));
+      answered("tb_XLS_OpenFile");
+      readFloor = std::min(readFloor, freadFloor(book));
+    }
   }
   if (wanted("open")) {
     table.push_back({kOpenFirst, rows, first, readFloor, first / readFloor, true, 3});
