@@ -7,8 +7,8 @@
 //
 // FOLDER (default: TMPDIR or /tmp) takes the files; each is removed before it is written, so
 // every write goes to a new file, as a script's usually does. JOB runs one job alone on the
-// whole grid, for a profiler. Built for Linux and, by
-// scripts/bench, for Windows, where it runs under Wine for information.
+// whole grid, for a profiler. Built for Linux and, by scripts/bench, for Windows, where it runs
+// under Wine for information.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -223,16 +223,31 @@ struct CellTexts {
   }
 };
 
-// A new 2 x 2 workbook grown to rows x 256, every cell written through nbExecAction. Returns
-// the grid's resident bytes.
-double fill(int rows) {
+bool answered(const char* what) {
+  if (strcmp(result(), "1") == 0) return true;
+  fprintf(stderr, "%s answered %s\n", what, result());
+  return false;
+}
+
+// A new 2 x 2 workbook grown to rows x 256, every cell written through nbExecAction, then
+// saved as `book`, with no workbook loaded before. Gives the seconds and the grid's resident
+// bytes, whose reading is left out of the time.
+struct Filled {
+  double seconds;
+  double gridBytes;
+};
+Filled fillAndSave(int rows, const std::string& book) {
   static CellTexts texts;
   const std::string path = file("tb-bench-fill.xls");
   remove(path.c_str());
-  double before = residentBytes();
-  exec(2, path.c_str(), "a", "b", "c", "d", "r");
+  remove(book.c_str());
+  exec(6);
   char count[16];
   snprintf(count, sizeof count, "%d", rows);
+  coolCaches();
+  const double before = residentBytes();
+  Clock::time_point t0 = Clock::now();
+  exec(2, path.c_str(), "a", "b", "c", "d", "r");
   exec(13, count, "r");
   exec(12, "256", "r");
   for (int r = 1; r <= rows; ++r) {
@@ -240,16 +255,15 @@ double fill(int rows) {
     for (int c = 1; c <= kColumns; ++c)
       exec(4, texts.row, texts.columnDigits[c], texts.at(c), "0", "r");
   }
-  if (strcmp(result(), "1") != 0) fprintf(stderr, "tb_XLS_WriteValue answered %s\n", result());
-  double grid = residentBytes() - before;
+  double seconds = since(t0);
+  answered("tb_XLS_WriteValue");
+  const double grid = residentBytes() - before;
+  t0 = Clock::now();
+  exec(5, book.c_str(), "0", "r");
+  seconds += since(t0);
+  answered("tb_XLS_SaveFile");
   remove(path.c_str());
-  return grid;
-}
-
-bool answered(const char* what) {
-  if (strcmp(result(), "1") == 0) return true;
-  fprintf(stderr, "%s answered %s\n", what, result());
-  return false;
+  return {seconds, grid};
 }
 
 #if TB_HAVE_XLSXWRITER
@@ -354,87 +368,108 @@ bool wanted(const char* job) {
   return !only || strcmp(only, job) == 0;
 }
 
-void measure(int rows, int runs) {
-  const std::string book = file("tb-bench-book.xls"), saved = file("tb-bench-saved.xls"),
-                    page = file("tb-bench-page.html"), plain = file("tb-bench-floor.bin");
-  const double cells = double(rows) * kColumns;
+std::string bookOf(int rows) {
+  return file(("tb-bench-book-" + std::to_string(rows) + ".xls").c_str());
+}
 
-  // Fill and save; the grid's memory from the first round, when the process has held no grid.
-  double fillSave = 1e9, memory = 0;
-  for (int k = 0; k < runs / 2 + 1; ++k) {
-    exec(6);
-    coolCaches();
-    Clock::time_point t0 = Clock::now();
-    double grid = fill(rows);
-    remove(book.c_str());
-    exec(5, book.c_str(), "0", "r");
-    fillSave = std::min(fillSave, since(t0));
-    answered("tb_XLS_SaveFile");
-    if (k == 0) memory = grid / cells;
-  }
-  table.push_back({kMemory, rows, memory, 0, memory, true, 16.5});
-  if (only) printf("fill and save: %.4f s\n", fillSave);
-#if TB_HAVE_XLSXWRITER
-  double other = 1e9;
-  if (!only)
-    for (int k = 0; k < (rows == kMostRows ? 2 : 3); ++k)
-      other = std::min(other, sheetWriter(rows));
-  if (!only) table.push_back({kFill, rows, fillSave, other, other / fillSave, false, 15});
-#else
-  static bool told = false;
-  if (!told) printf("no sheet writer to compare the fill with (Debian: libxlsxwriter-dev)\n");
-  told = true;
-#endif
+// One timed step of ours: caches cooled first.
+template <typename Step>
+double timed(Step step) {
+  coolCaches();
+  Clock::time_point t0 = Clock::now();
+  step();
+  return since(t0);
+}
 
-  // Each write against its floor, in alternate rounds so both meet the same machine.
-  const long long bookBytes = fileBytes(book);
-  double save = 1e9, saveFloor = 1e9;
-  for (int k = 0; k < runs && wanted("save"); ++k) {
-    remove(saved.c_str());
-    coolCaches();
-    Clock::time_point t0 = Clock::now();
-    exec(5, saved.c_str(), "0", "r");
-    save = std::min(save, since(t0));
-    answered("tb_XLS_SaveFile");
-    remove(saved.c_str());
-    saveFloor = std::min(saveFloor, fwriteFloor(plain, bookBytes));
-  }
-  if (wanted("save")) table.push_back({kSave, rows, save, saveFloor, save / saveFloor, true, 1.5});
+struct Best {
+  double ours = 1e9;
+  double floor = 1e9;
+};
 
-  double html = 1e9, htmlFloor = 1e9;
-  for (int k = 0; k < runs && wanted("html"); ++k) {
-    remove(page.c_str());
-    coolCaches();
-    Clock::time_point t0 = Clock::now();
-    exec(7, page.c_str(), "r");
-    html = std::min(html, since(t0));
-    answered("tb_XLS_SaveToHtml");
-    long long pageBytes = fileBytes(page);
-    remove(page.c_str());
-    htmlFloor = std::min(htmlFloor, fwriteFloor(plain, pageBytes));
-  }
-  if (wanted("html")) table.push_back({kHtml, rows, html, htmlFloor, html / htmlFloor, true, 1.5});
+// Each job goes through the sizes in turn, round after round, each size against its floor, so
+// that a busy moment of the machine falls on every size alike and the costs per cell compare.
+void measure(const std::vector<int>& sizes, int rounds) {
+  const std::string saved = file("tb-bench-saved.xls"), page = file("tb-bench-page.html"),
+                    plain = file("tb-bench-floor.bin");
+  const size_t n = sizes.size();
+  // The workbook of a size, loaded from its file; a save and an export then work on it.
+  auto load = [&](size_t i) {
+    exec(2, bookOf(sizes[i]).c_str(), "a", "b", "c", "d", "r");
+    answered("tb_XLS_OpenFile");
+  };
 
-  // Opens: over the workbook of the same size that is loaded, then with no workbook loaded, so
-  // that the grid comes from memory the process gets anew.
-  double again = 1e9, first = 1e9, readFloor = 1e9;
-  for (double* best : {&again, &first}) {
-    for (int k = 0; k < runs && wanted("open"); ++k) {
-      if (best == &first) exec(6);
-      coolCaches();
-      Clock::time_point t0 = Clock::now();
-      exec(2, book.c_str(), "a", "b", "c", "d", "r");
-      *best = std::min(*best, since(t0));
-      answered("tb_XLS_OpenFile");
-      readFloor = std::min(readFloor, freadFloor(book));
+  // Fill and save, which also makes each size's file; the grid's memory from the first round.
+  std::vector<double> fillSave(n, 1e9), memory(n, 0), other(n, 1e9);
+  for (int k = 0; k < (wanted("fill") ? rounds : 1); ++k) {
+    for (size_t i = 0; i < n; ++i) {
+      const Filled f = fillAndSave(sizes[i], bookOf(sizes[i]));
+      fillSave[i] = std::min(fillSave[i], f.seconds);
+      if (k == 0) memory[i] = f.gridBytes / (double(sizes[i]) * kColumns);
     }
   }
-  if (wanted("open")) {
-    table.push_back({kOpenFirst, rows, first, readFloor, first / readFloor, true, 3});
-    table.push_back({kOpenAgain, rows, again, readFloor, again / readFloor, true, 2.5});
+#if TB_HAVE_XLSXWRITER
+  for (int k = 0; k < 2 && !only; ++k)
+    for (size_t i = 0; i < n; ++i) other[i] = std::min(other[i], sheetWriter(sizes[i]));
+#else
+  printf("no sheet writer to compare the fill with (Debian: libxlsxwriter-dev)\n");
+#endif
+
+  std::vector<Best> save(n), html(n), first(n), again(n);
+  for (int k = 0; k < rounds && wanted("save"); ++k) {
+    for (size_t i = 0; i < n; ++i) {
+      load(i);
+      remove(saved.c_str());
+      save[i].ours = std::min(save[i].ours, timed([&] { exec(5, saved.c_str(), "0", "r"); }));
+      answered("tb_XLS_SaveFile");
+      remove(saved.c_str());
+      save[i].floor = std::min(save[i].floor, fwriteFloor(plain, fileBytes(bookOf(sizes[i]))));
+    }
+  }
+  for (int k = 0; k < rounds && wanted("html"); ++k) {
+    for (size_t i = 0; i < n; ++i) {
+      load(i);
+      remove(page.c_str());
+      html[i].ours = std::min(html[i].ours, timed([&] { exec(7, page.c_str(), "r"); }));
+      answered("tb_XLS_SaveToHtml");
+      const long long pageBytes = fileBytes(page);
+      remove(page.c_str());
+      html[i].floor = std::min(html[i].floor, fwriteFloor(plain, pageBytes));
+    }
+  }
+  // Opens: over the loaded workbook of the same size, whose grid memory is reused, and with no
+  // workbook loaded, so that the grid comes from memory the process gets anew.
+  for (int k = 0; k < rounds && wanted("open"); ++k) {
+    for (size_t i = 0; i < n; ++i) {
+      const std::string book = bookOf(sizes[i]);
+      auto open = [&] { exec(2, book.c_str(), "a", "b", "c", "d", "r"); };
+      load(i);
+      again[i].ours = std::min(again[i].ours, timed(open));
+      answered("tb_XLS_OpenFile");
+      exec(6);
+      first[i].ours = std::min(first[i].ours, timed(open));
+      answered("tb_XLS_OpenFile");
+      first[i].floor = again[i].floor = std::min(first[i].floor, freadFloor(book));
+    }
+  }
+
+  for (size_t i = 0; i < n; ++i) {
+    const int rows = sizes[i];
+    auto add = [&](const char* job, const Best& b, double target) {
+      table.push_back({job, rows, b.ours, b.floor, b.ours / b.floor, true, target});
+    };
+    if (wanted("open")) add(kOpenFirst, first[i], 3);
+    if (wanted("open")) add(kOpenAgain, again[i], 2.5);
+    if (wanted("save")) add(kSave, save[i], 1.5);
+    if (wanted("html")) add(kHtml, html[i], 1.5);
+#if TB_HAVE_XLSXWRITER
+    if (!only)
+      table.push_back({kFill, rows, fillSave[i], other[i], other[i] / fillSave[i], false, 15});
+#endif
+    if (only) printf("%s: fill and save %.4f s\n", share(rows), fillSave[i]);
+    table.push_back({kMemory, rows, memory[i], 0, memory[i], true, 16.5});
+    remove(bookOf(rows).c_str());
   }
   exec(6);
-  remove(book.c_str());
 }
 
 }  // namespace
@@ -454,10 +489,10 @@ int main(int argc, char** argv) {
   if (argc > 3) only = argv[3];
   registerPlugIn(onAddAction, nullptr, onGetVariable, onSetVariable);
 
-  // More rounds for the smaller grids, whose times vary more.
-  for (int rows : {kMostRows / 16, kMostRows / 4, kMostRows})
-    if (!only || rows == kMostRows)
-      measure(rows, rows == kMostRows ? 7 : rows * 4 == kMostRows ? 11 : 21);
+  if (only)
+    measure({kMostRows}, 7);
+  else
+    measure({kMostRows / 16, kMostRows / 4, kMostRows}, 9);
 
   std::stable_sort(table.begin(), table.end(), [](const Row& a, const Row& b) {
     const char* order[] = {kOpenFirst, kOpenAgain, kSave, kHtml, kFill, kMemory};
