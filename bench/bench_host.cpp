@@ -30,6 +30,9 @@
 #include <unistd.h>
 #endif
 
+#ifndef TB_HAVE_XLSXWRITER
+#define TB_HAVE_XLSXWRITER 0
+#endif
 #if TB_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
 #endif
@@ -411,7 +414,11 @@ void measure(const std::vector<int>& sizes, int rounds) {
   for (int k = 0; k < 2 && !only; ++k)
     for (size_t i = 0; i < n; ++i) other[i] = std::min(other[i], sheetWriter(sizes[i]));
 #else
+#ifdef _WIN32
+  printf("no sheet writer in this build to compare the fill with\n");
+#else
   printf("no sheet writer to compare the fill with (Debian: libxlsxwriter-dev)\n");
+#endif
 #endif
 
   std::vector<Best> save(n), html(n), first(n), again(n);
@@ -465,7 +472,8 @@ void measure(const std::vector<int>& sizes, int rounds) {
     if (!only)
       table.push_back({kFill, rows, fillSave[i], other[i], other[i] / fillSave[i], false, 15});
 #endif
-    if (only) printf("%s: fill and save %.4f s\n", share(rows), fillSave[i]);
+    if (only || !TB_HAVE_XLSXWRITER)
+      printf("fill and save, %s grid: %.4f s\n", share(rows), fillSave[i]);
     table.push_back({kMemory, rows, memory[i], 0, memory[i], true, 16.5});
     remove(bookOf(rows).c_str());
   }
