@@ -12,7 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +50,30 @@ class TbHost : public ::testing::Test {
   Outcome script(const std::string& text, const std::string& extra = "") {
     std::ofstream(dir_ / "s.tbs", std::ios::binary) << text;
     return run(extra + " s.tbs");
+  }
+
+  // Runs s.tbs in a child under a resource limit, as `ulimit` sets one, with its output
+  // dropped and its errors kept; exit code minus the signal that ended it.
+  Outcome runLimited(int resource, rlim_t most) {
+    const fs::path err = dir_ / "stderr";
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) return {-1000, "", "fork failed"};
+    if (child == 0) {
+      const rlimit limit{most, most};
+      int null = open("/dev/null", O_WRONLY);
+      int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (chdir(dir_.c_str()) != 0 || null < 0 || errors < 0) _exit(99);
+      dup2(null, 1);
+      dup2(errors, 2);
+      signal(SIGXFSZ, SIG_DFL);  // whatever the test runner does with it, the host must cope
+      if (setrlimit(resource, &limit) != 0) _exit(99);
+      execl(TB_TBHOST, "tbhost", "--plugin", TB_PLUGIN, "s.tbs", static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return {-1000, "", "waitpid failed"};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), "", slurp(err)};
   }
 
   fs::path dir_;
@@ -142,9 +169,10 @@ TEST_F(TbHost, PresetVariablesComeFromTheCommandLine) {
 
 TEST_F(TbHost, ExplainsErrorsWithFileAndLineBeforeRunningAnything) {
   struct Case {
-    const char* script;
+    std::string_view script;
     const char* err;
   };
+  using namespace std::string_view_literals;
   const Case cases[] = {
       {"tb_XLS_Nothing 1\n", "s.tbs:1: unknown action \"tb_XLS_Nothing\"\n"},
       {"\ntb_XLS_ReDimRow 5\n", "s.tbs:2: tb_XLS_ReDimRow takes 2 arguments, got 1\n"},
@@ -160,6 +188,10 @@ TEST_F(TbHost, ExplainsErrorsWithFileAndLineBeforeRunningAnything) {
       {"print \"[#4]\"\n", "s.tbs:1: [#4] is not a byte: [#HH] takes two hexadecimal digits\n"},
       {"print \"[#4G]\"\n", "s.tbs:1: [#4G] is not a byte: [#HH] takes two hexadecimal digits\n"},
       {"print \"[#00]\"\n", "s.tbs:1: [#00] cannot stand in a text, which ends at a zero byte\n"},
+      // Written as it is, a zero byte would cut the text; a comment holds none either.
+      {"print \"ran\"\nprint \"a\0b\"\n# \0\n"sv,
+       "s.tbs:2: a zero byte cannot stand in a script, whose texts end at a zero byte\n"
+       "s.tbs:3: a zero byte cannot stand in a script, whose texts end at a zero byte\n"},
       {"tb_XLS_ReDimRow 5 [#41]\n",
        "s.tbs:1: argument 2 of tb_XLS_ReDimRow is a result variable; write it as [name]\n"},
       // Used before it is set: reported once, where first read, also as its own line's value.
@@ -177,7 +209,7 @@ TEST_F(TbHost, ExplainsErrorsWithFileAndLineBeforeRunningAnything) {
        "s.tbs:2: unknown action \"bogus\"\ns.tbs:3: unterminated quote\n"},
   };
   for (const Case& c : cases) {
-    Outcome r = script(c.script);
+    Outcome r = script(std::string(c.script));
     EXPECT_EQ(r.exitCode, 1) << c.script;
     EXPECT_EQ(r.err, c.err) << c.script;
     EXPECT_EQ(r.out, "") << c.script;
@@ -219,25 +251,31 @@ TEST_F(TbHost, SaveUnderAFileSizeLimitAnswersMinusOne) {
                                    "tb_XLS_ReDimColumn 100 [r]\n"
                                    "tb_XLS_SaveFile \"big.xls\" 0 [r]\n"
                                    "expect r \"-1\"\n";
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit limit{64 * 1024, 64 * 1024};
-    int null = open("/dev/null", O_WRONLY);
-    if (chdir(dir_.c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0 || null < 0) _exit(99);
-    dup2(null, 1);
-    signal(SIGXFSZ, SIG_DFL);  // whatever the test runner does with it, the host must cope
-    execl(TB_TBHOST, "tbhost", "--plugin", TB_PLUGIN, "s.tbs", static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Outcome r = runLimited(RLIMIT_FSIZE, 64 * 1024);
+  ASSERT_GE(r.exitCode, 0) << "ended by signal " << -r.exitCode;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"big.xls", "s.tbs"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"big.xls", "s.tbs", "stderr"}));
+}
+
+// A script whose lines take more memory than there is ends with a message, not an abort.
+TEST_F(TbHost, ScriptTooLargeForTheMemoryIsAnErrorNotAnAbort) {
+#ifdef TB_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  // 8 MB of one-letter words, each a token of its own: far more than 64 MiB once parsed.
+  std::string line = "print";
+  for (int k = 0; k < 1000; ++k) line += " a";
+  {
+    std::ofstream out(dir_ / "s.tbs", std::ios::binary);
+    for (int k = 0; k < 4000; ++k) out << line << '\n';
+  }
+  Outcome r = runLimited(RLIMIT_AS, rlim_t{64} << 20);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "tbhost: out of memory reading script s.tbs\n");
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,9 +210,18 @@ std::string argumentValue(const tbhost::Token& t) {
   return tbhost::expand(t, variables);
 }
 
+// What the host is doing, for the message when memory runs out: made before it is needed, so
+// that saying it takes no memory.
+struct Doing {
+  std::string script;  // "" until one is read
+  int line = 0;        // the line running; 0 while the script is read and checked
+};
+Doing doing;
+
 int runScript(const Plugin& plugin, const std::vector<tbhost::Line>& lines,
               const std::string& file) {
   for (const tbhost::Line& line : lines) {
+    doing.line = line.number;
     const std::string& word = line.tokens[0].text;
     if (word == "set") {
       variables[line.tokens[1].text] = argumentValue(line.tokens[2]);
@@ -275,7 +285,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int host(int argc, char** argv) {
 #ifdef SIGXFSZ
   // Past a file-size limit a write then fails like on a full disk, and the save answers "-1"
   // and cleans up, instead of the process ending halfway through it.
@@ -313,7 +323,10 @@ int main(int argc, char** argv) {
   if (!list && script.empty()) return usage();
 
   std::string text;
-  if (!list && !readScript(script, text)) return 1;
+  if (!list) {
+    doing.script = script;
+    if (!readScript(script, text)) return 1;
+  }
 
   Plugin plugin;
   if (!loadPlugin(pluginPath, plugin)) return 1;
@@ -335,4 +348,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   return runScript(plugin, lines, script);
+}
+
+// A script too large for the memory there is ends with a message and status 1, as any script
+// that cannot be run, never with an abort.
+int main(int argc, char** argv) {
+  try {
+    return host(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fflush(stdout);
+    if (doing.script.empty())
+      fprintf(stderr, "tbhost: out of memory\n");
+    else if (doing.line == 0)
+      fprintf(stderr, "tbhost: out of memory reading script %s\n", doing.script.c_str());
+    else
+      fprintf(stderr, "tbhost: %s:%d: out of memory\n", doing.script.c_str(), doing.line);
+    return 1;
+  }
 }

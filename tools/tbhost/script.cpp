@@ -1,6 +1,7 @@
 #include "script.h"
 
-#include <sstream>
+#include <algorithm>
+#include <string_view>
 
 namespace tbhost {
 
@@ -91,15 +92,22 @@ bool tokenize(const std::string& s, std::vector<Token>& tokens, std::string& err
 std::vector<Line> parseScript(const std::string& text, const std::string& file,
                               std::vector<std::string>& errors) {
   std::vector<Line> lines;
-  std::istringstream in(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
-  std::string source;
-  int number = 0;
-  while (std::getline(in, source)) {
-    ++number;
+  // Looked at in place: a large script is not held twice.
+  std::string_view rest(text);
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  for (int number = 1; !rest.empty(); ++number) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view source = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
     Line line;
     line.number = number;
     std::string error;
-    if (!tokenize(source, line.tokens, error)) {
+    // The plug-in takes texts that end at a zero byte: one in the line would cut what it says.
+    if (source.find('\0') != std::string_view::npos)
+      error = "a zero byte cannot stand in a script, whose texts end at a zero byte";
+    else
+      tokenize(std::string(source), line.tokens, error);
+    if (!error.empty()) {
       errors.push_back(file + ":" + std::to_string(number) + ": " + error);
       continue;
     }
