@@ -205,9 +205,9 @@ const StylePieces& piecesFor(const StyleTable& styles, std::vector<StylePieces>&
   return pieces;
 }
 
-// Copies in whole chunks of 16 bytes run fastest. A piece up to kShortPiece bytes, nearly
-// every one, goes in four chunks without a loop; the pieces are padded for it, and the page
-// writer leaves room behind every cell for the overshoot.
+// Copies in whole chunks of 16 bytes run fastest. A piece of one chunk (a plain tail) or of up
+// to kShortPiece bytes (a head), nearly every one, goes without a loop; the pieces are padded
+// for it, and the page writer leaves room behind every cell for the overshoot.
 constexpr size_t kChunk = 16;
 constexpr size_t kShortPiece = 4 * kChunk;
 struct Piece {
@@ -219,7 +219,9 @@ struct Piece {
     bytes.append(kShortPiece, '\0');
   }
   char* copyTo(char* out) const {
-    if (size <= kShortPiece) {
+    if (size <= kChunk) {
+      memcpy(out, bytes.data(), kChunk);
+    } else if (size <= kShortPiece) {
       memcpy(out, bytes.data(), kShortPiece);
     } else {
       for (size_t k = 0; k < size; k += kChunk) memcpy(out + k, bytes.data() + k, kChunk);
