@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "images/pictures.h"
 #include "platform/bytes.h"
+#include "platform/save.h"
 #include "platform/stream.h"
 #include "store/text.h"
 #include "store/variables.h"
@@ -180,10 +182,17 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
     answerNoMemory(rReturn);
     return;
   }
-  if (!fileExists(FileName)) createEmptyWorkbookFile(page, FileName);
+  // A link planted for another user is not followed, to read no more than to create.
+  std::string target;
+  if (platform::followScriptPath(FileName, target) != platform::Link::Followed) {
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  if (!fileExists(FileName)) createEmptyWorkbookFile(page, target.c_str());
   // Read and write, as the file is the user's to save back. Only a regular file is a workbook:
   // a FIFO or a device is refused at once rather than waited for.
-  std::unique_ptr<Source> file = platform::fileSource(FileName, platform::Open::ReadWritable, true);
+  std::unique_ptr<Source> file =
+      platform::fileSource(target.c_str(), platform::Open::ReadWritable, true);
   if (!file) {
     setVariable(rReturn, kOutOfRange);
     return;

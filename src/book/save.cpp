@@ -1,5 +1,8 @@
 #include "book/save.h"
 
+#include <cstdio>
+#include <string>
+
 #include "images/pictures.h"
 #include "platform/bytes.h"
 #include "platform/save.h"
@@ -36,8 +39,11 @@ void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, 
     setVariable(rReturn, kNoWorkbook);
     return;
   }
+  std::string failure;
   bool saved = platform::saveFile(
-      FileName, [&](Sink& file) { return writeWorkbook(wb, page, file, Protect); });
+      FileName, [&](Sink& file) { return writeWorkbook(wb, page, file, Protect); }, failure);
+  if (!saved && !failure.empty())
+    fprintf(stderr, "Can't write file %s: %s\n", FileName, failure.c_str());
   setVariable(rReturn, saved ? kDone : kOutOfRange);
 }
 

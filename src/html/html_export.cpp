@@ -18,6 +18,7 @@
 
 #include "platform/bytes.h"
 #include "platform/platform.h"
+#include "platform/save.h"
 #include "platform/stream.h"
 #include "store/text.h"
 #include "store/variables.h"
@@ -340,12 +341,6 @@ void cannotOpen(const char* path) {
   fprintf(stderr, "Can't open file %s\n", path);
 }
 
-// A file that could not be written in full is removed, unless the name is a device or the
-// like, which must outlive a failed export.
-void removePartial(const char* path) {
-  if (platform::pathKind(path) == platform::PathKind::Regular) platform::deleteFile(path);
-}
-
 }  // namespace
 
 void tb_XLS_SaveToHtml(const Workbook& wb, const PageSetup& page, const char* FileName,
@@ -361,28 +356,27 @@ void tb_XLS_SaveToHtml(const Workbook& wb, const PageSetup& page, const char* Fi
   float rowHeight = defaultSize(rowHeightText.text(), kDefaultRowHeight);
   float colWidth = defaultSize(colWidthText.text(), kDefaultColWidth);
 
-  std::unique_ptr<Sink> file = platform::fileSink(FileName, platform::Create::Replace);
-  if (!file) {
-    cannotOpen(FileName);
-    return;
-  }
+  // Saved as the workbook is, so that a page that fails leaves the one before it as it was.
+  std::string failure;
   bool written = false;
   try {
-    OutBuffer out(*file);
-    writeDocument(out, wb, page, rowHeight, colWidth);
-    written = out.flush();
+    written = platform::saveFile(
+        FileName,
+        [&](Sink& file) {
+          OutBuffer out(file);
+          writeDocument(out, wb, page, rowHeight, colWidth);
+          return out.flush();
+        },
+        failure);
   } catch (const std::bad_alloc&) {
-    // The page's lines grow with the grid; a page that could not be made is not left behind.
-    file->close();
-    removePartial(FileName);
+    // The page's lines grow with the grid.
     reportNoMemory();
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  written = file->close() && written;
   if (!written) {
-    removePartial(FileName);
-    cannotOpen(FileName);
+    // Unless the save has said why already.
+    if (!failure.empty()) cannotOpen(FileName);
     return;
   }
   setVariable(rReturn, kDone);

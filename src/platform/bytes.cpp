@@ -46,6 +46,11 @@ bool FailingSink::close() {
   return ok;
 }
 
+std::string FailingSink::failure() const {
+  std::string why = next_.failure();
+  return why.empty() && failed_ ? "the fault of a failing sink" : why;
+}
+
 namespace platform {
 
 namespace {

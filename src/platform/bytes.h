@@ -23,6 +23,8 @@ class Sink {
   virtual bool flush() { return true; }
   // Ends the sink (a second call does nothing); false when this or anything before failed.
   virtual bool close() { return true; }
+  // Once a call has failed, why, in the system's words; "" before, and for a sink of memory.
+  virtual std::string failure() const { return ""; }
 };
 
 class Source {
@@ -73,6 +75,7 @@ class FailingSink final : public Sink {
   bool write(const void* data, size_t n) override;
   bool flush() override;
   bool close() override;
+  std::string failure() const override;
   uint64_t passed() const { return passed_; }
 
  private:
@@ -91,15 +94,11 @@ namespace platform {
 
 // How a file sink comes to be.
 enum class Create {
-  // Created, or cut to nothing if it is there (links followed): the HTML page, a new empty
-  // workbook, a device or a pipe.
+  // Created, or cut to nothing if it is there (links followed): a device or a pipe saved to.
   Replace,
   // Must not exist yet, links not followed, readable and writable by this user only: private
   // temporary files.
   New,
-  // An existing file written from its start and cut to what was written when it closes, so
-  // that it keeps its identity (links, owner, permissions, and on Windows other readers).
-  Over,
 };
 
 // A sink on a file; null when it cannot be opened (the system's reason is lost, as in every

@@ -69,22 +69,39 @@ enum class PathKind { Missing, Regular, Directory, Other };
 PathKind pathKind(const char* path);
 
 enum class Link { Followed, Broken, Refused };
-// Follows a chain of symbolic links to the name it ends at (which need not exist yet) into
-// `target`: the path itself when it is no link. Refused: a link in a sticky folder that
-// everyone may write, owned by neither this user nor the folder's owner, which a system that
-// protects such folders would not follow either.
+// Follows every symbolic link on the way to the name the path ends at (which need not exist
+// yet) into `target`: the path itself when it holds no link. Refused: a link anywhere in the
+// path, a folder's included, that stands in a sticky folder everyone may write and is owned by
+// neither this user nor the folder's owner, which a system that protects such folders would
+// not follow either.
 Link followLinks(const char* path, std::string& target);
-// True when this process may write the existing file at path.
-bool canWrite(const char* path);
-// True when a file put in the place of this one would not be it: it has another name (a second
-// link), or it belongs to another user than the one saving.
-bool replacingLosesIdentity(const char* path);
 // The folder part of a path with its separator, "" for a bare name.
 std::string folderOf(const std::string& path);
-// Creates the new file `name` (links not followed) that is to take the place of `target`, with
-// the target's permissions (and group) if it exists, else what a new file gets. `faithful`
-// false: the target's group could not be had, and the file stays private to this user.
-std::unique_ptr<Sink> createSibling(const char* target, const char* name, bool& faithful);
+
+// The file a save is to write, opened once and asked about through what was opened, so that
+// a write in place goes to the very file that was checked, whatever its name leads to by then.
+class SaveTarget {
+ public:
+  virtual ~SaveTarget() = default;
+  // Missing, Regular, or Other (a device, a pipe); never a folder.
+  virtual PathKind kind() const = 0;
+  // True when a file put in its place would not be it: it has another name (a second link),
+  // or it belongs to another user than the one saving.
+  virtual bool replacingLosesIdentity() const = 0;
+  // Creates the new file `name` (links not followed) that is to take the target's place, with
+  // the target's permissions (and group) if it exists, else what a new file gets. `faithful`
+  // false: the target's group could not be had, and the file stays private to this user.
+  virtual std::unique_ptr<Sink> createSibling(const char* name, bool& faithful) const = 0;
+  // A sink on the target itself, written from its start and cut at close to what was written
+  // (a device or a pipe is just written): the file that was checked, and never another that
+  // has taken its name since; a missing target is made new, no link followed. Null, with the
+  // reason in lastErrorText(), when that cannot be had. Once only.
+  virtual std::unique_ptr<Sink> writeInPlace() = 0;
+};
+// The file at `path` (links already followed), which need not exist. Null, with the reason in
+// lastErrorText(), for a folder, a file this process may not write, and a name that has become
+// a link since it was followed.
+std::unique_ptr<SaveTarget> openSaveTarget(const char* path);
 
 enum class Replaced { Done, Busy, Refused };
 // Puts the file `from` in the place of `to` in one step. Busy: refused for now, because

@@ -35,14 +35,13 @@ struct Copy {
   bool faithful = false;  // with the target's permissions and group
 };
 
-Copy makeCopy(const std::string& target) {
+Copy makeCopy(const std::string& target, const SaveTarget& file, std::string& failure) {
   Copy copy;
   const std::string folder = folderOf(target);
   for (int k = 0; k < kNameAttempts && !copy.sink; ++k) {
     copy.name = folder + "." + randomName();
-    copy.sink = withFaults(copy.name.c_str(), [&] {
-      return createSibling(target.c_str(), copy.name.c_str(), copy.faithful);
-    });
+    copy.sink = withFaults(copy.name.c_str(),
+                           [&] { return file.createSibling(copy.name.c_str(), copy.faithful); });
     // Only a name in use is worth another; anything else is the folder refusing.
     if (!copy.sink && pathKind(copy.name.c_str()) == PathKind::Missing) break;
   }
@@ -50,6 +49,8 @@ Copy makeCopy(const std::string& target) {
     copy.beside = true;
     return copy;
   }
+  // Why the target's own folder refused is what the user can act on, if no copy is had at all.
+  failure = lastErrorText();
   std::string unused;
   const std::string temp = privateFolder(unused);
   if (temp.empty()) return copy;
@@ -58,6 +59,7 @@ Copy makeCopy(const std::string& target) {
     copy.sink = fileSink(copy.name.c_str(), Create::New);
     if (!copy.sink && pathKind(copy.name.c_str()) == PathKind::Missing) break;
   }
+  if (copy.sink) failure.clear();
   return copy;
 }
 
@@ -98,11 +100,19 @@ bool produceInto(Copy& copy, const std::function<bool(Sink&)>& produce) {
 
 enum class Written { Done, Untouched, Damaged };
 
-Written copyFile(const std::string& from, const std::string& to, Create how) {
+// The copy into the target's own sink; `failure` says why when the target is untouched.
+Written copyInto(const std::string& from, SaveTarget& file, const std::string& target,
+                 std::string& failure) {
   std::unique_ptr<Source> in = fileSource(from.c_str(), Open::Read, true);
-  if (!in) return Written::Untouched;
-  std::unique_ptr<Sink> out = fileSink(to.c_str(), how);
-  if (!out) return Written::Untouched;
+  if (!in) {
+    failure = lastErrorText();
+    return Written::Untouched;
+  }
+  std::unique_ptr<Sink> out = withFaults(target.c_str(), [&] { return file.writeInPlace(); });
+  if (!out) {
+    failure = lastErrorText();
+    return Written::Untouched;
+  }
   std::string block(1 << 20, '\0');
   bool ok = true;
   while (ok) {
@@ -117,42 +127,61 @@ Written copyFile(const std::string& from, const std::string& to, Create how) {
 
 }  // namespace
 
-bool saveFile(const char* path, const std::function<bool(Sink&)>& produce) {
-  if (!path || !*path) return false;
+Link followScriptPath(const char* path, std::string& target) {
+  const Link link = followLinks(path, target);
+  if (link == Link::Refused)
+    fprintf(stderr, "Can't follow link %s: it is another user's, in a shared folder\n", path);
+  return link;
+}
+
+bool saveFile(const char* path, const std::function<bool(Sink&)>& produce, std::string& failure) {
+  failure.clear();
+  if (!path || !*path) {
+    failure = "no file name";
+    return false;
+  }
   std::string target;
-  switch (followLinks(path, target)) {
+  switch (followScriptPath(path, target)) {
     case Link::Followed:
       break;
     case Link::Broken:
+      failure = lastErrorText();
       return false;
     case Link::Refused:
-      fprintf(stderr, "Can't follow link %s: it is another user's, in a shared folder\n", path);
       return false;
   }
-  const PathKind kind = pathKind(target.c_str());
-  if (kind == PathKind::Directory) return false;
+  // Opened once: what is asked of the target below, and a write in place, concern that file.
+  std::unique_ptr<SaveTarget> file = openSaveTarget(target.c_str());
+  if (!file) {
+    failure = lastErrorText();
+    return false;
+  }
+  const PathKind kind = file->kind();
   if (kind == PathKind::Other) {
     // A device or a pipe cannot be replaced, and what it was given cannot be taken back.
-    std::unique_ptr<Sink> sink = fileSink(target.c_str(), Create::Replace);
-    if (!sink) return false;
+    std::unique_ptr<Sink> sink = withFaults(target.c_str(), [&] { return file->writeInPlace(); });
+    if (!sink) {
+      failure = lastErrorText();
+      return false;
+    }
     bool ok = produce(*sink);
-    return sink->close() && ok;
+    ok = sink->close() && ok;
+    if (!ok) failure = sink->failure();
+    return ok;
   }
-  if (kind == PathKind::Regular && !canWrite(target.c_str())) return false;
 
-  Copy copy = makeCopy(target);
+  Copy copy = makeCopy(target, *file, failure);
   if (!copy.sink) return false;
   bool ok = produceInto(copy, produce);
   if (!copy.sink->close() || !ok) {
+    failure = copy.sink->failure();
     deleteFile(copy.name.c_str());
     return false;
   }
-  const bool rename = copy.beside && copy.faithful &&
-                      !(kind == PathKind::Regular && replacingLosesIdentity(target.c_str()));
+  const bool rename = copy.beside && copy.faithful && !file->replacingLosesIdentity();
   if (rename && replaceWithRetries(copy.name, target)) return true;
   // In place, so that the target stays what it is: from here on, the copy is the new file.
-  Written w =
-      copyFile(copy.name, target, kind == PathKind::Regular ? Create::Over : Create::Replace);
+  Written w = copyInto(copy.name, *file, target, failure);
   if (w == Written::Damaged) {
     fprintf(stderr, "Can't write file %s; the new file is %s\n", target.c_str(),
             keepCopy(copy).c_str());

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "platform/bytes.h"
 #include "platform/platform.h"
+#include "platform/save.h"
 #include "platform/stream.h"
 #include "store/text.h"
 #include "store/variables.h"
@@ -90,16 +92,18 @@ void putEmptyWorkbook(OutBuffer& out, const PageSetup& page) {
 }  // namespace
 
 void createEmptyWorkbookFile(const PageSetup& page, const char* path) {
-  std::unique_ptr<Sink> file = platform::fileSink(path, platform::Create::Replace);
-  if (!file) {
-    fprintf(stderr, "Can't open file %s\n", path);
-    return;
-  }
-  OutBuffer out(*file);
-  putEmptyWorkbook(out, page);
-  bool ok = out.flush();
-  // A file left half-written would open as a damaged workbook; without it the open says -1.
-  if (!file->close() || !ok) platform::deleteFile(path);
+  // Saved, so that no half-written file is left to open as a damaged workbook; without it the
+  // open says -1.
+  std::string failure;
+  bool made = platform::saveFile(
+      path,
+      [&](Sink& file) {
+        OutBuffer out(file);
+        putEmptyWorkbook(out, page);
+        return out.flush();
+      },
+      failure);
+  if (!made && !failure.empty()) fprintf(stderr, "Can't open file %s\n", path);
 }
 
 }  // namespace tb

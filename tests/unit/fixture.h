@@ -151,7 +151,8 @@ template <typename Record>
   return ::testing::AssertionSuccess();
 }
 
-// While it lives, every file sink made on `path` fails after `after` bytes, as a full disk does.
+// While it lives, every file sink made on `path`, or beside it for a save of it (a name that
+// starts with a dot, in its folder), fails after `after` bytes, as a full disk does.
 class BrokenFile : public platform::FileFaults {
  public:
   BrokenFile(std::string path, uint64_t after) : path_(std::move(path)), after_(after) {
@@ -159,7 +160,10 @@ class BrokenFile : public platform::FileFaults {
   }
   ~BrokenFile() override { platform::setFileFaults(nullptr); }
   std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char* path) override {
-    if (path != path_) return made;
+    const std::string folder = platform::folderOf(path_);
+    const std::string name = path;
+    const bool beside = name.rfind(folder + ".", 0) == 0 && name.find('/', folder.size()) == name.npos;
+    if (name != path_ && !beside) return made;
     return std::make_unique<FailingSink>(std::move(made), FailingSink::Fault::AfterBytes, after_);
   }
 

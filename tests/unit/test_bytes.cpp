@@ -74,24 +74,18 @@ class FileSeam : public ::testing::Test {
 
 TEST_F(FileSeam, EachWayOfCreatingTreatsWhatIsThereItsOwnWay) {
   const std::string file = at("file");
-  EXPECT_FALSE(put(file, platform::Create::Over, "x")) << "over needs a file";
   EXPECT_TRUE(put(file, platform::Create::New, "a long first text"));
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(put(file, platform::Create::New, "x")) << "new never takes a name in use";
-  const ino_t inode = st.st_ino;
-  EXPECT_TRUE(put(file, platform::Create::Over, "short"));
-  EXPECT_EQ(contents(file), "short") << "cut to what was written";
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_ino, inode);
   EXPECT_TRUE(put(file, platform::Create::Replace, "replaced"));
   EXPECT_EQ(contents(file), "replaced");
   // A link is never followed by New, so a planted one cannot aim it elsewhere.
   fs::create_symlink(at("elsewhere"), at("link"));
   EXPECT_FALSE(put(at("link"), platform::Create::New, "x"));
   EXPECT_FALSE(fs::exists(at("elsewhere")));
-  EXPECT_TRUE(put("/dev/null", platform::Create::Over, "a device has no length to cut"));
+  EXPECT_TRUE(put("/dev/null", platform::Create::Replace, "a device"));
   EXPECT_FALSE(put(at("missing/file"), platform::Create::Replace, "x"));
   EXPECT_FALSE(put("", platform::Create::Replace, "x"));
 }

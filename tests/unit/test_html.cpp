@@ -335,17 +335,28 @@ TEST_F(Html, UnwritablePathIsReportedAndLeavesTheResultEmpty) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
 }
 
-TEST_F(Html, WriteErrorRemovesThePartialFile) {
+// The page is saved as a workbook is: one that fails on the way leaves the page before it as
+// it was, or no page where there was none, and nothing beside it.
+TEST_F(Html, WriteErrorKeepsThePreviousPage) {
   loadWorkbook(200, 200);  // some megabytes, more than one block of output
   for (int r = 1; r <= 200; ++r) put(r, 1, std::string("R").append(std::to_string(r)));
-  for (uint64_t after : {uint64_t{0}, uint64_t{65536}, uint64_t{1} << 21}) {
-    testing::BrokenFile broken(path_, after);
-    vars["r"] = "stale";
-    ::testing::internal::CaptureStderr();
-    tb_XLS_SaveToHtml(workbook, pageSetup, path_.c_str(), "r");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + path_ + "\n");
-    EXPECT_EQ(vars["r"], "") << after;
-    EXPECT_FALSE(std::filesystem::exists(path_)) << after;
+  for (bool before : {false, true}) {
+    if (before) std::ofstream(path_, std::ios::binary) << "the previous page";
+    for (uint64_t after : {uint64_t{0}, uint64_t{65536}, uint64_t{1} << 21}) {
+      testing::BrokenFile broken(path_, after);
+      vars["r"] = "stale";
+      ::testing::internal::CaptureStderr();
+      tb_XLS_SaveToHtml(workbook, pageSetup, path_.c_str(), "r");
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + path_ + "\n");
+      EXPECT_EQ(vars["r"], "") << after;
+      if (before)
+        EXPECT_EQ(readFile(path_), "the previous page") << after;
+      else
+        EXPECT_FALSE(std::filesystem::exists(path_)) << after;
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                              std::filesystem::directory_iterator()),
+                before ? 1 : 0);
+    }
   }
 }
 

@@ -347,7 +347,15 @@ TEST_F(Save, AFaultAtEveryStage) {
     } else {
       EXPECT_EQ(contents(target), c.target == Old ? old : newBytes_);
       EXPECT_TRUE(left.empty()) << *left.begin();
-      EXPECT_EQ(message, "");
+      if (c.result == std::string("1")) {
+        EXPECT_EQ(message, "");
+      } else {
+        // One line, with the target and a reason.
+        const std::string head = "Can't write file " + target.string() + ": ";
+        EXPECT_EQ(message.rfind(head, 0), 0u) << message;
+        EXPECT_GT(message.size(), head.size() + 1) << message;
+        EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+      }
     }
   }
   // Nowhere to put a complete copy first: nothing is written.
@@ -365,11 +373,14 @@ TEST_F(Save, AFaultAtEveryStage) {
 TEST_F(Save, NewFileThatCannotBeMadeInMemoryLeavesNothing) {
   const fs::path target = dir_ / "book.xls";
   write(target, "old");
-  EXPECT_THROW(platform::saveFile(target.c_str(),
-                                  [](Sink& sink) -> bool {
-                                    sink.write("half", 4);
-                                    throw std::bad_alloc();
-                                  }),
+  std::string failure;
+  EXPECT_THROW(platform::saveFile(
+                   target.c_str(),
+                   [](Sink& sink) -> bool {
+                     sink.write("half", 4);
+                     throw std::bad_alloc();
+                   },
+                   failure),
                std::bad_alloc);
   EXPECT_EQ(contents(target), "old");
   std::set<std::string> left = files();

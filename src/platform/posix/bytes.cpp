@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/platform.h"
 #include "platform/posix/fd.h"
 
 namespace tb::platform {
@@ -22,7 +23,7 @@ class FdSink final : public Sink {
       ssize_t done = ::write(fd_, p, n);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) {
-        failed_ = true;
+        fail();
         break;
       }
       p += done;
@@ -34,18 +35,26 @@ class FdSink final : public Sink {
   bool flush() override { return !failed_; }
   bool close() override {
     if (fd_ < 0) return !failed_;
-    if (cut_ && !failed_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) failed_ = true;
+    if (cut_ && !failed_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) fail();
     // A failed close can be the first news of a write the system could not complete.
-    if (::close(fd_) != 0 && errno != EINTR) failed_ = true;
+    if (::close(fd_) != 0 && errno != EINTR && !failed_) fail();
     fd_ = -1;
     return !failed_;
   }
+  std::string failure() const override { return why_; }
 
  private:
+  // The reason is taken at once: the calls that clean up after a failure change errno.
+  void fail() {
+    if (!failed_) why_ = platform::lastErrorText();
+    failed_ = true;
+  }
+
   int fd_;
   bool cut_;
   bool failed_ = false;
   uint64_t written_ = 0;
+  std::string why_;
 };
 
 class FdSource final : public Source {
@@ -83,27 +92,13 @@ std::unique_ptr<Sink> fdSink(int fd, bool cutAtClose) {
 
 std::unique_ptr<Sink> systemFileSink(const char* path, Create how) {
   if (!path || !*path) return nullptr;
-  int flags = O_WRONLY | O_CLOEXEC;
-  mode_t mode = 0666;
-  switch (how) {
-    case Create::Replace:
-      // Read and write, as a plain write has always opened it: a FIFO then opens without
-      // waiting for a reader.
-      flags = O_RDWR | O_CLOEXEC | O_CREAT | O_TRUNC;
-      break;
-    case Create::New:
-      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-      mode = 0600;
-      break;
-    case Create::Over:
-      break;
-  }
-  int fd = open(path, flags, mode);
+  // Replace opens read and write, as a plain write has always opened it: a FIFO then opens
+  // without waiting for a reader.
+  int fd = how == Create::New
+               ? open(path, O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)
+               : open(path, O_RDWR | O_CLOEXEC | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return nullptr;
-  struct stat st {};
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // A device or a pipe has no length to cut.
-  return posix::fdSink(fd, how == Create::Over && regular);
+  return posix::fdSink(fd, false);
 }
 
 std::unique_ptr<Source> fileSource(const char* path, Open how, bool regularOnly) {

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/fd.h"
@@ -27,64 +30,140 @@ std::string folderOf(const std::string& path) {
 
 namespace {
 // The rule of systems that protect shared sticky folders such as /tmp from planted links.
-bool plantedLink(const std::string& link, const struct stat& linkInfo) {
-  std::string folder = folderOf(link);
+bool plantedLink(const std::string& folder, const struct stat& linkInfo) {
   struct stat dir {};
   if (stat(folder.empty() ? "." : folder.c_str(), &dir) != 0) return false;
   bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
   return shared && linkInfo.st_uid != geteuid() && linkInfo.st_uid != dir.st_uid;
 }
+
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
+// The names of a path in reverse order, so that the next one to walk is at the back.
+void pushNames(const std::string& path, std::vector<std::string>& names) {
+  size_t end = path.size();
+  while (end > 0) {
+    size_t slash = path.rfind('/', end - 1);
+    size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    if (end > begin) names.push_back(path.substr(begin, end - begin));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
 }  // namespace
 
 Link followLinks(const char* path, std::string& target) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
+  // One name at a time, as the system walks a path, so that the rule meets a link to a folder
+  // on the way as well as one at the end. What is walked so far holds no link.
+  std::string walked = path[0] == '/' ? "/" : "";
+  std::vector<std::string> names;
+  pushNames(path, names);
+  int hops = 0;
+  while (!names.empty()) {
+    const std::string name = names.back();
+    names.pop_back();
+    const std::string next = joined(walked, name);
     struct stat st {};
-    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      target = current;
-      return Link::Followed;
+    if (lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      walked = next;
+      continue;
     }
-    if (plantedLink(current, st)) return Link::Refused;
-    std::string next(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
-    ssize_t n = readlink(current.c_str(), next.data(), next.size());
-    if (n <= 0 || static_cast<size_t>(n) >= next.size()) return Link::Broken;
-    next.resize(static_cast<size_t>(n));
-    // A relative link is resolved from the folder the link stands in.
-    if (next[0] != '/') next = folderOf(current) + next;
-    current = next;
+    if (plantedLink(walked, st)) return Link::Refused;
+    if (++hops > 40) {
+      errno = ELOOP;
+      return Link::Broken;
+    }
+    std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+    ssize_t n = readlink(next.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<size_t>(n) >= text.size()) {
+      if (n >= 0) errno = ENAMETOOLONG;
+      return Link::Broken;
+    }
+    text.resize(static_cast<size_t>(n));
+    // A relative link goes on from the folder it stands in.
+    if (text[0] == '/') walked = "/";
+    pushNames(text, names);
   }
-  return Link::Broken;
+  // A name that ends in a slash must still be a folder.
+  if (walked.empty()) walked = ".";
+  if (*path && path[strlen(path) - 1] == '/' && walked.back() != '/') walked += '/';
+  target = walked;
+  return Link::Followed;
 }
 
-bool canWrite(const char* path) {
-  return access(path, W_OK) == 0;
-}
+namespace {
+class PosixTarget final : public SaveTarget {
+ public:
+  PosixTarget(std::string path, int fd, const struct stat& st)
+      : path_(std::move(path)), fd_(fd), st_(st) {}
+  ~PosixTarget() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  PathKind kind() const override {
+    if (fd_ < 0) return PathKind::Missing;
+    return S_ISREG(st_.st_mode) ? PathKind::Regular : PathKind::Other;
+  }
+  bool replacingLosesIdentity() const override {
+    return kind() == PathKind::Regular && (st_.st_nlink > 1 || st_.st_uid != geteuid());
+  }
+  std::unique_ptr<Sink> createSibling(const char* name, bool& faithful) const override {
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    mode_t mode;
+    if (kind() == PathKind::Regular) {
+      mode = st_.st_mode & 07777;
+      // With another group the target's permissions could open it to the wrong people.
+      struct stat made {};
+      faithful = fstat(fd, &made) == 0 && (made.st_gid == st_.st_gid ||
+                                           fchown(fd, static_cast<uid_t>(-1), st_.st_gid) == 0);
+    } else {
+      mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+      faithful = true;
+    }
+    if (faithful && fchmod(fd, mode) != 0) faithful = false;
+    return posix::fdSink(fd, false);
+  }
+  std::unique_ptr<Sink> writeInPlace() override {
+    if (fd_ < 0) {
+      // Made new: whatever took the name meanwhile, a planted link included, is not written.
+      int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      return fd < 0 ? nullptr : posix::fdSink(fd, false);
+    }
+    int fd = fd_;
+    fd_ = -1;
+    return posix::fdSink(fd, S_ISREG(st_.st_mode));
+  }
 
-bool replacingLosesIdentity(const char* path) {
+ private:
+  std::string path_;
+  int fd_;
+  struct stat st_;
+};
+}  // namespace
+
+std::unique_ptr<SaveTarget> openSaveTarget(const char* path) {
+  // No link is followed: the links were, and one that appears at the name since then is
+  // someone else's doing. Without blocking, so that a FIFO does not wait for its reader.
+  int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // A FIFO without a reader, opened read-write as a save has always opened it.
+  if (fd < 0 && errno == ENXIO) fd = open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   struct stat st {};
-  if (stat(path, &st) != 0) return false;
-  return st.st_nlink > 1 || st.st_uid != geteuid();
-}
-
-std::unique_ptr<Sink> createSibling(const char* target, const char* name, bool& faithful) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  struct stat want {
-  }, made{};
-  mode_t mode;
-  if (stat(target, &want) == 0) {
-    mode = want.st_mode & 07777;
-    // With another group the target's permissions could open it to the wrong people.
-    faithful = fstat(fd, &made) == 0 &&
-               (made.st_gid == want.st_gid || fchown(fd, static_cast<uid_t>(-1), want.st_gid) == 0);
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-    faithful = true;
+  if (fd < 0) {
+    if (errno != ENOENT) return nullptr;
+    return std::make_unique<PosixTarget>(path, -1, st);
   }
-  if (faithful && fchmod(fd, mode) != 0) faithful = false;
-  return posix::fdSink(fd, false);
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  // A pipe is then written as the user asked, waiting while it is full.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<PosixTarget>(path, fd, st);
 }
 
 Replaced replaceFile(const char* from, const char* to) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/platform.h"
 #include "platform/win32/handle.h"
 
 namespace tb::platform {
@@ -21,7 +22,7 @@ class HandleSink final : public Sink {
       DWORD want = static_cast<DWORD>(n < kMostPerCall ? n : kMostPerCall);
       DWORD done = 0;
       if (!WriteFile(h_, p, want, &done, nullptr) || done == 0) {
-        failed_ = true;
+        fail();
         break;
       }
       p += done;
@@ -33,16 +34,24 @@ class HandleSink final : public Sink {
   bool close() override {
     if (h_ == INVALID_HANDLE_VALUE) return !failed_;
     // The file pointer stands at the end of what was written.
-    if (cut_ && !failed_ && !SetEndOfFile(h_)) failed_ = true;
-    if (!CloseHandle(h_)) failed_ = true;
+    if (cut_ && !failed_ && !SetEndOfFile(h_)) fail();
+    if (!CloseHandle(h_) && !failed_) fail();
     h_ = INVALID_HANDLE_VALUE;
     return !failed_;
   }
+  std::string failure() const override { return why_; }
 
  private:
+  // The reason is taken at once: the calls that clean up after a failure change it.
+  void fail() {
+    if (!failed_) why_ = platform::lastErrorText();
+    failed_ = true;
+  }
+
   HANDLE h_;
   bool cut_;
   bool failed_ = false;
+  std::string why_;
 };
 
 class HandleSource final : public Source {
@@ -95,15 +104,11 @@ std::unique_ptr<Sink> systemFileSink(const char* path, Create how) {
     // CREATE_NEW refuses any name that is there, a link included.
     disposition = CREATE_NEW;
     share = FILE_SHARE_READ;
-  } else if (how == Create::Over) {
-    // Others who have the file open keep it open, as with any writer that is no rename.
-    disposition = OPEN_EXISTING;
-    share = win32::kShareAll;
   }
   HANDLE h =
       CreateFileA(path, GENERIC_WRITE, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return win32::handleSink(h, how == Create::Over && onDisk(h));
+  return win32::handleSink(h, false);
 }
 
 std::unique_ptr<Source> fileSource(const char* path, Open how, bool regularOnly) {

@@ -1,7 +1,9 @@
 #include <aclapi.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -105,45 +107,96 @@ Link followLinks(const char* path, std::string& target) {
   return Link::Followed;
 }
 
-bool canWrite(const char* path) {
-  // The flag alone refuses writing, whatever access the account has.
-  DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) return false;
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
-}
-
-bool replacingLosesIdentity(const char* path) {
-  HANDLE h = CreateFileA(path, READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool loses =
-      (GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1) || ownedByAnother(h);
-  CloseHandle(h);
-  return loses;
-}
-
 std::string folderOf(const std::string& path) {
   size_t end = path.find_last_of("\\/:");
   return end == std::string::npos ? "" : path.substr(0, end + 1);
 }
 
-std::unique_ptr<Sink> createSibling(const char* target, const char* name, bool& faithful) {
-  // Hidden or system files stay so once replaced; read-only ones never get this far.
-  DWORD attributes = GetFileAttributesA(target);
-  DWORD keep = attributes == INVALID_FILE_ATTRIBUTES
-                   ? FILE_ATTRIBUTE_NORMAL
-                   : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  if (keep == 0) keep = FILE_ATTRIBUTE_NORMAL;
-  // CREATE_NEW fails on an existing name, so the file is ours alone.
-  HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, keep, nullptr);
+namespace {
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The target is let go as soon as it has been asked about: a file held open here could not be
+// replaced, and would turn away other programs that share no writing. A write in place opens
+// it again and goes on only if that is the file that was asked about.
+class WinTarget final : public SaveTarget {
+ public:
+  WinTarget(std::string path, PathKind kind) : path_(std::move(path)), kind_(kind) {}
+  PathKind kind() const override { return kind_; }
+  bool replacingLosesIdentity() const override { return loses_; }
+  std::unique_ptr<Sink> createSibling(const char* name, bool& faithful) const override {
+    // Hidden or system files stay so once replaced; read-only ones never get this far.
+    DWORD keep = kind_ == PathKind::Regular
+                     ? attributes_ & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
+                     : 0;
+    if (keep == 0) keep = FILE_ATTRIBUTE_NORMAL;
+    // CREATE_NEW fails on an existing name, so the file is ours alone.
+    HANDLE h =
+        CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, keep, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    faithful = true;
+    return win32::handleSink(h, false);
+  }
+  std::unique_ptr<Sink> writeInPlace() override {
+    if (kind_ == PathKind::Other) return systemFileSink(path_.c_str(), Create::Replace);
+    if (kind_ == PathKind::Missing) {
+      HANDLE h = CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return h == INVALID_HANDLE_VALUE ? nullptr : win32::handleSink(h, false);
+    }
+    // Others who have the file open keep it open, as with any writer that is no rename. A link
+    // at the name is opened as itself, and so is never the file that was asked about.
+    HANDLE h = CreateFileA(path_.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION now;
+    if (!GetFileInformationByHandle(h, &now) || !sameFile(now, identity_)) {
+      CloseHandle(h);
+      SetLastError(ERROR_FILE_INVALID);
+      return nullptr;
+    }
+    return win32::handleSink(h, true);
+  }
+
+  DWORD attributes_ = 0;
+  bool loses_ = false;
+  BY_HANDLE_FILE_INFORMATION identity_{};
+
+ private:
+  std::string path_;
+  PathKind kind_;
+};
+}  // namespace
+
+std::unique_ptr<SaveTarget> openSaveTarget(const char* path) {
+  const PathKind kind = pathKind(path);
+  auto target = std::make_unique<WinTarget>(path, kind);
+  if (kind == PathKind::Directory) {
+    SetLastError(ERROR_DIRECTORY);
+    return nullptr;
+  }
+  if (kind != PathKind::Regular) return target;
+  target->attributes_ = GetFileAttributesA(path);
+  // The flag alone refuses writing, whatever access the account has.
+  if (target->attributes_ & FILE_ATTRIBUTE_READONLY) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  HANDLE h = CreateFileA(path, GENERIC_WRITE | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  // Without leave to read the owner, the owner counts as this user.
+  if (h == INVALID_HANDLE_VALUE)
+    h = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  faithful = true;
-  return win32::handleSink(h, false);
+  BY_HANDLE_FILE_INFORMATION& info = target->identity_;
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  target->loses_ = (known && info.nNumberOfLinks > 1) || ownedByAnother(h);
+  CloseHandle(h);
+  if (!known) return nullptr;
+  return target;
 }
 
 Replaced replaceFile(const char* from, const char* to) {
