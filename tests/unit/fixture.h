@@ -162,7 +162,8 @@ class BrokenFile : public platform::FileFaults {
   std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char* path) override {
     const std::string folder = platform::folderOf(path_);
     const std::string name = path;
-    const bool beside = name.rfind(folder + ".", 0) == 0 && name.find('/', folder.size()) == name.npos;
+    const bool beside =
+        name.rfind(folder + ".", 0) == 0 && name.find('/', folder.size()) == name.npos;
     if (name != path_ && !beside) return made;
     return std::make_unique<FailingSink>(std::move(made), FailingSink::Fault::AfterBytes, after_);
   }

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,10 +17,13 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "book/open.h"
 #include "book/save.h"
 #include "fixture.h"
+#include "html/html_export.h"
 #include "platform/bytes.h"
 #include "platform/save.h"
 
@@ -162,6 +167,66 @@ TEST_F(Save, SecondLinkAndAnotherOwnerKeepTheFile) {
   EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
 }
 
+// Breaks one kind of file the save makes, and perhaps the rename.
+struct Faults : platform::FileFaults {
+  enum Role { None, Sibling, PrivateCopy, Target };
+  Role refused = None;  // gets no sink at all
+  Role broken = None;   // gets a failing one
+  FailingSink::Fault fault = FailingSink::Fault::AfterBytes;
+  uint64_t after = 0;
+  bool refuseReplace = false;
+  std::string folder, temp, target;
+
+  Role roleOf(const std::string& path) const {
+    if (path == target) return Target;
+    if (path.rfind(folder + "/.", 0) == 0) return Sibling;
+    if (path.rfind(temp, 0) == 0) return PrivateCopy;
+    return None;
+  }
+  bool refuse(const char* path) override { return refused != None && roleOf(path) == refused; }
+  std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char* path) override {
+    if (broken == None || roleOf(path) != broken) return made;
+    return std::make_unique<FailingSink>(std::move(made), fault, after);
+  }
+  bool replace(const char*, const char*) override { return !refuseReplace; }
+};
+
+// Whoever may rename entries in the folder swaps a link to another file in for the target while
+// the new file is being made: the write in place still goes to the file that was checked.
+TEST_F(Save, InPlaceWriteGoesToTheFileThatWasChecked) {
+  const fs::path target = dir_ / "book.xls";
+  const fs::path moved = dir_ / "moved.xls";
+  const fs::path victim = dir_ / "victim.xls";
+  for (bool secondLink : {true, false}) {
+    SCOPED_TRACE(secondLink ? "a second link" : "a folder that takes no new file");
+    write(target, "old");
+    write(victim, "victim");
+    if (secondLink) fs::create_hard_link(target, dir_ / "other name.xls");
+    Faults faults;
+    if (!secondLink) faults.refused = Faults::Sibling;
+    faults.folder = dir_.string();
+    platform::setFileFaults(&faults);
+    std::string failure;
+    const bool saved = platform::saveFile(
+        target.c_str(),
+        [&](Sink& sink) {
+          fs::rename(target, moved);
+          fs::create_symlink(victim, target);
+          return sink.write(newBytes_.data(), newBytes_.size());
+        },
+        failure);
+    platform::setFileFaults(nullptr);
+    EXPECT_TRUE(saved) << failure;
+    EXPECT_EQ(contents(victim), "victim");
+    EXPECT_EQ(contents(moved), newBytes_);
+    EXPECT_TRUE(fs::is_symlink(target));
+    fs::remove(target);
+    fs::remove(moved);
+    fs::remove(dir_ / "other name.xls");
+  }
+  EXPECT_EQ(files(), std::set<std::string>{"folder/victim.xls"});
+}
+
 // A new file the saving user cannot give the target's group would open the target's
 // permissions to the wrong group.
 TEST_F(Save, GroupTheNewFileCannotHaveKeepsTheFile) {
@@ -220,6 +285,61 @@ TEST_F(Save, PlantedLinkInAStickyFolderIsRefused) {
   EXPECT_EQ(files(), (std::set<std::string>{"folder/shared/book.xls", "folder/victim.xls"}));
 }
 
+// The rule holds for a link anywhere in the path, a folder's too, and for every file a script
+// names: the workbook saved, the page, the file an open reads or creates.
+TEST_F(Save, PlantedLinksAreRefusedWhereverAScriptNamesAFile) {
+  if (getuid() != 0) GTEST_SKIP() << "a link of another user's needs root";
+  const fs::path shared = dir_ / "shared";
+  const fs::path victims = dir_ / "victims";
+  fs::create_directory(shared);
+  fs::create_directory(victims);
+  chmod(shared.c_str(), 01777);
+  const fs::path victim = victims / "victim.xls";
+  tb_XLS_SaveFile(workbook, pageSetup, victim.c_str(), 0, "ret");
+  const std::string old = contents(victim);
+  ASSERT_FALSE(old.empty());
+  for (const auto& [name, to] : {std::pair{"book.xls", victim}, std::pair{"folder", victims},
+                                 std::pair{"missing.xls", victims / "missing.xls"}}) {
+    fs::create_symlink(to, shared / name);
+    ASSERT_EQ(lchown((shared / name).c_str(), kOtherUser, kOtherUser), 0);
+  }
+  const auto saveAs = [&](const fs::path& p) { return save(p); };
+  const auto html = [&](const fs::path& p) {
+    tb_XLS_SaveToHtml(workbook, pageSetup, p.c_str(), "ret");
+    return var("ret");
+  };
+  const auto open = [&](const fs::path& p) {
+    tb_XLS_OpenFile(workbook, pageSetup, p.c_str(), "rows", "columns", "styles", "pictures", "ret");
+    return var("ret");
+  };
+  const struct {
+    const char* action;
+    std::function<std::string(const fs::path&)> run;
+    fs::path path;
+    const char* result;
+  } cases[] = {
+      {"save through a link", saveAs, shared / "book.xls", "-1"},
+      {"save through a folder's link", saveAs, shared / "folder" / "v2.xls", "-1"},
+      {"page through a link", html, shared / "book.xls", ""},
+      {"page through a folder's link", html, shared / "folder" / "page.html", ""},
+      {"open through a link", open, shared / "book.xls", "-1"},
+      {"open creating through a link", open, shared / "missing.xls", "-1"},
+      {"open creating through a folder's link", open, shared / "folder" / "new.xls", "-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    loadWorkbook(3, 2);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(c.run(c.path), c.result);
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "Can't follow link " + c.path.string() + ": it is another user's, in a shared folder\n");
+    EXPECT_EQ(contents(victim), old);
+    EXPECT_EQ(fs::directory_iterator(victims)->path(), victim);
+    EXPECT_EQ(std::next(fs::directory_iterator(victims)), fs::directory_iterator());
+  }
+}
+
 // The disk runs out on the way: the previous file stays as it was and no part is left.
 TEST_F(Save, FullDiskLeavesThePreviousFile) {
   if (getuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
@@ -228,7 +348,10 @@ TEST_F(Save, FullDiskLeavesThePreviousFile) {
   const fs::path target = dir_ / "book.xls";
   write(target, "old");
   loadWorkbook(200, 100);  // some 250 KB
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(save(target), "-1");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Can't write file " + target.string() + ": " + strerror(ENOSPC) + "\n");
   EXPECT_EQ(contents(target), "old");
   EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
   EXPECT_EQ(umount(dir_.c_str()), 0);
@@ -246,38 +369,19 @@ TEST_F(Save, SizeLimitLeavesThePreviousFile) {
       64 * 1024, 64 * 1024
     };
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(save(target) == "-1" ? 0 : 1);
+    if (!freopen((root_ / "stderr").c_str(), "w", stderr)) _exit(2);
+    const bool refused = save(target) == "-1";
+    fflush(stderr);
+    _exit(refused ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(contents(root_ / "stderr"),
+            "Can't write file " + target.string() + ": " + strerror(EFBIG) + "\n");
   EXPECT_EQ(contents(target), "old");
   EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
 }
-
-// Breaks one kind of file the save makes, and perhaps the rename.
-struct Faults : platform::FileFaults {
-  enum Role { None, Sibling, PrivateCopy, Target };
-  Role refused = None;  // gets no sink at all
-  Role broken = None;   // gets a failing one
-  FailingSink::Fault fault = FailingSink::Fault::AfterBytes;
-  uint64_t after = 0;
-  bool refuseReplace = false;
-  std::string folder, temp, target;
-
-  Role roleOf(const std::string& path) const {
-    if (path == target) return Target;
-    if (path.rfind(folder + "/.", 0) == 0) return Sibling;
-    if (path.rfind(temp, 0) == 0) return PrivateCopy;
-    return None;
-  }
-  bool refuse(const char* path) override { return refused != None && roleOf(path) == refused; }
-  std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char* path) override {
-    if (broken == None || roleOf(path) != broken) return made;
-    return std::make_unique<FailingSink>(std::move(made), fault, after);
-  }
-  bool replace(const char*, const char*) override { return !refuseReplace; }
-};
 
 TEST_F(Save, AFaultAtEveryStage) {
   using F = FailingSink::Fault;

@@ -117,8 +117,8 @@ class PosixTarget final : public SaveTarget {
       mode = st_.st_mode & 07777;
       // With another group the target's permissions could open it to the wrong people.
       struct stat made {};
-      faithful = fstat(fd, &made) == 0 && (made.st_gid == st_.st_gid ||
-                                           fchown(fd, static_cast<uid_t>(-1), st_.st_gid) == 0);
+      faithful = fstat(fd, &made) == 0 &&
+                 (made.st_gid == st_.st_gid || fchown(fd, static_cast<uid_t>(-1), st_.st_gid) == 0);
     } else {
       mode_t mask = umask(0);
       umask(mask);
