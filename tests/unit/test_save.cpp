@@ -504,8 +504,23 @@ TEST_F(Save, DevicesAndPipesAreWrittenDirectly) {
   alarm(20);
   EXPECT_EQ(save(pipe), "1");
   alarm(0);
+  // A pipe that no name leads to, as /dev/stdout is in a pipeline.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  EXPECT_EQ(save("/proc/self/fd/" + std::to_string(ends[1])), "1");
+  close(ends[1]);
+  std::string got(newBytes_.size() + 1, '\0');
+  EXPECT_EQ(read(ends[0], got.data(), got.size()), static_cast<ssize_t>(newBytes_.size()));
+  got.resize(newBytes_.size());
+  EXPECT_EQ(got, newBytes_);
+  close(ends[0]);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(save(dir_), "-1");
   EXPECT_EQ(save(dir_ / "no such folder" / "book.xls"), "-1");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Can't write file " + dir_.string() + ": " + strerror(EISDIR) + "\n" +
+                "Can't write file " + (dir_ / "no such folder" / "book.xls").string() + ": " +
+                strerror(ENOENT) + "\n");
   EXPECT_EQ(files(), (std::set<std::string>{"folder/null.xls", "folder/pipe.xls"}));
 }
 

@@ -83,6 +83,16 @@ Link followLinks(const char* path, std::string& target) {
       return Link::Broken;
     }
     text.resize(static_cast<size_t>(n));
+    // A link the system resolves by itself to what no name leads to, such as /dev/stdout in a
+    // pipeline ("pipe:[...]"): the walk ends at the link, and the open of the target takes it.
+    struct stat named {
+    }, reached{};
+    if (names.empty() &&
+        lstat((text[0] == '/' ? text : joined(walked, text)).c_str(), &named) != 0 &&
+        stat(next.c_str(), &reached) == 0 && S_ISFIFO(reached.st_mode)) {
+      target = next;
+      return Link::Followed;
+    }
     // A relative link goes on from the folder it stands in.
     if (text[0] == '/') walked = "/";
     pushNames(text, names);
@@ -153,6 +163,15 @@ std::unique_ptr<SaveTarget> openSaveTarget(const char* path) {
   // A FIFO without a reader, opened read-write as a save has always opened it.
   if (fd < 0 && errno == ENXIO) fd = open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   struct stat st {};
+  // A link here is one to a pipe without a name (see followLinks): that pipe, and nothing else.
+  if (fd < 0 && errno == ELOOP) {
+    fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+      close(fd);
+      errno = ELOOP;
+      return nullptr;
+    }
+  }
   if (fd < 0) {
     if (errno != ENOENT) return nullptr;
     return std::make_unique<PosixTarget>(path, -1, st);
