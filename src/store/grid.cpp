@@ -145,8 +145,13 @@ bool CellGrid::resize(int rows, int columns, bool keep) {
     for (int c = 1; c <= columns_; ++c) {
       CellRecord& old = at(r, c);
       if (keep && r <= rows && c <= columns) {
-        memcpy(static_cast<void*>(&fresh[static_cast<size_t>(r - 1) * columns + (c - 1)]), &old,
-               sizeof old);
+        // An empty cell is already there in the zeroed block. Leaving it alone leaves the
+        // block's pages untouched until the cells are written, which for a grid grown empty
+        // (a new workbook's ReDim of rows, then of columns) means each page is zeroed by the
+        // system just before its cells are filled, while it is in the processor's caches.
+        if (old.TextLength != 0 || old.StyleIndex != 0)
+          memcpy(static_cast<void*>(&fresh[static_cast<size_t>(r - 1) * columns + (c - 1)]), &old,
+                 sizeof old);
       } else {
         old.release();
       }
