@@ -6,46 +6,15 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "host/abi.h"
+#include "plugin_host.h"
 
 namespace {
 
-std::map<std::string, std::string> variables;
-
-void TB_STDCALL onAddAction(int32_t, const char*, const char*, const unsigned char*, int32_t,
-                            int32_t) {}
-// The plug-in frees this block with the C library's free, so it is made with malloc.
-void TB_STDCALL onGetVariable(const char* name, char** slot) {
-  const std::string& value = variables[name];
-  *slot = static_cast<char*>(malloc(value.size() + 1));
-  memcpy(*slot, value.c_str(), value.size() + 1);
-}
-void TB_STDCALL onSetVariable(const char* name, const char* value) {
-  variables[name] = value;
-}
-
-ExecActionFn exec = nullptr;
-
-std::string run(int32_t action, std::vector<std::string> texts) {
-  std::vector<char*> params;
-  for (std::string& s : texts) params.push_back(s.data());
-  params.push_back(nullptr);
-  variables["ret"] = "unset";
-  exec(action, params.data());
-  return variables["ret"];
-}
-std::string open(const std::string& path) {
-  return run(2, {path, "rows", "columns", "formats", "images", "ret"});
-}
-std::string save(const std::string& path) {
-  return run(5, {path, "0", "ret"});
-}
+using namespace plugin_host;
 
 std::string contents(const std::string& path) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -57,12 +26,6 @@ std::string contents(const std::string& path) {
   while (ReadFile(h, block, sizeof block, &n, nullptr) && n > 0) bytes.append(block, n);
   CloseHandle(h);
   return bytes;
-}
-void write(const std::string& path, const std::string& text) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD n = 0;
-  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
-  CloseHandle(h);
 }
 // Which file the name stands for: a rename gives another, a write in place the same.
 uint64_t fileIndex(const std::string& path) {
@@ -100,17 +63,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: save_while_open PLUGIN.dll\n");
     return 2;
   }
-  HMODULE plugin = LoadLibraryA(argv[1]);
-  if (!plugin) {
-    fprintf(stderr, "cannot load %s\n", argv[1]);
-    return 2;
-  }
-  exec = reinterpret_cast<ExecActionFn>(
-      reinterpret_cast<void*>(GetProcAddress(plugin, TB_ENTRY_NAME(nbExecAction, 8))));
-  auto registerPlugIn = reinterpret_cast<RegisterPlugInFn>(
-      reinterpret_cast<void*>(GetProcAddress(plugin, TB_ENTRY_NAME(nbRegisterPlugIn, 16))));
-  if (!exec || !registerPlugIn) return 2;
-  registerPlugIn(onAddAction, nullptr, onGetVariable, onSetVariable);
+  if (!load(argv[1])) return 2;
 
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);

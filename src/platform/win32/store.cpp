@@ -1,10 +1,13 @@
 // The private folder of this process: a new folder tabulon-<pid>-<n> under GetTempPathA that
-// only this user may open, removed with its files at process detach. Folders of processes
-// that have ended are removed at process attach, as far as they can be deleted.
+// only this user may open, marked as in use for as long as this process lives and removed
+// with its files at process detach. At process attach every such folder that no live process
+// marks is removed.
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,8 @@ namespace {
 
 constexpr char kPrefix[] = "tabulon-";
 
-std::string folder;  // ends with '\'; "" until made
+std::string folder;                  // ends with '\'; "" until made
+HANDLE held = INVALID_HANDLE_VALUE;  // the owner's handle on its owner file, see kOwnerFile
 
 std::string errorText(DWORD code) {
   char text[256] = {0};
@@ -27,27 +31,51 @@ std::string errorText(DWORD code) {
   return std::string(text, n);
 }
 
-// Deletes the files of a folder, then the folder; what cannot be deleted stays.
-void removeFolder(const std::string& dir) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        DeleteFileA((dir + "\\" + found.cFileName).c_str());
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
+// A store's name and nothing else, tabulon-<digits>-<digits>: a folder that a person named
+// tabulon-something is never taken for one.
+bool storeName(const char* name) {
+  if (strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  const char* p = name + sizeof kPrefix - 1;
+  for (int part = 0; part < 2; ++part) {
+    if (part == 1 && *p++ != '-') return false;
+    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+    while (isdigit(static_cast<unsigned char>(*p))) ++p;
   }
-  RemoveDirectoryA(dir.c_str());
+  return *p == '\0';
 }
 
-bool processAlive(DWORD pid) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
-  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
-  DWORD code = 0;
-  const bool alive = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
-  CloseHandle(process);
-  return alive;
+// The owner of a folder holds the file `owner` in it open while it lives, sharing neither
+// writing nor deletion. A sweep claims a folder by opening that file to delete it, sharing
+// nothing, which fails while the owner lives: so a live folder is told from a left-over one
+// whatever the process ids say (Wine gives many processes the same one, Windows reuses
+// them). The claim also keeps a folder being made at this moment from being taken by its
+// maker (see privateFolder), and deletes the file when the sweep lets go of it.
+constexpr char kOwnerFile[] = "\\owner";
+
+HANDLE holdOwnerFile(const std::string& dir) {
+  return CreateFileA((dir + kOwnerFile).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE claimOwnerFile(const std::string& dir) {
+  return CreateFileA((dir + kOwnerFile).c_str(), DELETE, 0, nullptr, OPEN_ALWAYS,
+                     FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Deletes the entries of a folder. An entry that is a folder, a link or a junction is removed
+// only as an entry, never entered: what it leads to stays. What cannot be deleted stays.
+void removeEntries(const std::string& dir) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string path = dir + "\\" + found.cFileName;
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      DeleteFileA(path.c_str());
+    else if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
+      RemoveDirectoryA(path.c_str());  // an empty folder, or the link itself
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
 }
 
 // A security descriptor whose list grants this user alone full access, inherited by the
@@ -99,12 +127,15 @@ void sweepPrivateFolders() {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !storeName(found.cFileName))
       continue;
-    char* end = nullptr;
-    const unsigned long pid = strtoul(found.cFileName + sizeof kPrefix - 1, &end, 10);
-    if (*end != '-' || pid == GetCurrentProcessId() || processAlive(pid)) continue;
-    removeFolder(base + found.cFileName);
+    const std::string dir = base + found.cFileName;
+    if (dir + "\\" == folder) continue;
+    HANDLE claim = claimOwnerFile(dir);
+    if (claim == INVALID_HANDLE_VALUE) continue;  // live, or another user's
+    removeEntries(dir);                           // all but the owner file
+    CloseHandle(claim);
+    RemoveDirectoryA(dir.c_str());
   } while (FindNextFileA(search, &found));
   FindClose(search);
 }
@@ -121,17 +152,30 @@ std::string privateFolder(std::string& error) {
     error = base + ": the folder cannot be made private (" + errorText(GetLastError()) + ")";
     return "";
   }
+  // The process id only tells a person whose folder it is; the names are tried in turn.
   const std::string stem = base + kPrefix + std::to_string(GetCurrentProcessId()) + "-";
   for (unsigned n = GetTickCount() & 0xFFFF, tries = 0; tries < 100; ++n, ++tries) {
     const std::string name = stem + std::to_string(n);
-    if (CreateDirectoryA(name.c_str(), &access.attributes)) {
-      folder = name + "\\";
-      return folder;
-    }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!CreateDirectoryA(name.c_str(), &access.attributes)) {
+      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
       error = name + ": " + errorText(GetLastError());
       return "";
     }
+    HANDLE h = holdOwnerFile(name);
+    if (h != INVALID_HANDLE_VALUE) {
+      held = h;
+      folder = name + "\\";
+      return folder;
+    }
+    const DWORD code = GetLastError();
+    RemoveDirectoryA(name.c_str());
+    // A sweep that began before the hold took the new folder for a left-over one: it removes
+    // it, and the next name is tried.
+    if (code == ERROR_FILE_EXISTS || code == ERROR_SHARING_VIOLATION ||
+        code == ERROR_ACCESS_DENIED || code == ERROR_PATH_NOT_FOUND)
+      continue;
+    error = name + ": " + errorText(code);
+    return "";
   }
   error = stem + "*: every name is taken";
   return "";
@@ -139,7 +183,11 @@ std::string privateFolder(std::string& error) {
 
 void closePrivateFolder() {
   if (folder.empty()) return;
-  removeFolder(folder.substr(0, folder.size() - 1));
+  const std::string dir = folder.substr(0, folder.size() - 1);
+  CloseHandle(held);
+  held = INVALID_HANDLE_VALUE;
+  removeEntries(dir);
+  RemoveDirectoryA(dir.c_str());
   folder.clear();
 }
 
