@@ -42,15 +42,17 @@ Copy makeCopy(const std::string& target, const SaveTarget& file, std::string& fa
     copy.name = folder + "." + randomName();
     copy.sink = withFaults(copy.name.c_str(),
                            [&] { return file.createSibling(copy.name.c_str(), copy.faithful); });
+    if (copy.sink) break;
+    // Why the target's own folder refused is what the user can act on, if no copy is had at all.
+    failure = lastErrorText();
     // Only a name in use is worth another; anything else is the folder refusing.
-    if (!copy.sink && pathKind(copy.name.c_str()) == PathKind::Missing) break;
+    if (pathKind(copy.name.c_str()) == PathKind::Missing) break;
   }
   if (copy.sink) {
     copy.beside = true;
+    failure.clear();
     return copy;
   }
-  // Why the target's own folder refused is what the user can act on, if no copy is had at all.
-  failure = lastErrorText();
   std::string unused;
   const std::string temp = privateFolder(unused);
   if (temp.empty()) return copy;

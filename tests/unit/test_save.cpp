@@ -254,8 +254,16 @@ TEST_F(Save, ReadOnlyFolderIsWrittenInPlace) {
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
   EXPECT_TRUE(asOtherUser([&] {
     bool existing = save(target) == "1" && contents(target) == newBytes_;
-    bool fresh = save(dir_ / "new.xls") == "-1";  // no new file can be made there at all
-    return existing && fresh;
+    // No new file can be made there at all; without a private folder either, the folder's
+    // refusal is the reason given.
+    const std::string fresh = (dir_ / "new.xls").string();
+    const std::string refused = "Can't write file " + fresh + ": " + strerror(EACCES) + "\n";
+    ::testing::internal::CaptureStderr();
+    bool made = save(fresh) != "-1";
+    setenv("TMPDIR", (root_ / "no such folder").c_str(), 1);
+    platform::closePrivateFolder();
+    made = save(fresh) != "-1" || made;
+    return existing && !made && ::testing::internal::GetCapturedStderr() == refused + refused;
   }));
   EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
 }

@@ -38,8 +38,10 @@ bool plantedLink(const std::string& folder, const struct stat& linkInfo) {
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + '/' + name;
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 // The names of a path in reverse order, so that the next one to walk is at the back.
@@ -94,11 +96,11 @@ Link followLinks(const char* path, std::string& target) {
       return Link::Followed;
     }
     // A relative link goes on from the folder it stands in.
-    if (text[0] == '/') walked = "/";
+    if (text[0] == '/') walked.assign(1, '/');
     pushNames(text, names);
   }
   // A name that ends in a slash must still be a folder.
-  if (walked.empty()) walked = ".";
+  if (walked.empty()) walked.assign(1, '.');
   if (*path && path[strlen(path) - 1] == '/' && walked.back() != '/') walked += '/';
   target = walked;
   return Link::Followed;
