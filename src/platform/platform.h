@@ -91,7 +91,10 @@ class SaveTarget {
   // Creates the new file `name` (links not followed) that is to take the target's place, with
   // the target's permissions (and group) if it exists, else what a new file gets. `faithful`
   // false: the target's group could not be had, and the file stays private to this user.
-  virtual std::unique_ptr<Sink> createSibling(const char* name, bool& faithful) const = 0;
+  // `readBack` reads the same file from its start, for a write in place, whatever takes its
+  // name meanwhile; null where the system offers none, and the file is read by its name.
+  virtual std::unique_ptr<Sink> createSibling(const char* name, bool& faithful,
+                                              std::unique_ptr<Source>& readBack) const = 0;
   // A sink on the target itself, written from its start and cut at close to what was written
   // (a device or a pipe is just written): the file that was checked, and never another that
   // has taken its name since; a missing target is made new, no link followed. Null, with the

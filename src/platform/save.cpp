@@ -30,6 +30,7 @@ std::string randomName() {
 // Where the complete new file is written first.
 struct Copy {
   std::unique_ptr<Sink> sink;
+  std::unique_ptr<Source> readBack;  // the same file, where the system offers it
   std::string name;
   bool beside = false;    // in the target's folder, fit to be renamed over it
   bool faithful = false;  // with the target's permissions and group
@@ -40,8 +41,9 @@ Copy makeCopy(const std::string& target, const SaveTarget& file, std::string& fa
   const std::string folder = folderOf(target);
   for (int k = 0; k < kNameAttempts && !copy.sink; ++k) {
     copy.name = folder + "." + randomName();
-    copy.sink = withFaults(copy.name.c_str(),
-                           [&] { return file.createSibling(copy.name.c_str(), copy.faithful); });
+    copy.sink = withFaults(copy.name.c_str(), [&] {
+      return file.createSibling(copy.name.c_str(), copy.faithful, copy.readBack);
+    });
     if (copy.sink) break;
     // Why the target's own folder refused is what the user can act on, if no copy is had at all.
     failure = lastErrorText();
@@ -103,9 +105,9 @@ bool produceInto(Copy& copy, const std::function<bool(Sink&)>& produce) {
 enum class Written { Done, Untouched, Damaged };
 
 // The copy into the target's own sink; `failure` says why when the target is untouched.
-Written copyInto(const std::string& from, SaveTarget& file, const std::string& target,
-                 std::string& failure) {
-  std::unique_ptr<Source> in = fileSource(from.c_str(), Open::Read, true);
+Written copyInto(Copy& copy, SaveTarget& file, const std::string& target, std::string& failure) {
+  std::unique_ptr<Source> in =
+      copy.readBack ? std::move(copy.readBack) : fileSource(copy.name.c_str(), Open::Read, true);
   if (!in) {
     failure = lastErrorText();
     return Written::Untouched;
@@ -183,7 +185,7 @@ bool saveFile(const char* path, const std::function<bool(Sink&)>& produce, std::
   const bool rename = copy.beside && copy.faithful && !file->replacingLosesIdentity();
   if (rename && replaceWithRetries(copy.name, target)) return true;
   // In place, so that the target stays what it is: from here on, the copy is the new file.
-  Written w = copyInto(copy.name, *file, target, failure);
+  Written w = copyInto(copy, *file, target, failure);
   if (w == Written::Damaged) {
     fprintf(stderr, "Can't write file %s; the new file is %s\n", target.c_str(),
             keepCopy(copy).c_str());

@@ -224,7 +224,23 @@ TEST_F(Save, InPlaceWriteGoesToTheFileThatWasChecked) {
     fs::remove(moved);
     fs::remove(dir_ / "other name.xls");
   }
-  EXPECT_EQ(files(), std::set<std::string>{"folder/victim.xls"});
+  // What is written in place is the copy made for it, whatever takes the copy's name by then.
+  struct SwapsTheCopy : Faults {
+    std::string moved;
+    bool replace(const char* from, const char*) override {
+      fs::rename(from, moved);
+      write(from, "planted");
+      return false;
+    }
+  } swaps;
+  swaps.moved = moved.string();
+  write(target, "old");
+  platform::setFileFaults(&swaps);
+  EXPECT_EQ(save(target), "1");
+  platform::setFileFaults(nullptr);
+  EXPECT_EQ(contents(target), newBytes_);
+  fs::remove(moved);
+  EXPECT_EQ(files(), (std::set<std::string>{"folder/book.xls", "folder/victim.xls"}));
 }
 
 // A new file the saving user cannot give the target's group would open the target's

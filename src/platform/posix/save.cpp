@@ -107,6 +107,32 @@ Link followLinks(const char* path, std::string& target) {
 }
 
 namespace {
+// Reads a file from its start through a descriptor of its own, whatever the descriptor's offset.
+class SiblingSource final : public Source {
+ public:
+  explicit SiblingSource(int fd) : fd_(fd) {}
+  ~SiblingSource() override { close(fd_); }
+  size_t read(void* dst, size_t n) override {
+    char* p = static_cast<char*>(dst);
+    size_t got = 0;
+    while (got < n && !failed_) {
+      ssize_t r = pread(fd_, p + got, n - got, static_cast<off_t>(at_));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) failed_ = true;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+      at_ += static_cast<uint64_t>(r);
+    }
+    return got;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  int fd_;
+  uint64_t at_ = 0;
+  bool failed_ = false;
+};
+
 class PosixTarget final : public SaveTarget {
  public:
   PosixTarget(std::string path, int fd, const struct stat& st)
@@ -121,9 +147,18 @@ class PosixTarget final : public SaveTarget {
   bool replacingLosesIdentity() const override {
     return kind() == PathKind::Regular && (st_.st_nlink > 1 || st_.st_uid != geteuid());
   }
-  std::unique_ptr<Sink> createSibling(const char* name, bool& faithful) const override {
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::unique_ptr<Sink> createSibling(const char* name, bool& faithful,
+                                      std::unique_ptr<Source>& readBack) const override {
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
+    // Whoever may rename entries in the folder could put another file at the name by the time
+    // it is read back for a write in place.
+    int again = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (again < 0) {
+      close(fd);
+      return nullptr;
+    }
+    readBack = std::make_unique<SiblingSource>(again);
     mode_t mode;
     if (kind() == PathKind::Regular) {
       mode = st_.st_mode & 07777;

@@ -126,7 +126,11 @@ class WinTarget final : public SaveTarget {
   WinTarget(std::string path, PathKind kind) : path_(std::move(path)), kind_(kind) {}
   PathKind kind() const override { return kind_; }
   bool replacingLosesIdentity() const override { return loses_; }
-  std::unique_ptr<Sink> createSibling(const char* name, bool& faithful) const override {
+  std::unique_ptr<Sink> createSibling(const char* name, bool& faithful,
+                                      std::unique_ptr<Source>& readBack) const override {
+    // Held open without leave to delete it, no other process can rename it while it is made;
+    // once it is made, it is read back by its name.
+    readBack.reset();
     // Hidden or system files stay so once replaced; read-only ones never get this far.
     DWORD keep = kind_ == PathKind::Regular
                      ? attributes_ & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
