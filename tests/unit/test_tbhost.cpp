@@ -192,6 +192,8 @@ TEST_F(TbHost, ExplainsErrorsWithFileAndLineBeforeRunningAnything) {
       {"print \"ran\"\nprint \"a\0b\"\n# \0\n"sv,
        "s.tbs:2: a zero byte cannot stand in a script, whose texts end at a zero byte\n"
        "s.tbs:3: a zero byte cannot stand in a script, whose texts end at a zero byte\n"},
+      {"\xFF\xFEp\0r\0i\0n\0t\0\n\0"sv,
+       "s.tbs:1: the script is in UTF-16; save it as UTF-8 or in the Windows code page\n"},
       {"tb_XLS_ReDimRow 5 [#41]\n",
        "s.tbs:1: argument 2 of tb_XLS_ReDimRow is a result variable; write it as [name]\n"},
       // Used before it is set: reported once, where first read, also as its own line's value.

@@ -95,6 +95,12 @@ std::vector<Line> parseScript(const std::string& text, const std::string& file,
   // Looked at in place: a large script is not held twice.
   std::string_view rest(text);
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  // Windows editors save in UTF-16 on request; every second byte would be a zero byte.
+  if (rest.substr(0, 2) == "\xFF\xFE" || rest.substr(0, 2) == "\xFE\xFF") {
+    errors.push_back(file +
+                     ":1: the script is in UTF-16; save it as UTF-8 or in the Windows code page");
+    return lines;
+  }
   for (int number = 1; !rest.empty(); ++number) {
     const size_t end = std::min(rest.find('\n'), rest.size());
     const std::string_view source = rest.substr(0, end);
