@@ -6,6 +6,8 @@ namespace {
 constexpr const char* kInit = "init";
 }
 
+// The table is laid out by hand, one entry to a block, as the host lists them.
+// clang-format off
 #define V(p) {Value, p}
 #define R(p) {Variable, p}
 
@@ -134,6 +136,7 @@ const CatalogueEntry kCatalogue[32] = {
      "Convert Row height millimeter to excel unit.\nParams : [Millimeter]\nReturn : [rUnit]", 2,
      {V("[Millimeter]"), R("[rUnit]")}},
 };
+// clang-format on
 
 #undef V
 #undef R

@@ -6,7 +6,9 @@ namespace {
 VariableAccess access{};
 }
 
-void installVariableAccess(const VariableAccess& a) { access = a; }
+void installVariableAccess(const VariableAccess& a) {
+  access = a;
+}
 
 void setVariable(const char* name, const char* value) {
   if (access.set) access.set(name, value);

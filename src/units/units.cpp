@@ -30,10 +30,10 @@ double RoundToDecimals(double x, int N) {
 
 void tb_XLS_ColUnitToMillimeter(float Unit, const char* rMillimeter) {
   double dpi = platform::screenDpiX();
-  float r = static_cast<float>(kMillimetresPerInch *
-                               (static_cast<double>(kPixelsPerColumnUnit) * Unit +
-                                static_cast<double>(kColumnAllowance)) /
-                               dpi);
+  float r = static_cast<float>(
+      kMillimetresPerInch *
+      (static_cast<double>(kPixelsPerColumnUnit) * Unit + static_cast<double>(kColumnAllowance)) /
+      dpi);
   assignRounded(rMillimeter, r);
 }
 
