@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "images/picture_header.h"
@@ -29,7 +30,11 @@ bool readPictureFile(const char* path, std::vector<uint8_t>& bytes, std::string&
   }
   const uint64_t size = f->size();
   if (size > kMaxFileBytes) return why = "picture file too large", false;
-  bytes.resize(static_cast<size_t>(size));
+  try {
+    bytes.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return why = kNoMemory, false;
+  }
   if (f->read(bytes.data(), bytes.size()) != bytes.size() || f->failed())
     return why = "cannot be read", false;
   return true;

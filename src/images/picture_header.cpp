@@ -95,7 +95,94 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
   return true;
 }
 
-// Blocks up to the first image: its size within the canvas and some colour table for it.
+// Skips data sub-blocks up to the empty one that ends them; false when the file ends first.
+bool skipSubBlocks(const uint8_t* data, size_t size, size_t& pos) {
+  for (;;) {
+    if (pos >= size) return false;
+    const size_t n = data[pos];
+    if (n == 0) return ++pos, true;
+    if (n >= size - pos) return false;
+    pos += 1 + n;
+  }
+}
+
+// The data sub-blocks of one block, read as a stream of bits, low bit first.
+struct SubBlockBits {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;          // the next byte to take
+  size_t left = 0;     // bytes still in the current sub-block
+  bool ended = false;  // the terminating empty sub-block has been taken
+  uint32_t bits = 0;
+  int count = 0;
+
+  // The next code of `width` bits, or -1 when the blocks or the file end first.
+  int take(int width) {
+    while (count < width) {
+      if (left == 0) {
+        if (ended || pos >= size) return -1;
+        left = data[pos++];
+        if (left == 0) return ended = true, -1;
+        if (left > size - pos) return -1;
+      }
+      bits |= static_cast<uint32_t>(data[pos++]) << count;
+      count += 8;
+      --left;
+    }
+    const int code = static_cast<int>(bits & ((1u << width) - 1));
+    bits >>= width;
+    count -= width;
+    return code;
+  }
+};
+
+// Walks an image's compressed codes up to its last pixel without making any pixels: the
+// Windows picture service refuses a GIF in which any image's codes are broken, so each
+// system refuses it before decoding. `pos` is at the code size; on success it is past the
+// image's data.
+bool lzwWhole(const uint8_t* data, size_t size, size_t& pos, uint64_t pixels, std::string& why) {
+  if (pos >= size) return refuse(why, "GIF image data cut short");
+  const int codeSize = data[pos++];
+  if (codeSize < 2 || codeSize > 8) return refuse(why, "damaged GIF image data");
+  const int clear = 1 << codeSize, end = clear + 1;
+  uint16_t lengths[4096];  // how many pixels each code stands for
+  for (int c = 0; c < clear; ++c) lengths[c] = 1;
+  int next = clear + 2, width = codeSize + 1, previous = -1;
+  uint64_t made = 0;
+  SubBlockBits in{data, size, pos};
+  while (made < pixels) {
+    const int code = in.take(width);
+    if (code < 0) return refuse(why, "GIF image data cut short");
+    if (code == clear) {
+      next = clear + 2, width = codeSize + 1, previous = -1;
+      continue;
+    }
+    if (code == end) return refuse(why, "GIF image data cut short");
+    uint32_t length;
+    if (code < clear)
+      length = 1;
+    else if (previous >= 0 && code < next)
+      length = lengths[code];
+    else if (previous >= 0 && code == next)
+      length = lengths[previous] + 1u;
+    else
+      return refuse(why, "damaged GIF image data");
+    if (previous >= 0 && next < 4096) {
+      lengths[next] = static_cast<uint16_t>(lengths[previous] + 1u);
+      if (++next == 1 << width && width < 12) ++width;
+    }
+    previous = code;
+    made += length;
+  }
+  // What follows the last pixel (the end code, padding) is skipped unread.
+  pos = in.pos + in.left;
+  if (in.ended || skipSubBlocks(data, size, pos)) return true;
+  return refuse(why, "GIF image data cut short");
+}
+
+// Every block up to the trailer or the end of the file: the Windows picture service reads
+// them all, and refuses the file when any is broken or cut inside. The first image gives the
+// size; later ones must lie on the screen.
 bool checkGif(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
   if (size < 13) return refuse(why, "GIF header cut short");
   if (memcmp(data, "GIF87a", 6) != 0 && memcmp(data, "GIF89a", 6) != 0)
@@ -105,41 +192,38 @@ bool checkGif(const uint8_t* data, size_t size, PictureHeader& header, std::stri
   const bool globalColours = flags & 0x80;
   size_t pos = 13;
   if (globalColours) pos += size_t{3} << ((flags & 7) + 1);
-  // Skips data sub-blocks; false when the file ends among them.
-  auto skipBlocks = [&]() {
-    for (;;) {
-      if (pos >= size) return false;
-      const size_t n = data[pos];
-      if (n == 0) return ++pos, true;
-      if (n >= size - pos) return false;
-      pos += 1 + n;
-    }
-  };
+  auto skipBlocks = [&]() { return skipSubBlocks(data, size, pos); };
+  bool first = true;
   for (;;) {
-    if (pos >= size) return refuse(why, "GIF cut short before its first image");
+    if (pos >= size) {
+      if (first) return refuse(why, "GIF cut short before its first image");
+      return true;  // a file that lost only its trailer
+    }
     const uint8_t kind = data[pos++];
     if (kind == 0x21) {
-      if (pos >= size) return refuse(why, "GIF cut short before its first image");
-      ++pos;  // the extension's label
-      if (!skipBlocks()) return refuse(why, "GIF cut short before its first image");
+      if (pos >= size || (++pos, !skipBlocks()))  // the label, then its blocks
+        return refuse(why, first ? "GIF cut short before its first image" : "GIF cut short");
     } else if (kind == 0x2C) {
-      if (size - pos < 9) return refuse(why, "GIF cut short before its first image");
+      if (size - pos < 9)
+        return refuse(why, first ? "GIF cut short before its first image" : "GIF cut short");
       const uint32_t left = le16(data + pos), top = le16(data + pos + 2);
       const uint32_t width = le16(data + pos + 4), height = le16(data + pos + 6);
       const uint8_t frameFlags = data[pos + 8];
       pos += 9;
       if (width == 0 || height == 0) return refuse(why, "empty GIF image");
       if (frameFlags & 0x80) pos += size_t{3} << ((frameFlags & 7) + 1);
-      if (!globalColours && !(frameFlags & 0x80)) return refuse(why, "GIF image without colours");
-      // The canvas grows when a sloppy writer placed the image outside the screen.
-      const uint32_t canvasWidth = screenWidth > left + width ? screenWidth : left + width;
-      const uint32_t canvasHeight = screenHeight > top + height ? screenHeight : top + height;
-      if (!sizeAllowed(canvasWidth, canvasHeight, header, why)) return false;
-      if (pos >= size) return refuse(why, "GIF cut short before its first image");
-      ++pos;  // the code size
-      // The Windows picture service shows nothing of an image cut short, so neither does
-      // any other system.
-      if (!skipBlocks()) return refuse(why, "GIF image data cut short");
+      if (first) {
+        if (!globalColours && !(frameFlags & 0x80)) return refuse(why, "GIF image without colours");
+        // The canvas grows when a sloppy writer placed the image outside the screen.
+        const uint32_t canvasWidth = screenWidth > left + width ? screenWidth : left + width;
+        const uint32_t canvasHeight = screenHeight > top + height ? screenHeight : top + height;
+        if (!sizeAllowed(canvasWidth, canvasHeight, header, why)) return false;
+      } else if (left + width > header.width || top + height > header.height) {
+        return refuse(why, "GIF image outside its screen");
+      }
+      if (!lzwWhole(data, size, pos, uint64_t{width} * height, why)) return false;
+      first = false;
+    } else if (kind == 0x3B && !first) {
       return true;
     } else if (kind == 0x3B) {
       return refuse(why, "no image in the GIF file");
@@ -147,6 +231,20 @@ bool checkGif(const uint8_t* data, size_t size, PictureHeader& header, std::stri
       return refuse(why, "damaged GIF file");
     }
   }
+}
+
+// Bit masks that every system reads: red, green and blue each set, not all three the same,
+// and none of the four (alpha only where the header has it) more than 8 bits.
+bool masksUsable(const uint8_t* masks, bool alpha) {
+  uint32_t mask[4] = {le32(masks), le32(masks + 4), le32(masks + 8), alpha ? le32(masks + 12) : 0};
+  if (mask[0] == 0 || mask[1] == 0 || mask[2] == 0) return false;
+  if (mask[0] == mask[1] && mask[1] == mask[2]) return false;
+  for (uint32_t m : mask) {
+    int bits = 0;
+    for (; m; m &= m - 1) ++bits;
+    if (bits > 8) return false;
+  }
+  return true;
 }
 
 // The file header, one of the headers both systems read (the 12-byte OS/2 one among them),
@@ -208,6 +306,8 @@ bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::stri
   if (tablesEnd > size) return refuse(why, "BMP palette cut short");
   if (offset < tablesEnd) return refuse(why, "BMP pixel data overlaps its header");
   if (offset >= size) return refuse(why, "BMP without pixel data");
+  if (compression == 3 && !masksUsable(info + 40, headerSize >= 108))
+    return refuse(why, "damaged BMP bit masks");
   if (!sizeAllowed(width, height, header, why)) return false;
   const uint64_t available = size - offset;
   if (compression == 1 || compression == 2) {

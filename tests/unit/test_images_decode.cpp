@@ -190,13 +190,14 @@ TEST(PictureDecoding, CutPictureIsPlacedAndNamedAsDamaged) {
                            "can be read");
     EXPECT_TRUE(pixelIs(pixels.data(), 0, 255, kRed));  // the rows that arrived
   }
-  // Damage the decoder alone meets is named too: a GIF frame cut short.
+  // A GIF frame cut short is refused, as the Windows service refuses it: by the header
+  // check, and by the decoder alone too, with no text of the decoder's own.
   std::vector<uint8_t> gif = fileBytes(kDir + "plain.gif");
   gif.resize(gif.size() - 30);
   platform::codecs::Raster raster;
   std::string why;
-  ASSERT_TRUE(platform::codecs::decodeGif(gif.data(), gif.size(), raster, why)) << why;
-  EXPECT_TRUE(raster.damaged);
+  EXPECT_FALSE(platform::codecs::decodeGif(gif.data(), gif.size(), raster, why));
+  EXPECT_EQ(why, kUndecodable);
 }
 
 }  // namespace

@@ -44,11 +44,20 @@ size_t frameBody(const Bytes& jpeg) {
 
 // A GIF of 2 x 2 pixels with no screen colours and a local table of two.
 Bytes smallGif() {
-  return {'G',  'I', 'F',  '8',  '9', 'a', 2, 0, 2, 0,    0, 0, 0,  // screen, no global table
-          0x2C, 0,   0,    0,    0,   2,   0, 2, 0, 0x80,           // image 2 x 2, local table
-          0,    0,   0,    255,  255, 255,                          // its two colours
-          2,    2,   0x44, 0x01, 0,                                 // data
+  return {'G',  'I', 'F',  '8',  '9',  'a', 2, 0, 2, 0,    0, 0, 0,  // screen, no global table
+          0x2C, 0,   0,    0,    0,    2,   0, 2, 0, 0x80,           // image 2 x 2, local table
+          0,    0,   0,    255,  255,  255,                          // its two colours
+          2,    3,   0x44, 0x02, 0x05, 0,                            // data
           0x3B};
+}
+
+// Repeats the small GIF's image before its trailer; the answer is where the copy starts.
+size_t secondImage(Bytes& gif) {
+  gif.pop_back();
+  const Bytes image(gif.begin() + 13, gif.end());
+  gif.insert(gif.end(), image.begin(), image.end());
+  gif.push_back(0x3B);
+  return 13 + image.size();
 }
 
 TEST(PictureHeader, GoodFilesGiveTheirFormatAndSize) {
@@ -131,6 +140,16 @@ TEST(PictureHeader, HostileAndBrokenHeadersAreRefusedWithTheirReason) {
       {"bit masks under the pixels", "rgb24.bmp",
        [](Bytes& b) { put16(b, 28, 16), put32(b, 30, 3), put32(b, 10, 60); },
        "BMP pixel data overlaps its header"},
+      // Bit masks, from a 32-bit picture with the 40-byte header and one of 108 bytes.
+      {"no red mask", "bitfields32.bmp", [](Bytes& b) { put32(b, 54, 0); },
+       "damaged BMP bit masks"},
+      {"green mask of 9 bits", "bitfields32.bmp", [](Bytes& b) { put32(b, 58, 0x0001FF00); },
+       "damaged BMP bit masks"},
+      {"three masks the same", "bitfields32.bmp",
+       [](Bytes& b) { put32(b, 54, 0xFF), put32(b, 58, 0xFF), put32(b, 62, 0xFF); },
+       "damaged BMP bit masks"},
+      {"alpha mask of 16 bits", "v4-argb32.bmp",
+       [](Bytes& b) { put32(b, 30, 3), put32(b, 66, 0xFFFF0000); }, "damaged BMP bit masks"},
       {"palette too large", "palette8.bmp", [](Bytes& b) { put32(b, 46, 300); },
        "BMP palette of 300 colours for 8 bits per pixel"},
       {"palette cut", "palette8.bmp", [](Bytes& b) { put32(b, 46, 0), b.resize(600); },
@@ -177,6 +196,24 @@ TEST(PictureHeader, HostileAndBrokenHeadersAreRefusedWithTheirReason) {
       {"trailer first", "", [](Bytes& b) { b[13] = 0x3B; }, "no image in the GIF file"},
       {"unknown block", "", [](Bytes& b) { b[13] = 0x99; }, "damaged GIF file"},
       {"image data cut", "", [](Bytes& b) { b.resize(b.size() - 3); }, "GIF image data cut short"},
+      {"code before any entry", "", [](Bytes& b) { b[31] = 0x74; },  // clear, then 6
+       "damaged GIF image data"},
+      {"code size 9", "", [](Bytes& b) { b[29] = 9; }, "damaged GIF image data"},
+      {"end code before the last pixel", "", [](Bytes& b) { b[32] = 0x0A; },  // ..., 1, end
+       "GIF image data cut short"},
+      {"codes past the sub-blocks", "", [](Bytes& b) { b[30] = 1, b[32] = 0; },
+       "GIF image data cut short"},
+      // The Windows service reads the blocks after the first image too.
+      {"second image cut in its descriptor", "",
+       [](Bytes& b) {
+         b.pop_back(), b.insert(b.end(), {0x2C, 0, 0, 0});
+       },
+       "GIF cut short"},
+      {"second image off the screen", "", [](Bytes& b) { put16(b, secondImage(b) + 3, 1); },
+       "GIF image outside its screen"},
+      {"second image's codes broken", "", [](Bytes& b) { b[secondImage(b) + 18] = 0x74; },
+       "damaged GIF image data"},
+      {"unknown block after the image", "", [](Bytes& b) { b.back() = 0x99; }, "damaged GIF file"},
       {"cut in the descriptor", "", [](Bytes& b) { b.resize(18); },
        "GIF cut short before its first image"},
       {"extension cut", "",
@@ -203,8 +240,11 @@ TEST(PictureHeader, HostileAndBrokenHeadersAreRefusedWithTheirReason) {
 }
 
 // The run-length expander in front of the Linux BMP decoder, on hand-made data: runs, the
-// escapes, and data that would write outside the picture or read past its end.
+// escapes, and data that would write outside the picture or read past its end. Pixels the
+// data skips or never reaches are black, as the Windows services show them, not the
+// palette's first colour.
 TEST(PictureHeader, RunLengthDataExpandsWithinThePicture) {
+  constexpr uint8_t S = 0xFF;  // a pixel the data never sets
   struct Case {
     const char* what;
     bool four;
@@ -215,24 +255,34 @@ TEST(PictureHeader, RunLengthDataExpandsWithinThePicture) {
       {"runs, literal, delta, end",
        false,
        {4, 1, 0, 0, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 2, 0, 2, 3, 0, 1},
-       {1, 1, 1, 1, 2, 3, 1, 0, 0, 0, 3, 3}},
+       {1, 1, 1, 1, 2, 3, 1, S, S, S, 3, 3}},
       {"four bits",
        true,
        {4, 0x12, 0, 0, 0, 3, 0x12, 0x30, 0, 1},
-       {1, 2, 1, 2, 1, 2, 3, 0, 0, 0, 0, 0}},
+       {1, 2, 1, 2, 1, 2, 3, S, S, S, S, S}},
       {"run past the row and rows past the top",
        false,
        {200, 1, 0, 0, 0, 2, 0, 9, 3, 2},
-       {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+       {1, 1, 1, 1, S, S, S, S, S, S, S, S}},
+      {"first a delta past the picture",
+       false,
+       {0, 2, 10, 10, 4, 1, 0, 1},
+       {S, S, S, S, S, S, S, S, S, S, S, S}},
+      {"index past the palette", false, {2, 7, 2, 1, 0, 1}, {S, S, 1, 1, S, S, S, S, S, S, S, S}},
       {"literal longer than the data",
        false,
        {2, 3, 0, 40, 1, 1},
-       {3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"no end marker", false, {3, 2}, {2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       {3, 3, S, S, S, S, S, S, S, S, S, S}},
+      {"no end marker", false, {3, 2}, {2, 2, 2, S, S, S, S, S, S, S, S, S}},
+  };
+  // Index k is blue 10 + k, green 20 + k, red 30 + k: none of them black.
+  const auto colour = [](uint8_t index) {
+    return index == S ? Bytes{0, 0, 0}
+                      : Bytes{uint8_t(10 + index), uint8_t(20 + index), uint8_t(30 + index)};
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes file(54 + 16, 0);
+    Bytes file(54, 0);
     file[0] = 'B', file[1] = 'M';
     put32(file, 10, 70);
     put32(file, 14, 40);
@@ -243,12 +293,21 @@ TEST(PictureHeader, RunLengthDataExpandsWithinThePicture) {
     put32(file, 30, c.four ? 2 : 1);
     put32(file, 34, static_cast<uint32_t>(c.data.size()));
     put32(file, 46, 4);
+    for (uint8_t k = 0; k < 4; ++k) {
+      const Bytes bgr = colour(k);
+      file.insert(file.end(), {bgr[0], bgr[1], bgr[2], 0});
+    }
     file.insert(file.end(), c.data.begin(), c.data.end());
     Bytes plain;
     std::string why;
     ASSERT_TRUE(platform::codecs::expandRunLength(file.data(), file.size(), plain, why)) << why;
-    ASSERT_EQ(plain.size(), 54u + 16 + 12);
-    EXPECT_EQ(Bytes(plain.begin() + 70, plain.end()), c.rows);
+    ASSERT_EQ(plain.size(), 54u + 3 * 12);  // 24 bits, rows of 12 bytes
+    Bytes want;
+    for (uint8_t index : c.rows) {
+      const Bytes bgr = colour(index);
+      want.insert(want.end(), bgr.begin(), bgr.end());
+    }
+    EXPECT_EQ(Bytes(plain.begin() + 54, plain.end()), want);
     platform::codecs::Raster raster;
     EXPECT_TRUE(platform::codecs::decodeBmp(file.data(), file.size(), raster, why)) << why;
     EXPECT_EQ(raster.width, 4);

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <cstring>
+#include <new>
 
 #include "platform/posix/picture_codecs.h"
 
@@ -53,12 +54,16 @@ bool stretch(const Raster& in, int side, uint8_t* pixels) {
 
 bool decodePicture(const uint8_t* data, size_t size, unsigned char* pixels, bool& damaged,
                    std::string& why) {
-  codecs::Raster raster;
   damaged = false;
-  if (!codecs::decodeAny(data, size, kPictureSide, raster, why)) return false;
-  damaged = raster.damaged;
-  if (!codecs::stretch(raster, kPictureSide, pixels)) return why = "out of memory", false;
-  return true;
+  try {
+    codecs::Raster raster;
+    if (!codecs::decodeAny(data, size, kPictureSide, raster, why)) return false;
+    damaged = raster.damaged;
+    if (!codecs::stretch(raster, kPictureSide, pixels)) return why = kNoMemory, false;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return why = kNoMemory, false;
+  }
 }
 
 }  // namespace tb::platform

@@ -16,9 +16,10 @@
 namespace tb::platform::codecs {
 
 namespace {
+// The decoder's own texts mean nothing to a user; only running out of memory is told apart.
 const char* failure() {
   const char* text = stbi_failure_reason();
-  return text ? text : "damaged BMP file";
+  return text && strcmp(text, "outofmem") == 0 ? kNoMemory : kUndecodable;
 }
 
 uint32_t le32(const uint8_t* p) {
@@ -57,9 +58,11 @@ bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& pla
   const uint8_t* end = coded && coded < size - offset ? p + coded : data + size;
 
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-  const size_t stride = (w + 3) & ~size_t{3};
-  const size_t pixelsAt = kFileHead + kInfo + colours * 4;
-  plain.assign(pixelsAt + stride * h, 0);  // pixels the data skips take the first colour
+  const size_t stride = (w * 3 + 3) & ~size_t{3};
+  const size_t pixelsAt = kFileHead + kInfo;
+  // 24 bits, so that pixels the data skips or never reaches are black, as the Windows
+  // services show them, whatever the palette's first colour.
+  plain.assign(pixelsAt + stride * h, 0);
   uint8_t* head = plain.data();
   head[0] = 'B', head[1] = 'M';
   put32(head + 2, static_cast<uint32_t>(plain.size()));
@@ -68,15 +71,15 @@ bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& pla
   put32(head + 18, static_cast<uint32_t>(width));
   put32(head + 22, static_cast<uint32_t>(height));
   put16(head + 26, 1);
-  put16(head + 28, 8);
+  put16(head + 28, 24);
   put32(head + 34, static_cast<uint32_t>(stride * h));
-  put32(head + 46, colours);
-  memcpy(head + kFileHead + kInfo, data + palette, colours * 4);
+  const uint8_t* table = data + palette;
   uint8_t* rows = plain.data() + pixelsAt;
 
   size_t x = 0, y = 0;  // y counts rows from the bottom, as the data does
   auto set = [&](uint8_t index) {
-    if (x < w && y < h) rows[y * stride + x] = index;
+    // An index past the palette names no colour: black, like a skipped pixel.
+    if (x < w && y < h && index < colours) memcpy(rows + y * stride + x * 3, table + index * 4, 3);
     ++x;
   };
   while (end - p >= 2 && y < h) {
@@ -109,7 +112,7 @@ bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& pla
 namespace {
 
 bool decodePlain(const uint8_t* data, size_t size, Raster& out, std::string& why) {
-  if (size > INT_MAX) return why = "picture too large", false;
+  if (size > INT_MAX) return why = kUndecodable, false;
   const int length = static_cast<int>(size);
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(data, length, &width, &height, &channels))
@@ -118,7 +121,7 @@ bool decodePlain(const uint8_t* data, size_t size, Raster& out, std::string& why
   const long long rows = height < 0 ? -static_cast<long long>(height) : height;
   if (width <= 0 || rows <= 0) return why = "empty picture", false;
   if (static_cast<unsigned long long>(width) * static_cast<unsigned long long>(rows) > maxPixels)
-    return why = "picture too large", false;
+    return why = kUndecodable, false;
   stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 3);
   if (!pixels) return why = failure(), false;
   out.width = width;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "images/picture_header.h"
+
 namespace tb::platform::codecs {
 
 // Larger pictures are refused rather than decoded: kMaxSourcePixels, which the header check

@@ -27,9 +27,9 @@ int readMemory(GifFileType* gif, GifByteType* dst, int n) {
   return static_cast<int>(take);
 }
 
+// The decoder's own texts mean nothing to a user; only running out of memory is told apart.
 const char* gifError(int code) {
-  const char* text = GifErrorString(code);
-  return text ? text : "damaged GIF file";
+  return code == D_GIF_ERR_NOT_ENOUGH_MEM ? kNoMemory : kUndecodable;
 }
 
 // Finds the first image, taking the transparency index of the control block before it.
@@ -78,8 +78,10 @@ bool decodeFrame(GifFileType* gif, Raster& out, std::string& why) {
   for (int pass = 0; pass < passes; ++pass) {
     const int start = frame.Interlace ? kStart[pass] : 0, step = frame.Interlace ? kStep[pass] : 1;
     for (int y = start; y < frame.Height; y += step) {
-      // A frame cut short keeps the rows that arrived; the rest stays white.
-      if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return out.damaged = true;
+      // The header check has walked these codes; should the decoder still fail, the picture
+      // is refused, as the Windows service refuses it.
+      if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
+        return why = gifError(gif->Error), false;
       uint8_t* dst =
           out.bytes.data() +
           (static_cast<size_t>(frame.Top + y) * width + static_cast<size_t>(frame.Left)) * 3;

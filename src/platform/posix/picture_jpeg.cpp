@@ -8,6 +8,8 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include "platform/posix/picture_codecs.h"
 
@@ -32,10 +34,9 @@ struct ErrorManager {
   longjmp(e->jump, 1);
 }
 
+// The decoder's own texts mean nothing to a user; only running out of memory is told apart.
 [[noreturn]] void onError(j_common_ptr cinfo) {
-  char text[JMSG_LENGTH_MAX];
-  (*cinfo->err->format_message)(cinfo, text);
-  stop(cinfo, text);
+  stop(cinfo, cinfo->err->msg_code == JERR_OUT_OF_MEMORY ? kNoMemory : kUndecodable);
 }
 
 // Damaged data only warns; the picture is still shown as far as it decodes, as elsewhere.
@@ -43,7 +44,7 @@ void onMessage(j_common_ptr) {}
 
 void onProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->input_scan_number > kMaxScans) stop(cinfo, "too many scans");
+  if (d->input_scan_number > kMaxScans) stop(cinfo, kUndecodable);  // too many scans
 }
 
 // Adobe writes CMYK inverted; other writers plainly.

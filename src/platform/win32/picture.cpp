@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "images/picture_header.h"
+
 namespace tb::platform {
 
 namespace {
@@ -62,7 +64,7 @@ HBITMAP decodeStretched(HGLOBAL block, std::string& error) {
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) {
     GlobalFree(block);
-    error = "out of memory";
+    error = kNoMemory;
     return nullptr;
   }
   IPicture* picture = nullptr;
@@ -70,7 +72,7 @@ HBITMAP decodeStretched(HGLOBAL block, std::string& error) {
       OleLoadPicture(stream, 0, FALSE, IID_IPicture, reinterpret_cast<void**>(&picture));
   stream->Release();
   if (FAILED(loaded) || !picture) {
-    error = "the picture cannot be decoded";
+    error = kUndecodable;
     return nullptr;
   }
   // Icons and metafiles decode too, but only a bitmap can be copied as one.
@@ -90,7 +92,7 @@ HBITMAP decodeStretched(HGLOBAL block, std::string& error) {
     if (!stretched && composed) DeleteObject(composed);
   }
   picture->Release();
-  if (!stretched) error = "the picture cannot be decoded";
+  if (!stretched) error = kUndecodable;
   return stretched;
 }
 
@@ -137,7 +139,7 @@ bool decodePicture(const uint8_t* data, size_t size, unsigned char* pixels, bool
                    std::string& why) {
   damaged = false;  // the services do not tell; the portable check names what it sees
   HGLOBAL block = copyIntoGlobal(data, size);
-  if (!block) return why = "out of memory", false;
+  if (!block) return why = kNoMemory, false;
   HBITMAP stretched = decodeStretched(block, why);
   if (!stretched) return false;
   bool ok = fetchPixels(stretched, pixels, why);
