@@ -92,6 +92,10 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
     header.whole = size;
     header.ending = "\xFF\xD9";
   }
+  // Each 8 x 8 block takes at least one bit of coded data, so with fewer bits the frame claims
+  // more picture than the file holds: each system shows what there is, and says so.
+  const uint64_t blocks = uint64_t{(header.width + 7) / 8} * ((header.height + 7) / 8);
+  if ((size - pos) * uint64_t{8} < blocks) header.damage = "the data ends early";
   return true;
 }
 

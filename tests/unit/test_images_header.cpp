@@ -72,6 +72,7 @@ TEST(PictureHeader, GoodFilesGiveTheirFormatAndSize) {
       {"progressive.jpg", PictureFormat::Jpeg, 1000, 600, ""},
       {"cmyk.jpg", PictureFormat::Jpeg, 64, 48, ""},
       {"damaged/cut.jpg", PictureFormat::Jpeg, 640, 480, "the data ends early"},
+      {"damaged/claims-more.jpg", PictureFormat::Jpeg, 64, 1024, "the data ends early"},
       {"animated.gif", PictureFormat::Gif, 32, 24, ""},
       {"topdown24.bmp", PictureFormat::Bmp, 40, 30, ""},
       {"rle4.bmp", PictureFormat::Bmp, 61, 40, ""},

@@ -39,7 +39,7 @@ struct ErrorManager {
   stop(cinfo, cinfo->err->msg_code == JERR_OUT_OF_MEMORY ? kNoMemory : kUndecodable);
 }
 
-// Damaged data only warns; the picture is still shown as far as it decodes, as elsewhere.
+// Damaged data only warns; the picture is still shown as far as it decodes, as on Windows.
 void onMessage(j_common_ptr) {}
 
 void onProgress(j_common_ptr cinfo) {
@@ -107,8 +107,9 @@ bool decode(const uint8_t* data, size_t size, int side, Raster& out, std::vector
     if (jpeg_read_scanlines(&cinfo, &line, 1) != 1) break;
     if (cmyk) cmykToBgr(row.data(), out.width, cinfo.saw_Adobe_marker, target);
   }
-  // Rows the data ran out before stay black; the decoder has already warned.
-  out.damaged = err.pub.num_warnings > 0 || cinfo.output_scanline < cinfo.output_height;
+  // Rows the data ran out before stay black. The decoder's warnings about damaged data are
+  // not told: the Windows service cannot tell them, and both systems must say the same.
+  out.damaged = cinfo.output_scanline < cinfo.output_height;
   jpeg_abort_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
