@@ -2,6 +2,7 @@
 // top right green, bottom left blue, bottom right yellow), so its corners are known after
 // the stretch whatever the decoder's rounding.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "images/bitmap.h"
 #include "platform/picture.h"
 #include "platform/posix/picture_codecs.h"
@@ -198,6 +200,45 @@ TEST(PictureDecoding, CutPictureIsPlacedAndNamedAsDamaged) {
   std::string why;
   EXPECT_FALSE(platform::codecs::decodeGif(gif.data(), gif.size(), raster, why));
   EXPECT_EQ(why, kUndecodable);
+}
+
+// Short of memory, whether for the file's bytes or for the decoded picture, the line says so in
+// its own words, never the decoder's.
+TEST(PictureDecoding, ShortOfMemoryThePictureIsLeftOutWithAPlainReason) {
+#ifdef TB_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  // 8192 x 8192 pixels of 24 bits, the largest picture allowed: 192 MiB of pixels, held
+  // sparsely on disk.
+  const std::string path = ::testing::TempDir() + "tb_short_of_memory.bmp";
+  std::vector<uint8_t> head(54, 0);
+  const uint32_t side = 8192, pixels = side * side * 3;
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) head[at + k] = static_cast<uint8_t>(v >> (8 * k));
+  };
+  head[0] = 'B', head[1] = 'M';
+  put32(2, 54 + pixels), put32(10, 54), put32(14, 40), put32(18, side), put32(22, side);
+  head[26] = 1, head[28] = 24;
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(head.data(), 1, head.size(), f);
+  fclose(f);
+  ASSERT_EQ(truncate(path.c_str(), 54 + static_cast<off_t>(pixels)), 0);
+  const std::string want = path + ": not enough memory; the picture is left out";
+  // Room for less than the file, then for the file but not its decoded copy.
+  for (size_t room : {size_t{64} << 20, size_t{260} << 20}) {
+    SCOPED_TRACE(room);
+    const int status = testing::underMemoryLimit(room, [&] {
+      std::vector<uint8_t> raster(platform::kPictureBytes);
+      std::string message;
+      const bool placed = convertPictureFile(path.c_str(), raster.data(), message);
+      if (!placed && message == want) return 0;
+      fprintf(stderr, "%s\n", message.c_str());
+      return 1;
+    });
+    EXPECT_EQ(status, 0);
+  }
+  remove(path.c_str());
 }
 
 }  // namespace
