@@ -1,5 +1,5 @@
 // BMP through stb_image, built with that format alone. It reads no run-length BMPs, so those
-// are first expanded into a plain 8-bit BMP in memory.
+// are first expanded into a plain 24-bit BMP in memory.
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -11,6 +11,9 @@
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
+// Plain statics, not thread-local ones: the actions run one at a time, and thread-local data
+// in a library loaded at run time is what the leak checker misreads and crashes on.
+#define STBI_NO_THREAD_LOCALS
 #include <stb_image.h>
 
 namespace tb::platform::codecs {
@@ -38,7 +41,7 @@ void put32(uint8_t* p, uint32_t v) {
 bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& plain,
                      std::string& why) {
   constexpr size_t kFileHead = 14, kInfo = 40;
-  if (size < kFileHead + kInfo) return why = "damaged BMP file", false;
+  if (size < kFileHead + kInfo) return why = kUndecodable, false;
   const uint8_t* info = data + kFileHead;
   const uint32_t headerSize = le32(info), offset = le32(data + 10);
   const int32_t width = static_cast<int32_t>(le32(info + 4));
@@ -49,10 +52,10 @@ bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& pla
   if (colours == 0 || colours > (four ? 16u : 256u)) colours = four ? 16 : 256;
   if (headerSize < kInfo || width <= 0 || height <= 0 ||
       static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels)
-    return why = "damaged BMP file", false;
+    return why = kUndecodable, false;
   const size_t palette = kFileHead + headerSize;
   if (palette > size || (size - palette) / 4 < colours || offset > size)
-    return why = "damaged BMP file", false;
+    return why = kUndecodable, false;
   // The coded data ends where the header says it does, and never past the file.
   const uint8_t* p = data + offset;
   const uint8_t* end = coded && coded < size - offset ? p + coded : data + size;

@@ -32,9 +32,9 @@ bool decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out, std::st
 bool decodeGif(const uint8_t* data, size_t size, Raster& out, std::string& why);
 // BMP, any depth the format has, bottom-up or top-down rows, run-length coded or not.
 bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why);
-// A run-length coded BMP (8 or 4 bits) as a plain 8-bit BMP with the same palette in `plain`.
+// A run-length coded BMP (8 or 4 bits) as a plain 24-bit BMP of its colours in `plain`.
 // Never reads past `size` or past the coded size the header gives, never writes outside the
-// picture; pixels the data leaves out take the first colour.
+// picture; pixels the data leaves out are black.
 bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& plain,
                      std::string& why);
 
