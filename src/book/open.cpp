@@ -32,6 +32,20 @@ bool makeEmptyStore(Workbook& wb) {
   return resetStyleTable(wb.styles);
 }
 
+// The two default entries of a style table (fonts or formats), then the user entries that
+// follow, up to the most a file can carry.
+template <typename Entry>
+bool readStyleEntries(RecordReader& r, RecordType type, std::vector<Entry>& table) {
+  for (int k = 0; k < 2; ++k)
+    if (!r.next(type, table[k])) return false;
+  while (r.nextIs(type)) {
+    Entry entry{};
+    if (table.size() - 2 == kMaxUserStyles || !r.next(type, entry)) return false;
+    table.push_back(entry);
+  }
+  return true;
+}
+
 // What the file carries outside the store's tables, taken over only when the file is good.
 struct SheetSettings {
   PageSetup page;
@@ -88,20 +102,8 @@ bool readRecords(Workbook& wb, RecordReader& r, SheetSettings& s) {
     s.rowHeightPoints = h.height / 20;
   }
 
-  for (int k = 0; k < 2; ++k)
-    if (!r.next(FONT, wb.styles.fonts[k])) return false;
-  while (r.nextIs(FONT)) {
-    FontRecord font{};
-    if (wb.styles.FontCount() == kMaxUserStyles || !r.next(FONT, font)) return false;
-    wb.styles.fonts.push_back(font);
-  }
-  for (int k = 0; k < 2; ++k)
-    if (!r.next(XF, wb.styles.formats[k])) return false;
-  while (r.nextIs(XF)) {
-    XfRecord xf{};
-    if (wb.styles.XfCount() == kMaxUserStyles || !r.next(XF, xf)) return false;
-    wb.styles.formats.push_back(xf);
-  }
+  if (!readStyleEntries(r, FONT, wb.styles.fonts) || !readStyleEntries(r, XF, wb.styles.formats))
+    return false;
   // Every style a cell names must have both its font and its format.
   if (wb.styles.FontCount() != wb.styles.XfCount()) return false;
 

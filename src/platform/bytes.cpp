@@ -3,7 +3,14 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/platform.h"
+
 namespace tb {
+
+void SystemSink::fail() {
+  if (!failed_) why_ = platform::lastErrorText();
+  failed_ = true;
+}
 
 bool MemorySink::write(const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);

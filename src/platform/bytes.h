@@ -27,6 +27,21 @@ class Sink {
   virtual std::string failure() const { return ""; }
 };
 
+// What the file sinks of every system share: the first failure, with the system's reason
+// taken at once, since the calls that clean up after a failure change it.
+class SystemSink : public Sink {
+ public:
+  bool flush() override { return !failed_; }
+  std::string failure() const override { return why_; }
+
+ protected:
+  void fail();
+  bool failed_ = false;
+
+ private:
+  std::string why_;
+};
+
 class Source {
  public:
   static constexpr uint64_t kUnknownSize = UINT64_MAX;

@@ -27,6 +27,18 @@ std::string randomName() {
   return name;
 }
 
+// Tries fresh random names after `prefix` until `take` succeeds with one; only a name already
+// in use is worth another try, anything else is the folder refusing. "" when none was taken.
+template <typename Take>
+std::string freshName(const std::string& prefix, Take take) {
+  for (int k = 0; k < kNameAttempts; ++k) {
+    std::string name = prefix + randomName();
+    if (take(name)) return name;
+    if (pathKind(name.c_str()) == PathKind::Missing) break;
+  }
+  return "";
+}
+
 // Where the complete new file is written first.
 struct Copy {
   std::unique_ptr<Sink> sink;
@@ -38,18 +50,14 @@ struct Copy {
 
 Copy makeCopy(const std::string& target, const SaveTarget& file, std::string& failure) {
   Copy copy;
-  const std::string folder = folderOf(target);
-  for (int k = 0; k < kNameAttempts && !copy.sink; ++k) {
-    copy.name = folder + "." + randomName();
-    copy.sink = withFaults(copy.name.c_str(), [&] {
-      return file.createSibling(copy.name.c_str(), copy.faithful, copy.readBack);
+  copy.name = freshName(folderOf(target) + ".", [&](const std::string& name) {
+    copy.sink = withFaults(name.c_str(), [&] {
+      return file.createSibling(name.c_str(), copy.faithful, copy.readBack);
     });
-    if (copy.sink) break;
     // Why the target's own folder refused is what the user can act on, if no copy is had at all.
-    failure = lastErrorText();
-    // Only a name in use is worth another; anything else is the folder refusing.
-    if (pathKind(copy.name.c_str()) == PathKind::Missing) break;
-  }
+    if (!copy.sink) failure = lastErrorText();
+    return copy.sink != nullptr;
+  });
   if (copy.sink) {
     copy.beside = true;
     failure.clear();
@@ -58,11 +66,10 @@ Copy makeCopy(const std::string& target, const SaveTarget& file, std::string& fa
   std::string unused;
   const std::string temp = privateFolder(unused);
   if (temp.empty()) return copy;
-  for (int k = 0; k < kNameAttempts && !copy.sink; ++k) {
-    copy.name = temp + "saved-" + randomName();
-    copy.sink = fileSink(copy.name.c_str(), Create::New);
-    if (!copy.sink && pathKind(copy.name.c_str()) == PathKind::Missing) break;
-  }
+  copy.name = freshName(temp + "saved-", [&](const std::string& name) {
+    copy.sink = fileSink(name.c_str(), Create::New);
+    return copy.sink != nullptr;
+  });
   if (copy.sink) failure.clear();
   return copy;
 }
@@ -82,13 +89,10 @@ bool replaceWithRetries(const std::string& from, const std::string& to) {
 // folder, which goes when the process ends: it moves to the system's temporary folder.
 std::string keepCopy(const Copy& copy) {
   if (copy.beside) return copy.name;
-  const std::string base = systemTempDirectory();
-  for (int k = 0; k < kNameAttempts; ++k) {
-    const std::string kept = base + "tabulon-saved-" + randomName();
-    if (moveToNewName(copy.name.c_str(), kept.c_str())) return kept;
-    if (pathKind(kept.c_str()) == PathKind::Missing) break;
-  }
-  return copy.name;
+  const std::string kept = freshName(
+      systemTempDirectory() + "tabulon-saved-",
+      [&](const std::string& name) { return moveToNewName(copy.name.c_str(), name.c_str()); });
+  return kept.empty() ? copy.name : kept;
 }
 
 // Runs `produce`; a copy it leaves half-made when it throws (memory running short) goes too.

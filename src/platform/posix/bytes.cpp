@@ -13,7 +13,7 @@ namespace tb::platform {
 
 namespace {
 
-class FdSink final : public Sink {
+class FdSink final : public SystemSink {
  public:
   FdSink(int fd, bool cutAtClose) : fd_(fd), cut_(cutAtClose) {}
   ~FdSink() override { close(); }
@@ -32,7 +32,6 @@ class FdSink final : public Sink {
     }
     return !failed_;
   }
-  bool flush() override { return !failed_; }
   bool close() override {
     if (fd_ < 0) return !failed_;
     if (cut_ && !failed_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) fail();
@@ -41,20 +40,11 @@ class FdSink final : public Sink {
     fd_ = -1;
     return !failed_;
   }
-  std::string failure() const override { return why_; }
 
  private:
-  // The reason is taken at once: the calls that clean up after a failure change errno.
-  void fail() {
-    if (!failed_) why_ = platform::lastErrorText();
-    failed_ = true;
-  }
-
   int fd_;
   bool cut_;
-  bool failed_ = false;
   uint64_t written_ = 0;
-  std::string why_;
 };
 
 class FdSource final : public Source {

@@ -12,7 +12,7 @@ namespace {
 // Writes of at most this many bytes each: a single WriteFile takes a 32-bit count.
 constexpr size_t kMostPerCall = size_t{1} << 30;
 
-class HandleSink final : public Sink {
+class HandleSink final : public SystemSink {
  public:
   HandleSink(HANDLE h, bool cutAtClose) : h_(h), cut_(cutAtClose) {}
   ~HandleSink() override { close(); }
@@ -30,7 +30,6 @@ class HandleSink final : public Sink {
     }
     return !failed_;
   }
-  bool flush() override { return !failed_; }
   bool close() override {
     if (h_ == INVALID_HANDLE_VALUE) return !failed_;
     // The file pointer stands at the end of what was written.
@@ -39,19 +38,10 @@ class HandleSink final : public Sink {
     h_ = INVALID_HANDLE_VALUE;
     return !failed_;
   }
-  std::string failure() const override { return why_; }
 
  private:
-  // The reason is taken at once: the calls that clean up after a failure change it.
-  void fail() {
-    if (!failed_) why_ = platform::lastErrorText();
-    failed_ = true;
-  }
-
   HANDLE h_;
   bool cut_;
-  bool failed_ = false;
-  std::string why_;
 };
 
 class HandleSource final : public Source {
