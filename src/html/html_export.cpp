@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
-// SSE2 is part of every build: x86-64, and the 32-bit one asks for it.
+// SSE2 is part of every x86 build: x86-64, and the 32-bit one asks for it. Elsewhere every
+// text takes the general way.
+#ifdef __SSE2__
 #include <emmintrin.h>
+#endif
 
 #include "platform/bytes.h"
 #include "platform/platform.h"
@@ -243,6 +246,7 @@ struct ColumnPieces {
 char* textInto(char* out, const CellRecord& cell) {
   size_t n = cell.TextLength;
   if (n == 0) return copyInto(out, "&nbsp;", 6);
+#ifdef __SSE2__
   if (n <= CellRecord::kInline) {
     // The whole record in one load: length, style, then the inline bytes, checked for the
     // four at once and stored as one chunk from the text on.
@@ -259,6 +263,7 @@ char* textInto(char* out, const CellRecord& cell) {
       return out + n;
     }
   }
+#endif
   return escapeInto(out, cell.text(), n);
 }
 
