@@ -6,6 +6,7 @@
 #include "book/open.h"
 #include "book/save.h"
 #include "platform/bytes.h"
+#include "platform/private_folder.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 
@@ -16,6 +17,12 @@ char* noValue(const char*) {
   return nullptr;
 }
 void noRelease(char*) {}
+
+// An input's pictures go to the private folder, which goes when the run ends, as it does when
+// the library is unloaded.
+struct StopAtExit {
+  ~StopAtExit() { tb::platform::stop(); }
+} stopAtExit;
 
 }  // namespace
 

@@ -132,6 +132,21 @@ bool startOpen(Workbook& wb, const char* rMaxRow, const char* rMaxColumn, const 
   return room;
 }
 
+// The file a new workbook starts from, saved so that no half-written file is left to open as a
+// damaged workbook; without it the open says -1.
+void createEmptyWorkbookFile(const PageSetup& page, const char* path) {
+  std::string failure;
+  bool made = platform::saveFile(
+      path,
+      [&](Sink& file) {
+        OutBuffer out(file);
+        putEmptyWorkbook(out, page);
+        return out.flush();
+      },
+      failure);
+  if (!made && !failure.empty()) fprintf(stderr, "Can't open file %s\n", path);
+}
+
 void answerNoMemory(const char* rReturn) {
   reportNoMemory();
   setVariable(rReturn, kOutOfRange);

@@ -1,5 +1,6 @@
 #include "book/save.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -7,11 +8,26 @@
 #include "platform/bytes.h"
 #include "platform/save.h"
 #include "platform/stream.h"
+#include "store/text.h"
 #include "store/variables.h"
 #include "xls/records.h"
 #include "xls/writer.h"
 
 namespace tb {
+
+namespace {
+
+// "DefaultRowHeight" in points as the record's twentieths, at most the 65535 the field holds;
+// 0 when the text gives no positive finite height and so no record.
+uint16_t defaultRowHeight() {
+  HostText value("DefaultRowHeight");
+  double points = realValue(value.text());
+  if (!settleNumber(points, 0, 65535 / 20.0)) return 0;
+  double h = std::trunc(points * 20.0);
+  return h > 0 ? static_cast<uint16_t>(h) : 0;
+}
+
+}  // namespace
 
 bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Protect) {
   // A file needs at least two rows and columns; the workbook keeps the ones added for it.
@@ -25,7 +41,7 @@ bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Prot
     }
   }
   OutBuffer out(file);
-  putSheetRecords(out, wb, page, Protect);
+  putSheetRecords(out, wb, page, Protect, defaultRowHeight());
   WritePictures(out, wb);
   xls::putEof(out);
   bool ok = out.flush();

@@ -8,13 +8,13 @@
 #include "html/html_export.h"
 #include "images/slots.h"
 #include "store/cells.h"
+#include "store/layout.h"
 #include "store/text.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/style_query.h"
 #include "styles/style_table.h"
 #include "units/units.h"
-#include "xls/layout.h"
 
 namespace tb {
 

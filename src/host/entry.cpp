@@ -4,7 +4,8 @@
 #include "host/abi.h"
 #include "host/catalogue.h"
 #include "host/dispatch.h"
-#include "platform/platform.h"
+#include "host/host_memory.h"
+#include "platform/private_folder.h"
 #include "store/variables.h"
 
 namespace {
@@ -30,9 +31,9 @@ char* getThunk(const char* name) {
 // Hands one text to the host in a block of host text memory, releasing the previous one.
 void handOver(char** target, const char* text) {
   if (!target) return;
-  if (*target) tb::platform::hostTextFree(*target);
+  if (*target) tb::hostTextFree(*target);
   size_t n = strlen(text) + 1;
-  *target = tb::platform::hostTextAlloc(n);
+  *target = tb::hostTextAlloc(n);
   if (*target) memcpy(*target, text, n);
 }
 
@@ -45,8 +46,8 @@ constexpr uint32_t kProcessDetach = 0;
 extern "C" {
 
 TB_EXPORT int32_t TB_STDCALL DllMain(void*, uint32_t reason, void*) {
-  if (reason == kProcessAttach) tb::platform::sweepPrivateFolders();
-  if (reason == kProcessDetach) tb::platform::closePrivateFolder();
+  if (reason == kProcessAttach) tb::platform::start();
+  if (reason == kProcessDetach) tb::platform::stop();
   return 1;
 }
 
@@ -72,7 +73,7 @@ TB_EXPORT void TB_STDCALL nbRegisterPlugIn(AddAction add, void*, GetVariable get
   hostAddAction = add;
   hostGetVariable = get;
   hostSetVariable = set;
-  tb::installVariableAccess({setThunk, getThunk, tb::platform::hostVariableFree});
+  tb::installVariableAccess({setThunk, getThunk, tb::hostVariableFree});
   if (!hostAddAction) return;
   // The host copies the type bytes before it returns, so one buffer serves every call.
   unsigned char types[8];
@@ -85,3 +86,16 @@ TB_EXPORT void TB_STDCALL nbRegisterPlugIn(AddAction add, void*, GetVariable get
 TB_EXPORT void TB_STDCALL nbRegisterScriptProcessor(void*) {}
 
 }  // extern "C"
+
+#if !defined(_WIN32)
+namespace {
+// Only the Windows loader calls DllMain: elsewhere the library's load and unload hooks give it
+// the same two reasons.
+__attribute__((constructor)) void libraryLoaded() {
+  DllMain(nullptr, kProcessAttach, nullptr);
+}
+__attribute__((destructor)) void libraryUnloading() {
+  DllMain(nullptr, kProcessDetach, nullptr);
+}
+}  // namespace
+#endif

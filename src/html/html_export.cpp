@@ -20,7 +20,6 @@
 #endif
 
 #include "platform/bytes.h"
-#include "platform/platform.h"
 #include "platform/save.h"
 #include "platform/stream.h"
 #include "store/text.h"

@@ -7,8 +7,8 @@
 
 #include "images/picture_header.h"
 #include "platform/bytes.h"
+#include "platform/files.h"
 #include "platform/picture.h"
-#include "platform/platform.h"
 #include "store/workbook.h"
 
 namespace tb {
@@ -33,7 +33,7 @@ bool readPictureFile(const char* path, std::vector<uint8_t>& bytes, std::string&
   try {
     bytes.resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
-    return why = kNoMemory, false;
+    return why = platform::kNoMemory, false;
   }
   if (f->read(bytes.data(), bytes.size()) != bytes.size() || f->failed())
     return why = "cannot be read", false;

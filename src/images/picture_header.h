@@ -24,11 +24,6 @@ struct PictureHeader {
   std::string ending;
 };
 
-// What a system's decoder step says when it fails, the same on every system: no decoder's
-// own text reaches the user.
-inline constexpr const char* kUndecodable = "the picture cannot be decoded";
-inline constexpr const char* kNoMemory = "not enough memory";
-
 // True when a decoder may be given the bytes; else false with the reason in `why`, a short
 // text without the file's name.
 bool checkPictureHeader(const uint8_t* data, size_t size, PictureHeader& header, std::string& why);

@@ -3,7 +3,8 @@
 #include <memory>
 
 #include "platform/bytes.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/private_folder.h"
 #include "store/text.h"
 #include "store/variables.h"
 #include "store/workbook.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace tb {
 

@@ -14,6 +14,11 @@ constexpr size_t kPictureBytes = static_cast<size_t>(kPictureSide) * kPictureSid
 // Larger source pictures are refused on every system: 8192 x 8192 pixels.
 constexpr uint64_t kMaxSourcePixels = uint64_t{1} << 26;
 
+// What a system's decoder step says when it fails, the same on every system: no decoder's
+// own text reaches the user.
+inline constexpr const char* kUndecodable = "the picture cannot be decoded";
+inline constexpr const char* kNoMemory = "not enough memory";
+
 // Decodes a JPEG, GIF (first frame) or BMP picture whose header has passed the portable check
 // and stretches it to kPictureSide x kPictureSide pixels: bottom row first, each pixel blue,
 // green, red, no row padding, into `pixels`, which has room for kPictureBytes. False with a

@@ -5,7 +5,9 @@
 #include <random>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/private_folder.h"
+#include "platform/save_steps.h"
 
 namespace tb::platform {
 

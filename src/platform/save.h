@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/bytes.h"
-#include "platform/platform.h"
+#include "platform/save_steps.h"
 
 namespace tb::platform {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace tb {
 
@@ -145,10 +145,10 @@ char* joinTexts(std::initializer_list<const char*> texts) {
 }
 
 bool fileExists(const char* path) {
-  return platform::fileExists(path);
+  return platform::pathOrPatternExists(path);
 }
 uint32_t fileSize(const char* path) {
-  return platform::fileSize(path);
+  return platform::firstMatchSize(path);
 }
 
 const char* plainNumber(double x) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "store/grid.h"
-#include "xls/style_records.h"
+#include "store/style_records.h"
 
 namespace tb {
 

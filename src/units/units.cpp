@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/platform.h"
+#include "platform/screen.h"
 #include "store/text.h"
 #include "store/variables.h"
 

@@ -10,8 +10,8 @@
 
 #include "platform/stream.h"
 #include "store/grid.h"
+#include "store/style_records.h"
 #include "xls/records.h"
-#include "xls/style_records.h"
 
 namespace tb::xls {
 

@@ -10,7 +10,7 @@
 
 #include "platform/stream.h"
 #include "store/grid.h"
-#include "xls/style_records.h"
+#include "store/style_records.h"
 
 namespace tb::xls {
 

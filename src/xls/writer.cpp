@@ -1,15 +1,6 @@
 #include "xls/writer.h"
 
-#include <cmath>
-#include <cstdio>
-#include <string>
-
-#include "platform/bytes.h"
-#include "platform/platform.h"
-#include "platform/save.h"
 #include "platform/stream.h"
-#include "store/text.h"
-#include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/style_table.h"
 #include "xls/records.h"
@@ -40,24 +31,12 @@ void putSheetHead(OutBuffer& out, const PageSetup& page, int rows, int columns, 
     if (m.inches > 0) putMargin(out, m.type, m.inches);
 }
 
-// "DefaultRowHeight" in points as the record's twentieths, at most the 65535 the field holds;
-// false when the text gives no positive finite height and so no record.
-bool defaultRowHeight(uint16_t& twentieths) {
-  HostText value("DefaultRowHeight");
-  double points = realValue(value.text());
-  if (!settleNumber(points, 0, 65535 / 20.0)) return false;
-  double h = std::trunc(points * 20.0);
-  if (!(h > 0)) return false;
-  twentieths = static_cast<uint16_t>(h);
-  return true;
-}
-
 }  // namespace
 
-void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, int32_t Protect) {
+void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, int32_t Protect,
+                     uint16_t rowHeight) {
   putSheetHead(out, page, wb.RowCount(), wb.ColumnCount(), Protect == 1 ? 1 : 0, true);
-  uint16_t height = 0;
-  if (defaultRowHeight(height)) putDefaultRowHeight(out, height);
+  if (rowHeight > 0) putDefaultRowHeight(out, rowHeight);
   putFont(out, kDefaultFont);
   putFont(out, kDefaultFont);
   for (int k = 2; k <= wb.styles.FontCount() + 1; ++k) putFont(out, wb.styles.fonts[k]);
@@ -76,8 +55,6 @@ void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, 
   }
 }
 
-namespace {
-
 void putEmptyWorkbook(OutBuffer& out, const PageSetup& page) {
   putSheetHead(out, page, 2, 2, 0, false);
   putFont(out, kDefaultFont);
@@ -87,23 +64,6 @@ void putEmptyWorkbook(OutBuffer& out, const PageSetup& page) {
   for (uint16_t r = 0; r < 2; ++r)
     for (uint16_t c = 0; c < 2; ++c) putLabel(out, r, c, 0, "", 0);
   putEof(out);
-}
-
-}  // namespace
-
-void createEmptyWorkbookFile(const PageSetup& page, const char* path) {
-  // Saved, so that no half-written file is left to open as a damaged workbook; without it the
-  // open says -1.
-  std::string failure;
-  bool made = platform::saveFile(
-      path,
-      [&](Sink& file) {
-        OutBuffer out(file);
-        putEmptyWorkbook(out, page);
-        return out.flush();
-      },
-      failure);
-  if (!made && !failure.empty()) fprintf(stderr, "Can't open file %s\n", path);
 }
 
 }  // namespace tb

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "platform/bytes.h"
-#include "platform/platform.h"
+#include "platform/private_folder.h"
+#include "platform/save_steps.h"
 #include "platform/stream.h"
 #include "store/variables.h"
 #include "store/workbook.h"
@@ -212,10 +213,10 @@ class PictureTest : public WorkbookTest {
     std::filesystem::remove_all(tmp_);
     std::filesystem::create_directories(tmp_);
     setenv("TMPDIR", tmp_.c_str(), 1);
-    platform::closePrivateFolder();  // the next one is made under this TMPDIR
+    platform::stop();  // the next one is made under this TMPDIR
   }
   void TearDown() override {
-    platform::closePrivateFolder();
+    platform::stop();
     std::filesystem::remove_all(tmp_);
   }
   static bool exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -199,7 +199,7 @@ TEST(PictureDecoding, CutPictureIsPlacedAndNamedAsDamaged) {
   platform::codecs::Raster raster;
   std::string why;
   EXPECT_FALSE(platform::codecs::decodeGif(gif.data(), gif.size(), raster, why));
-  EXPECT_EQ(why, kUndecodable);
+  EXPECT_EQ(why, platform::kUndecodable);
 }
 
 // Short of memory, whether for the file's bytes or for the decoded picture, the line says so in

@@ -12,7 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/private_folder.h"
 #include "store/text.h"
 
 namespace fs = std::filesystem;
@@ -30,14 +31,14 @@ class ScratchTmp : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_);
     setenv("TMPDIR", root_.c_str(), 1);
-    tb::platform::closePrivateFolder();  // the next one is made under this TMPDIR
+    tb::platform::stop();  // the next one is made under this TMPDIR
   }
   void TearDown() override {
     if (hadOld_)
       setenv("TMPDIR", saved_.c_str(), 1);
     else
       unsetenv("TMPDIR");
-    tb::platform::closePrivateFolder();
+    tb::platform::stop();
     fs::remove_all(root_);
   }
   fs::path root_;
@@ -71,7 +72,7 @@ TEST_F(ScratchTmp, PictureStoreIsAFreshPrivateFolderOfThisProcess) {
   // A child forked from this process ends without taking the folder along.
   pid_t child = fork();
   if (child == 0) {
-    tb::platform::closePrivateFolder();
+    tb::platform::stop();
     _exit(0);
   }
   waitpid(child, nullptr, 0);
@@ -82,13 +83,13 @@ TEST_F(ScratchTmp, PictureStoreIsAFreshPrivateFolderOfThisProcess) {
   std::ofstream(outside) << "keep";
   std::ofstream(dir + "AdImage1") << "x";
   fs::create_symlink(outside, dir + "AdImage2");
-  tb::platform::closePrivateFolder();
+  tb::platform::stop();
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(fs::file_size(outside), 4u);
   const std::string next = tb::platform::privateFolder(error);
   EXPECT_FALSE(next.empty());
   EXPECT_NE(next, dir);
-  tb::platform::closePrivateFolder();
+  tb::platform::stop();
 }
 
 TEST_F(ScratchTmp, PictureStoreIsNotMadeWhereOthersCouldTakeIt) {
@@ -127,7 +128,7 @@ TEST_F(ScratchTmp, PictureStoreIsNotMadeWhereOthersCouldTakeIt) {
   setenv("TMPDIR", open.c_str(), 1);
   std::string error;
   EXPECT_NE(tb::platform::privateFolder(error), "") << error;
-  tb::platform::closePrivateFolder();
+  tb::platform::stop();
 }
 
 TEST_F(ScratchTmp, SweepRemovesOnlyTheStoresOfEndedProcesses) {
@@ -152,7 +153,7 @@ TEST_F(ScratchTmp, SweepRemovesOnlyTheStoresOfEndedProcesses) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_SH), 0);
 
-  tb::platform::sweepPrivateFolders();
+  tb::platform::start();
   EXPECT_FALSE(fs::exists(ended));
   EXPECT_TRUE(fs::exists(alive / "AdImage1"));
   EXPECT_TRUE(fs::exists(locked / "AdImage1"));

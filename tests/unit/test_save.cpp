@@ -81,7 +81,7 @@ class Save : public testing::WorkbookTest {
     savedTmp_ = old ? old : "";
     hadTmp_ = old != nullptr;
     setenv("TMPDIR", temp_.c_str(), 1);
-    platform::closePrivateFolder();  // the next one is made under this TMPDIR
+    platform::stop();  // the next one is made under this TMPDIR
     loadWorkbook(3, 2);
     put(1, 1, "the new contents");
     MemorySink expected;
@@ -94,7 +94,7 @@ class Save : public testing::WorkbookTest {
     else
       unsetenv("TMPDIR");
     platform::setFileFaults(nullptr);
-    platform::closePrivateFolder();
+    platform::stop();
     chmod(dir_.c_str(), 0755);
     fs::remove_all(root_);
   }
@@ -277,7 +277,7 @@ TEST_F(Save, ReadOnlyFolderIsWrittenInPlace) {
     ::testing::internal::CaptureStderr();
     bool made = save(fresh) != "-1";
     setenv("TMPDIR", (root_ / "no such folder").c_str(), 1);
-    platform::closePrivateFolder();
+    platform::stop();
     made = save(fresh) != "-1" || made;
     return existing && !made && ::testing::internal::GetCapturedStderr() == refused + refused;
   }));
@@ -469,7 +469,7 @@ TEST_F(Save, AFaultAtEveryStage) {
       EXPECT_NE(message.find(copy.string()), std::string::npos) << message;
       EXPECT_NE(contents(target), old);
       // It outlives the private folder, which goes with the process.
-      platform::closePrivateFolder();
+      platform::stop();
       EXPECT_EQ(contents(copy), newBytes_);
       fs::remove(copy);
     } else {
@@ -492,7 +492,7 @@ TEST_F(Save, AFaultAtEveryStage) {
   nowhere.folder = dir_.string();
   platform::setFileFaults(&nowhere);
   setenv("TMPDIR", (dir_ / "no such folder").c_str(), 1);
-  platform::closePrivateFolder();
+  platform::stop();
   write(target, old);
   EXPECT_EQ(save(target), "-1");
   EXPECT_EQ(contents(target), old);

@@ -8,10 +8,10 @@
 #include "fixture.h"
 #include "images/slots.h"
 #include "store/cells.h"
+#include "store/layout.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 #include "styles/style_table.h"
-#include "xls/layout.h"
 
 namespace tb {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "platform/platform.h"
+#include "platform/screen.h"
 #include "units/units.h"
 
 namespace tb {

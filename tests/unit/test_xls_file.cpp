@@ -20,9 +20,9 @@
 #include "fixture.h"
 #include "platform/bytes.h"
 #include "store/cells.h"
+#include "store/layout.h"
 #include "styles/style_table.h"
 #include "test_xls_walk.h"
-#include "xls/layout.h"
 #include "xls/records.h"
 #include "xls/writer.h"
 

@@ -14,8 +14,10 @@
 
 #include "dump.h"
 #include "host/abi.h"
+#include "host/host_memory.h"
 #include "platform/bytes.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/library.h"
 #include "script.h"
 
 namespace {
@@ -92,9 +94,9 @@ bool loadPlugin(const std::string& path, Plugin& plugin) {
   char* url = nullptr;
   char* description = nullptr;
   plugin.init(nullptr, &name, &url, &description);
-  tb::platform::hostTextFree(name);
-  tb::platform::hostTextFree(url);
-  tb::platform::hostTextFree(description);
+  tb::hostTextFree(name);
+  tb::hostTextFree(url);
+  tb::hostTextFree(description);
   plugin.registerPlugIn(onAddAction, nullptr, onGetVariable, onSetVariable);
   return true;
 }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
 #include "platform/posix/fd.h"
 
 namespace tb::platform {

@@ -1,11 +1,11 @@
+#include "platform/files.h"
+
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/platform.h"
 
 namespace tb::platform {
 
@@ -24,14 +24,14 @@ std::string firstMatch(const char* pattern) {
 }
 }  // namespace
 
-bool fileExists(const char* path) {
+bool pathOrPatternExists(const char* path) {
   if (!path || !*path) return false;
   if (hasWildcard(path)) return !firstMatch(path).empty();
   struct stat st {};
   return stat(path, &st) == 0;
 }
 
-uint32_t fileSize(const char* path) {
+uint32_t firstMatchSize(const char* path) {
   if (!path || !*path) return 0;
   std::string name = hasWildcard(path) ? firstMatch(path) : std::string(path);
   struct stat st {};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "images/picture_header.h"
+#include "platform/picture.h"
 
 namespace tb::platform::codecs {
 

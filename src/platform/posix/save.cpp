@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/posix/fd.h"
+#include "platform/save_steps.h"
 
 namespace tb::platform {
 

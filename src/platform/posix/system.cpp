@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/library.h"
+#include "platform/memory.h"
+#include "platform/screen.h"
 
 namespace tb::platform {
 
@@ -37,13 +39,10 @@ int screenDpiY() {
   return resolution("TABULON_DPI_Y");
 }
 
-char* hostTextAlloc(size_t bytes) {
-  return static_cast<char*>(malloc(bytes));
+void* globalBlockAlloc(size_t bytes) {
+  return malloc(bytes);
 }
-void hostTextFree(char* block) {
-  free(block);
-}
-void hostVariableFree(char* block) {
+void globalBlockFree(void* block) {
   free(block);
 }
 

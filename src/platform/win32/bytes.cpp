@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "platform/platform.h"
 #include "platform/win32/handle.h"
 
 namespace tb::platform {

@@ -1,8 +1,8 @@
+#include "platform/files.h"
+
 #include <windows.h>
 
 #include <cstring>
-
-#include "platform/platform.h"
 
 namespace tb::platform {
 
@@ -20,7 +20,7 @@ bool findFirst(const char* path, WIN32_FIND_DATAA& found) {
 }
 }  // namespace
 
-bool fileExists(const char* path) {
+bool pathOrPatternExists(const char* path) {
   if (!path || !*path) return false;
   if (hasWildcard(path)) {
     WIN32_FIND_DATAA found;
@@ -29,7 +29,7 @@ bool fileExists(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-uint32_t fileSize(const char* path) {
+uint32_t firstMatchSize(const char* path) {
   if (!path || !*path) return 0;
   WIN32_FIND_DATAA found;
   if (!findFirst(path, found)) return 0;

@@ -1,8 +1,8 @@
+#include "platform/memory.h"
+
 #include <windows.h>
 
 #include <cstdlib>
-
-#include "platform/platform.h"
 
 namespace tb::platform {
 

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "images/picture_header.h"
-
 namespace tb::platform {
 
 namespace {

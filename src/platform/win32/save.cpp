@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/save_steps.h"
 #include "platform/win32/handle.h"
 
 namespace tb::platform {

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include <cstdlib>
-
-#include "platform/platform.h"
+#include "platform/library.h"
+#include "platform/memory.h"
+#include "platform/screen.h"
 
 namespace tb::platform {
 
@@ -23,16 +23,11 @@ int screenDpiY() {
   return resolution(LOGPIXELSY);
 }
 
-// The host releases these with GlobalFree, so they are fixed global blocks.
-char* hostTextAlloc(size_t bytes) {
-  return static_cast<char*>(GlobalAlloc(0, bytes));
+void* globalBlockAlloc(size_t bytes) {
+  return GlobalAlloc(GMEM_FIXED, bytes);
 }
-void hostTextFree(char* block) {
+void globalBlockFree(void* block) {
   if (block) GlobalFree(block);
-}
-// The host allocates variable blocks with malloc of the shared C run-time (msvcrt.dll).
-void hostVariableFree(char* block) {
-  free(block);
 }
 
 void* openLibrary(const char* path, std::string& error) {

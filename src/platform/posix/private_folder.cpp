@@ -1,6 +1,8 @@
 // The private folder of this process: a folder of its own under $TMPDIR (or /tmp), named
-// tabulon-<uid>-<pid>-<random>, 0700, removed with its files when the library is unloaded.
-// Folders that processes which died left behind are removed when the library is loaded.
+// tabulon-<uid>-<pid>-<random>, 0700, removed with its files at stop(). Folders that
+// processes which died left behind are removed at start().
+#include "platform/private_folder.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,8 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace tb::platform {
 
@@ -38,7 +41,7 @@ void removeFolder(const std::string& dir) {
   rmdir(dir.c_str());
 }
 
-// The store's owner holds a shared lock on the open folder until it ends: a folder whose pid
+// The folder's owner holds a shared lock on the open folder until it ends: a folder whose pid
 // names no process and whose lock is free is left over, also where pids are not ours to see.
 bool leftOver(const std::string& base, const char* name) {
   const std::string own = prefix();
@@ -57,29 +60,14 @@ bool leftOver(const std::string& base, const char* name) {
   return free;
 }
 
-struct Store {
-  std::string folder;  // ends with '/'; "" until made
-  int lock = -1;
-  pid_t owner = 0;  // a child forked from the owner ends without taking the folder along
-
-  Store() { sweepPrivateFolders(); }
-  ~Store() { close(); }
-  void close() {
-    if (folder.empty()) return;
-    if (owner == getpid()) removeFolder(folder.substr(0, folder.size() - 1));
-    ::close(lock);
-    lock = -1;
-    folder.clear();
-  }
+// The folder while it exists. Plain data with no destructor: stop() runs from the library's
+// unload hook, which may come after the C++ objects of the library are gone.
+struct Folder {
+  char* path;  // ends with '/'; null until made
+  int lock;
+  pid_t owner;  // a child forked from the owner ends without taking the folder along
 };
-
-Store& store() {
-  static Store s;
-  return s;
-}
-
-// The library's load makes the store object, and with it sweeps left-over folders.
-const bool swept = (store(), true);
+Folder folder = {nullptr, -1, 0};
 
 std::string errorText(int code) {
   return strerror(code);
@@ -94,7 +82,7 @@ std::string systemTempDirectory() {
   return dir;
 }
 
-void sweepPrivateFolders() {
+void start() {
   const std::string base = systemTempDirectory();
   DIR* d = opendir(base.c_str());
   if (!d) return;
@@ -105,9 +93,7 @@ void sweepPrivateFolders() {
 }
 
 std::string privateFolder(std::string& error) {
-  (void)swept;
-  Store& s = store();
-  if (!s.folder.empty()) return s.folder;
+  if (folder.path) return folder.path;
   const std::string base = systemTempDirectory();
   struct stat st {};
   // Anyone who may rename entries in the base could swap the folder for one of their own.
@@ -138,14 +124,27 @@ std::string privateFolder(std::string& error) {
     rmdir(name.c_str());
     return "";
   }
-  s.lock = fd;
-  s.owner = getpid();
-  s.folder = name + '/';
-  return s.folder;
+  name += '/';
+  char* path = strdup(name.c_str());
+  if (!path) {
+    ::close(fd);
+    rmdir(name.c_str());
+    throw std::bad_alloc();  // as any other allocation of the action's
+  }
+  folder = Folder{path, fd, getpid()};
+  return name;
 }
 
-void closePrivateFolder() {
-  store().close();
+void stop() {
+  if (!folder.path) return;
+  if (folder.owner == getpid()) {
+    std::string dir = folder.path;
+    dir.pop_back();
+    removeFolder(dir);
+  }
+  ::close(folder.lock);
+  free(folder.path);
+  folder = Folder{nullptr, -1, 0};
 }
 
 std::string lastErrorText() {

@@ -1,4 +1,4 @@
-#include "xls/layout.h"
+#include "store/layout.h"
 
 #include "store/text.h"
 #include "store/variables.h"

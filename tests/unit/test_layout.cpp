@@ -5,7 +5,7 @@
 
 #include "fixture.h"
 #include "host/dispatch.h"
-#include "xls/layout.h"
+#include "store/layout.h"
 
 namespace tb {
 namespace {

@@ -1,7 +1,9 @@
 // The private folder of this process: a new folder tabulon-<pid>-<n> under GetTempPathA that
 // only this user may open, marked as in use for as long as this process lives and removed
-// with its files at process detach. At process attach every such folder that no live process
-// marks is removed.
+// with its files at stop(). At start() every such folder that no live process marks is
+// removed.
+#include "platform/private_folder.h"
+
 #include <windows.h>
 
 #include <cctype>
@@ -11,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace tb::platform {
 
@@ -31,9 +33,9 @@ std::string errorText(DWORD code) {
   return std::string(text, n);
 }
 
-// A store's name and nothing else, tabulon-<digits>-<digits>: a folder that a person named
+// A private folder's name and nothing else, tabulon-<digits>-<digits>: a folder that a person named
 // tabulon-something is never taken for one.
-bool storeName(const char* name) {
+bool privateFolderName(const char* name) {
   if (strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
   const char* p = name + sizeof kPrefix - 1;
   for (int part = 0; part < 2; ++part) {
@@ -119,7 +121,7 @@ std::string systemTempDirectory() {
   return std::string(buffer, n);
 }
 
-void sweepPrivateFolders() {
+void start() {
   const std::string base = systemTempDirectory();
   if (base.empty()) return;
   WIN32_FIND_DATAA found;
@@ -127,7 +129,8 @@ void sweepPrivateFolders() {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !storeName(found.cFileName))
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !privateFolderName(found.cFileName))
       continue;
     const std::string dir = base + found.cFileName;
     if (dir + "\\" == folder) continue;
@@ -181,7 +184,7 @@ std::string privateFolder(std::string& error) {
   return "";
 }
 
-void closePrivateFolder() {
+void stop() {
   if (folder.empty()) return;
   const std::string dir = folder.substr(0, folder.size() - 1);
   CloseHandle(held);

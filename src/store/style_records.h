@@ -1,5 +1,5 @@
 // The FONT and XF record bodies as the style table holds them, so that a style is written and
-// read by copying its bytes.
+// read by copying its bytes. Here in the store, which holds them, below the record code.
 #pragma once
 #include <stdint.h>
 
