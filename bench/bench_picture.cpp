@@ -14,7 +14,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-#include "images/bitmap.h"
+#include "images/picture_conversion.h"
 #include "images/pictures.h"
 #include "platform/picture.h"
 #include "platform/stream.h"

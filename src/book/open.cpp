@@ -58,7 +58,6 @@ struct SheetSettings {
 bool readRecords(Workbook& wb, RecordReader& r, SheetSettings& s) {
   Bof bof{};
   if (!r.next(BOF, bof) || bof.version != 0 || bof.contentType != 0x0010) return false;
-  wb.PictureCounter = 0;
 
   Dimensions d{};
   if (!r.next(DIMENSIONS, d)) return false;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "images/bitmap.h"
+#include "images/picture_conversion.h"
 #include "images/slots.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
@@ -53,11 +53,10 @@ std::string storeBlock(const std::string& path, const std::vector<uint8_t>& bloc
 
 }  // namespace
 
-void WritePicture(OutBuffer& out, Workbook& wb, int number, const char* path, int32_t StartRow,
+void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow,
                   int32_t StartColumn, int32_t nbRow, int32_t nbColumn) {
-  ++wb.PictureCounter;
-  if (!LoadPictureBitmap(wb.picture, path)) return;
-  const PictureBitmap& bitmap = wb.picture;
+  PictureBitmap bitmap;
+  if (!LoadPictureBitmap(bitmap, path)) return;
   const xls::PictureAnchor anchor{
       static_cast<uint16_t>((StartColumn - 1) & 0xFF),
       static_cast<uint16_t>(StartRow - 1),
@@ -74,7 +73,7 @@ void WritePictures(OutBuffer& out, Workbook& wb) {
   for (int i = 1; i <= 255; ++i) {
     const ImageSlot& slot = wb.slots[static_cast<size_t>(i)];
     if (slot.state == PictureFile) {
-      WritePicture(out, wb, i, slot.path.c_str(), slot.StartRow, slot.StartColumn, slot.nbRow,
+      WritePicture(out, i, slot.path.c_str(), slot.StartRow, slot.StartColumn, slot.nbRow,
                    slot.nbColumn);
     } else if (slot.state == StoredRecords) {
       block.resize(xls::kPictureBlockBytes);

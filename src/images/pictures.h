@@ -13,7 +13,7 @@ class InStream;
 
 // Converts one picture file and appends its block, numbered `number`. A picture that cannot
 // be read or decoded is left out, with a line on the standard error stream.
-void WritePicture(OutBuffer& out, Workbook& wb, int number, const char* path, int32_t StartRow,
+void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow,
                   int32_t StartColumn, int32_t nbRow, int32_t nbColumn);
 // Appends one picture block per filled image slot, slots 1 to 255 in order.
 void WritePictures(OutBuffer& out, Workbook& wb);

@@ -6,11 +6,6 @@
 
 namespace tb {
 
-void PictureBitmap::release() {
-  std::vector<uint8_t>().swap(pixels);
-  held = false;
-}
-
 const char* resultText(int code) {
   return code == 1 ? kDone : code == 0 ? kNoWorkbook : code == -1 ? kOutOfRange : "";
 }
@@ -20,12 +15,10 @@ void reportNoMemory() {
 }
 
 void discardWorkbook(Workbook& wb) {
-  wb.picture.release();
   for (int i = 0; i < 256; ++i) {
     wb.widths[i] = ColWidthEntry{0, 0};
     wb.slots[i].state = Empty;  // path, anchor and temporary files stay
   }
-  wb.PictureCounter = 0;
   wb.grid.release();
   std::vector<FontRecord>().swap(wb.styles.fonts);
   std::vector<XfRecord>().swap(wb.styles.formats);

@@ -55,24 +55,12 @@ struct ImageSlot {
   ImageSlotState state = Empty;
 };
 
-// The last converted picture: 256 x 256, bottom row first, blue-green-red.
-struct PictureBitmap {
-  std::vector<uint8_t> pixels;
-  bool held = false;
-  int32_t size = 0;
-  int32_t height = 0;
-  int32_t width = 0;
-  void release();
-};
-
 // A workbook is in memory exactly while its grid is; the grid alone knows its size.
 struct Workbook {
   CellGrid grid;
   StyleTable styles;
   ColWidthTable widths{};
   std::array<ImageSlot, 256> slots;
-  PictureBitmap picture;
-  int32_t PictureCounter = 0;
 
   bool WorkbookLoaded() const { return grid.present(); }
   int32_t RowCount() const { return grid.rows(); }

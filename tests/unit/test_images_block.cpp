@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "images/bitmap.h"
+#include "images/picture_conversion.h"
 #include "images/pictures.h"
 #include "images/slots.h"
 #include "platform/picture.h"
@@ -160,7 +160,6 @@ TEST_F(Pictures, NumbersAreTheSlotsAndEachSaveConvertsAgain) {
   EXPECT_EQ(xls::parsePictureNumber(block(first, 0)), 1);
   EXPECT_EQ(xls::parsePictureNumber(block(first, 1)), 5);
   EXPECT_EQ(xls::parsePictureNumber(block(first, 2)), 255);
-  EXPECT_EQ(workbook.PictureCounter, 3);
   // The block carries the converted raster; a second save writes the same bytes.
   std::vector<uint8_t> pixels;
   ASSERT_TRUE(pixelsOfBlock(block(first, 1), pixels));
@@ -169,7 +168,6 @@ TEST_F(Pictures, NumbersAreTheSlotsAndEachSaveConvertsAgain) {
   ASSERT_TRUE(convertPictureFile((kPictures + "photo.jpg").c_str(), raster.data(), error));
   EXPECT_EQ(pixels, raster);
   EXPECT_EQ(savedBlocks(), first);
-  EXPECT_EQ(workbook.PictureCounter, 6);
 }
 
 TEST_F(Pictures, PictureThatCannotBeUsedIsLeftOutWithALineAndTheSaveGoesOn) {

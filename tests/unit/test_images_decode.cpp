@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "images/bitmap.h"
+#include "images/picture_conversion.h"
 #include "platform/picture.h"
 #include "platform/posix/picture_codecs.h"
 #include "store/workbook.h"
@@ -116,23 +116,21 @@ TEST(PictureDecoding, JpegIsScaledInTheDecoderOthersAreDecodedWhole) {
 }
 
 TEST(PictureDecoding, BitmapHoldsTheRasterUntilFreed) {
-  Workbook workbook;
-  ASSERT_TRUE(LoadPictureBitmap(workbook.picture, (kDir + "photo.jpg").c_str()));
-  const PictureBitmap& bitmap = workbook.picture;
+  PictureBitmap bitmap;
+  ASSERT_TRUE(LoadPictureBitmap(bitmap, (kDir + "photo.jpg").c_str()));
   EXPECT_TRUE(bitmap.held);
   EXPECT_EQ(bitmap.width, 256);
   EXPECT_EQ(bitmap.height, 256);
   EXPECT_EQ(bitmap.size, 196608);
   ASSERT_EQ(bitmap.pixels.size(), 196608u);
   EXPECT_TRUE(pixelIs(bitmap.pixels.data(), 0, 0, kBlue));
-  FreePictureBitmap(workbook.picture);
+  FreePictureBitmap(bitmap);
   EXPECT_FALSE(bitmap.held);
   EXPECT_TRUE(bitmap.pixels.empty());
-  FreePictureBitmap(workbook.picture);  // nothing held: nothing happens
+  FreePictureBitmap(bitmap);  // nothing held: nothing happens
 }
 
 TEST(PictureDecoding, UnreadableOrUndecodableFilesAreRefusedWithALine) {
-  Workbook workbook;
   const std::string dir = ::testing::TempDir();
   auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + name;
@@ -174,9 +172,10 @@ TEST(PictureDecoding, UnreadableOrUndecodableFilesAreRefusedWithALine) {
   }
   // Through the bitmap the line reaches the standard error stream and nothing is held.
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(LoadPictureBitmap(workbook.picture, missing.c_str()));
+  PictureBitmap bitmap;
+  EXPECT_FALSE(LoadPictureBitmap(bitmap, missing.c_str()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + missing + "\n");
-  EXPECT_FALSE(workbook.picture.held);
+  EXPECT_FALSE(bitmap.held);
 }
 
 TEST(PictureDecoding, CutPictureIsPlacedAndNamedAsDamaged) {

@@ -8,7 +8,7 @@
 #include "book/open.h"
 #include "book/save.h"
 #include "fixture.h"
-#include "images/bitmap.h"
+#include "images/picture_conversion.h"
 #include "images/slots.h"
 #include "platform/picture.h"
 

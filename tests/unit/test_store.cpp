@@ -120,11 +120,8 @@ TEST_F(Store, FreeValueResetsEveryWorkbookTableButNotThePageSetup) {
   const std::string picture = std::string(TB_FIXTURES) + "/pictures/photo.jpg";
   tb_XLS_AddImage(workbook, picture.c_str(), 1, 1, 2, 2, 5, "i");
   ASSERT_EQ(RecordingHost::vars["i"], "5");
-  // What only a save or an open sets: a converted picture, the counter, a restored slot 0.
+  // What only an open sets: a restored slot 0.
   workbook.slots[0].state = StoredRecords;
-  workbook.picture.pixels.assign(16, 1);
-  workbook.picture.held = true;
-  workbook.PictureCounter = 3;
   tb_XLS_LeftMargin(pageSetup, 0.75);
   tb_XLS_PageOrientation(pageSetup, 1);
 
@@ -142,9 +139,6 @@ TEST_F(Store, FreeValueResetsEveryWorkbookTableButNotThePageSetup) {
   EXPECT_EQ(workbook.slots[5].state, Empty);
   EXPECT_EQ(workbook.slots[5].path, picture);  // slots keep path and anchor
   EXPECT_EQ(workbook.slots[0].state, Empty);
-  EXPECT_FALSE(workbook.picture.held);
-  EXPECT_TRUE(workbook.picture.pixels.empty());
-  EXPECT_EQ(workbook.PictureCounter, 0);
   EXPECT_EQ(RecordingHost::vars["DefaultColWidth"], "");
   EXPECT_EQ(RecordingHost::vars["DefaultRowHeight"], "");
   EXPECT_EQ(pageSetup.LeftMargin, 0.75);

@@ -1,10 +1,22 @@
-// The one converted picture of a workbook, filled from a picture file.
+// A picture file to the one raster a workbook file stores: read, checked, decoded and
+// stretched.
 #pragma once
-#include <string>
+#include <stdint.h>
 
-#include "store/workbook.h"
+#include <string>
+#include <vector>
 
 namespace tb {
+
+// One converted picture: 256 x 256, bottom row first, blue-green-red.
+struct PictureBitmap {
+  std::vector<uint8_t> pixels;
+  bool held = false;
+  int32_t size = 0;
+  int32_t height = 0;
+  int32_t width = 0;
+  void release();
+};
 
 // Reads, checks and converts one picture file to the 256 x 256 raster in `pixels` (room for
 // 196608 bytes). False when the picture is to be left out, with the line that says why in

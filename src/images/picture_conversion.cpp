@@ -1,4 +1,4 @@
-#include "images/bitmap.h"
+#include "images/picture_conversion.h"
 
 #include <cstdio>
 #include <memory>
@@ -9,7 +9,6 @@
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/picture.h"
-#include "store/workbook.h"
 
 namespace tb {
 
@@ -69,6 +68,11 @@ bool convertPictureFile(const char* path, unsigned char* pixels, std::string& me
               (header.damage.empty() ? "the data is damaged" : header.damage) +
               "); it is placed as far as it can be read";
   return true;
+}
+
+void PictureBitmap::release() {
+  std::vector<uint8_t>().swap(pixels);
+  held = false;
 }
 
 bool LoadPictureBitmap(PictureBitmap& bitmap, const char* path) {
