@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "platform/files.h"
@@ -37,6 +38,8 @@ char* tempString(int n) {
   ringIndex = (ringIndex + 1) % kRingSlots;
   free(ringSlots[ringIndex]);
   ringSlots[ringIndex] = static_cast<char*>(calloc(static_cast<size_t>(n) + 128, 1));
+  // Caught at the dispatcher like any other allocation that grows with the script's data.
+  if (!ringSlots[ringIndex]) throw std::bad_alloc();
   return ringSlots[ringIndex];
 }
 
