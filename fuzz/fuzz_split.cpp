@@ -24,8 +24,12 @@ tb::Workbook workbook;
 void loadWorkbook() {
   static bool installed = false;
   if (!installed) {
-    tb::installVariableAccess({[](const char*, const char* value) { lastValue = value; },
-                               [](const char*) -> char* { return nullptr; }, [](char*) {}});
+    tb::installVariableAccess({&lastValue,
+                               [](void* last, const char*, const char* value) {
+                                 *static_cast<std::string*>(last) = value;
+                               },
+                               [](void*, const char*) -> char* { return nullptr; },
+                               [](void*, char*) {}});
     installed = true;
   }
   tb::discardWorkbook(workbook);

@@ -12,11 +12,11 @@
 
 namespace {
 
-void ignoreSet(const char*, const char*) {}
-char* noValue(const char*) {
+void ignoreSet(void*, const char*, const char*) {}
+char* noValue(void*, const char*) {
   return nullptr;
 }
-void noRelease(char*) {}
+void noRelease(void*, char*) {}
 
 // An input's pictures go to the private folder, which goes when the run ends, as it does when
 // the library is unloaded.
@@ -27,7 +27,7 @@ struct StopAtExit {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tb::installVariableAccess({ignoreSet, noValue, noRelease});
+  tb::installVariableAccess({nullptr, ignoreSet, noValue, noRelease});
   tb::Workbook workbook;
   tb::PageSetup page;
   tb::MemorySource in(data, size);

@@ -18,14 +18,18 @@ SetVariable hostSetVariable = nullptr;
 tb::Workbook workbook;
 tb::PageSetup pageSetup;
 
-void setThunk(const char* name, const char* value) {
+void setThunk(void*, const char* name, const char* value) {
   if (hostSetVariable) hostSetVariable(name, value);
 }
 
-char* getThunk(const char* name) {
+char* getThunk(void*, const char* name) {
   char* slot = nullptr;
   if (hostGetVariable) hostGetVariable(name, &slot);
   return slot;
+}
+
+void releaseThunk(void*, char* block) {
+  tb::hostVariableFree(block);
 }
 
 // Hands one text to the host in a block of host text memory, releasing the previous one.
@@ -73,7 +77,7 @@ TB_EXPORT void TB_STDCALL nbRegisterPlugIn(AddAction add, void*, GetVariable get
   hostAddAction = add;
   hostGetVariable = get;
   hostSetVariable = set;
-  tb::installVariableAccess({setThunk, getThunk, tb::hostVariableFree});
+  tb::installVariableAccess({nullptr, setThunk, getThunk, releaseThunk});
   if (!hostAddAction) return;
   // The host copies the type bytes before it returns, so one buffer serves every call.
   unsigned char types[8];

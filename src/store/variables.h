@@ -4,11 +4,15 @@
 
 namespace tb {
 
+// Each function is handed `context` back, so that whoever installs the access keeps the
+// variables where it likes: the entry layer needs none (the host's callbacks are the
+// process's), a test passes its own fake host.
 struct VariableAccess {
-  void (*set)(const char* name, const char* value);
+  void* context;
+  void (*set)(void* context, const char* name, const char* value);
   // A block the host made for the variable's value; null counts as the empty text.
-  char* (*get)(const char* name);
-  void (*release)(char* block);
+  char* (*get)(void* context, const char* name);
+  void (*release)(void* context, char* block);
 };
 
 void installVariableAccess(const VariableAccess& access);

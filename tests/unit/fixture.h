@@ -30,35 +30,39 @@ namespace tb::testing {
 
 // The host's variables as the plug-in assigned them, every assignment in order, the names it
 // read in order, and how many of the read blocks it handed back.
+// Each test has its own; install() makes it the one the actions reach.
 struct RecordingHost {
-  static inline std::map<std::string, std::string> vars;
-  static inline std::vector<std::pair<std::string, std::string>> log;
-  static inline std::vector<std::string> fetched;
-  static inline int released = 0;
-  static inline bool keepLog = true;  // off, assignments leave no log
+  std::map<std::string, std::string> vars;
+  std::vector<std::pair<std::string, std::string>> log;
+  std::vector<std::string> fetched;
+  int released = 0;
+  bool keepLog = true;  // off, assignments leave no log
 
-  static void install() {
-    keepLog = true;
-    vars.clear();
-    log.clear();
-    fetched.clear();
-    released = 0;
-    installVariableAccess({[](const char* name, const char* value) {
-                             vars[name] = value;
-                             if (keepLog) log.emplace_back(name, value);
+  RecordingHost() = default;
+  RecordingHost(const RecordingHost&) = delete;
+  RecordingHost& operator=(const RecordingHost&) = delete;
+  ~RecordingHost() { installVariableAccess({}); }
+
+  void install() {
+    installVariableAccess({this,
+                           [](void* host, const char* name, const char* value) {
+                             auto& h = *static_cast<RecordingHost*>(host);
+                             h.vars[name] = value;
+                             if (h.keepLog) h.log.emplace_back(name, value);
                            },
-                           [](const char* name) -> char* {
-                             fetched.push_back(name);
-                             auto it = vars.find(name);
-                             return it == vars.end() ? nullptr : strdup(it->second.c_str());
+                           [](void* host, const char* name) -> char* {
+                             auto& h = *static_cast<RecordingHost*>(host);
+                             h.fetched.push_back(name);
+                             auto it = h.vars.find(name);
+                             return it == h.vars.end() ? nullptr : strdup(it->second.c_str());
                            },
-                           [](char* block) {
-                             ++released;
+                           [](void* host, char* block) {
+                             ++static_cast<RecordingHost*>(host)->released;
                              free(block);
                            }});
   }
   // The assignments made to one variable, in order.
-  static std::vector<std::string> assigned(const std::string& name) {
+  std::vector<std::string> assigned(const std::string& name) const {
     std::vector<std::string> out;
     for (const auto& [n, v] : log)
       if (n == name) out.push_back(v);
@@ -77,7 +81,13 @@ inline void makeWorkbook(Workbook& wb, int rows, int columns) {
 // Each test starts with the fake host installed and a workbook and page set-up of its own.
 class WorkbookTest : public ::testing::Test {
  protected:
-  void SetUp() override { RecordingHost::install(); }
+  void SetUp() override { host.install(); }
+
+  RecordingHost host;
+  // Short names for what the tests read and set most.
+  std::map<std::string, std::string>& vars = host.vars;
+  std::vector<std::string>& fetched = host.fetched;
+  int& released = host.released;
 
   void loadWorkbook(int rows = 4, int columns = 3) { makeWorkbook(workbook, rows, columns); }
   // Adds a user style; returns its index.
@@ -91,10 +101,8 @@ class WorkbookTest : public ::testing::Test {
     ASSERT_TRUE(cell.setText(s.data(), static_cast<uint8_t>(s.size())));
     cell.StyleIndex = style;
   }
-  static std::string var(const std::string& name) { return RecordingHost::vars[name]; }
-  static std::vector<std::string> assigned(const std::string& name) {
-    return RecordingHost::assigned(name);
-  }
+  std::string var(const std::string& name) { return host.vars[name]; }
+  std::vector<std::string> assigned(const std::string& name) const { return host.assigned(name); }
   // A file name of this test's own, as the tests run side by side in separate processes.
   static std::string tempFile(const std::string& suffix) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();

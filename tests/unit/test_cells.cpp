@@ -14,7 +14,6 @@ namespace tb {
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::RecordingHost;
 
 class Cells : public testing::WorkbookTest {
  protected:
@@ -72,15 +71,14 @@ TEST_F(Cells, WriteChecksEveryArgumentAndAFailureLeavesTheCell) {
 
 TEST_F(Cells, ReadChecksTheAddressAndHandsBackTheTextLast) {
   write(2, 3, "x");
-  RecordingHost::log.clear();
+  host.log.clear();
   tb_XLS_ReadValue(workbook, 2, 3, "v", "r");
-  EXPECT_EQ(RecordingHost::log,
+  EXPECT_EQ(host.log,
             (std::vector<std::pair<std::string, std::string>>{{"v", ""}, {"r", "1"}, {"v", "x"}}));
   for (auto [row, column] : {std::pair{0, 1}, {5, 1}, {1, 0}, {1, 4}}) {
-    RecordingHost::log.clear();
+    host.log.clear();
     tb_XLS_ReadValue(workbook, row, column, "v", "r");
-    EXPECT_EQ(RecordingHost::log,
-              (std::vector<std::pair<std::string, std::string>>{{"v", ""}, {"r", "-1"}}))
+    EXPECT_EQ(host.log, (std::vector<std::pair<std::string, std::string>>{{"v", ""}, {"r", "-1"}}))
         << row << "," << column;
   }
 }
@@ -89,7 +87,7 @@ TEST_F(Cells, NoWorkbookGivesZeroWhateverTheArguments) {
   clearWorkbook(workbook);
   for (int row : {1, 0, 99}) {
     EXPECT_EQ(write(row, 1, std::string(300, 'x'), 9), "0");
-    RecordingHost::vars["v"] = "stale";
+    host.vars["v"] = "stale";
     EXPECT_EQ(read(row, 1), "");
     EXPECT_EQ(var("r"), "0");
   }
@@ -156,7 +154,7 @@ TEST_F(Cells, WriteThatFindsNoMemoryIsRefusedAndChangesNothing) {
   const std::string longText(255, 'x');
   ASSERT_EQ(write(1, 1, old, 1), "1");
   int status = testing::underMemoryLimit(8 << 20, [&] {
-    RecordingHost::keepLog = false;
+    host.keepLog = false;
     ::testing::internal::CaptureStderr();
     int r = 2, c = 1;
     while (write(r, c, longText, 1) == "1") {

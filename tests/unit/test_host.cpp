@@ -32,9 +32,10 @@ struct Registered {
   int32_t count, count2;
 };
 std::vector<Registered> registered;
-// The shared fake host's record, here reached through the entry points' callbacks.
-auto& vars = tb::testing::RecordingHost::vars;
-auto& assignments = tb::testing::RecordingHost::log;
+// The host's variables and its record of assignments: process-wide, as the callbacks of the
+// host interface carry no context.
+std::map<std::string, std::string> vars;
+std::vector<std::pair<std::string, std::string>> assignments;
 
 void TB_STDCALL addAction(int32_t number, const char* name, const char* hint,
                           const unsigned char* types, int32_t count, int32_t count2) {

@@ -17,10 +17,6 @@
 namespace tb {
 namespace {
 
-auto& vars = testing::RecordingHost::vars;
-auto& fetched = testing::RecordingHost::fetched;  // names, in the order the export asked for them
-auto& released = testing::RecordingHost::released;
-
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

@@ -61,11 +61,11 @@ TEST_F(Layout, GetColWidthCodesAndValues) {
   }
   // rReturn first, then rSize, are emptied before anything else.
   {
-    testing::RecordingHost::log.clear();
+    host.log.clear();
     tb_XLS_GetColWidth(workbook, 3, "size", "r");
     const std::vector<std::pair<std::string, std::string>> want = {
         {"r", ""}, {"size", ""}, {"size", "20"}, {"r", "1"}};
-    EXPECT_EQ(testing::RecordingHost::log, want);
+    EXPECT_EQ(host.log, want);
   }
 }
 

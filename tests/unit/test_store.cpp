@@ -16,8 +16,6 @@
 namespace tb {
 namespace {
 
-using testing::RecordingHost;
-
 // A workbook from a new empty file, sized with the ReDim actions (the fixture's loadWorkbook).
 class Store : public testing::WorkbookTest {
  protected:
@@ -61,13 +59,13 @@ TEST_F(Store, RedimChecksItsCountAndTurnsOneIntoTwo) {
   for (const RedimCase& c : cases) {
     clearWorkbook(workbook);
     loadWorkbook(4, 5);
-    RecordingHost::vars["r"] = "stale";
+    host.vars["r"] = "stale";
     if (c.rows)
       tb_XLS_ReDimRow(workbook, c.count, "r");
     else
       tb_XLS_ReDimColumn(workbook, c.count, "r");
     SCOPED_TRACE((c.rows ? "rows " : "columns ") + std::to_string(c.count));
-    EXPECT_EQ(RecordingHost::vars["r"], c.result);
+    EXPECT_EQ(host.vars["r"], c.result);
     EXPECT_EQ(workbook.RowCount(), c.rowsAfter);
     EXPECT_EQ(workbook.ColumnCount(), c.columnsAfter);
     EXPECT_EQ(workbook.grid.rows(), c.rowsAfter);
@@ -78,9 +76,9 @@ TEST_F(Store, RedimChecksItsCountAndTurnsOneIntoTwo) {
 TEST_F(Store, RedimWithoutWorkbookAnswersZeroWhateverTheCount) {
   for (int32_t count : {2, 0, 99999}) {
     tb_XLS_ReDimRow(workbook, count, "r");
-    EXPECT_EQ(RecordingHost::vars["r"], "0");
+    EXPECT_EQ(host.vars["r"], "0");
     tb_XLS_ReDimColumn(workbook, count, "c");
-    EXPECT_EQ(RecordingHost::vars["c"], "0");
+    EXPECT_EQ(host.vars["c"], "0");
   }
   EXPECT_FALSE(workbook.grid.present());
 }
@@ -105,11 +103,11 @@ TEST_F(Store, GrowingKeepsCellsAndShrinkingLosesThem) {
 }
 
 TEST_F(Store, FreeValueResetsEveryWorkbookTableButNotThePageSetup) {
-  RecordingHost::vars["DefaultColWidth"] = "12";
-  RecordingHost::vars["DefaultRowHeight"] = "15";
+  host.vars["DefaultColWidth"] = "12";
+  host.vars["DefaultRowHeight"] = "15";
   tb_XLS_FreeValue(workbook);  // nothing in memory: nothing happens, nothing is assigned
-  EXPECT_EQ(RecordingHost::vars["DefaultColWidth"], "12");
-  EXPECT_EQ(RecordingHost::vars["DefaultRowHeight"], "15");
+  EXPECT_EQ(host.vars["DefaultColWidth"], "12");
+  EXPECT_EQ(host.vars["DefaultRowHeight"], "15");
 
   loadWorkbook(3, 4);
   tb_XLS_WriteValue(workbook, 2, 2, std::string(100, 'q').c_str(), 1, "r");
@@ -119,7 +117,7 @@ TEST_F(Store, FreeValueResetsEveryWorkbookTableButNotThePageSetup) {
   tb_XLS_SetColWidth(workbook, 8, 20, "r");
   const std::string picture = std::string(TB_FIXTURES) + "/pictures/photo.jpg";
   tb_XLS_AddImage(workbook, picture.c_str(), 1, 1, 2, 2, 5, "i");
-  ASSERT_EQ(RecordingHost::vars["i"], "5");
+  ASSERT_EQ(host.vars["i"], "5");
   // What only an open sets: a restored slot 0.
   workbook.slots[0].state = StoredRecords;
   tb_XLS_LeftMargin(pageSetup, 0.75);
@@ -139,12 +137,12 @@ TEST_F(Store, FreeValueResetsEveryWorkbookTableButNotThePageSetup) {
   EXPECT_EQ(workbook.slots[5].state, Empty);
   EXPECT_EQ(workbook.slots[5].path, picture);  // slots keep path and anchor
   EXPECT_EQ(workbook.slots[0].state, Empty);
-  EXPECT_EQ(RecordingHost::vars["DefaultColWidth"], "");
-  EXPECT_EQ(RecordingHost::vars["DefaultRowHeight"], "");
+  EXPECT_EQ(host.vars["DefaultColWidth"], "");
+  EXPECT_EQ(host.vars["DefaultRowHeight"], "");
   EXPECT_EQ(pageSetup.LeftMargin, 0.75);
   EXPECT_EQ(pageSetup.PageOrientation, 1);
   tb_XLS_ReDimRow(workbook, 5, "r");
-  EXPECT_EQ(RecordingHost::vars["r"], "0");
+  EXPECT_EQ(host.vars["r"], "0");
   pageSetup = PageSetup{};
 }
 
@@ -201,11 +199,10 @@ TEST_F(Store, GridTheMemoryCannotHoldIsRefused) {
   int status = testing::underMemoryLimit(16 << 20, [&] {
     ::testing::internal::CaptureStderr();
     tb_XLS_ReDimRow(workbook, 16384, "r");  // 64 MiB of cells
-    bool refused = RecordingHost::vars["r"] == "-1" && workbook.RowCount() == 4 &&
-                   text(2, 2) == "kept" &&
+    bool refused = host.vars["r"] == "-1" && workbook.RowCount() == 4 && text(2, 2) == "kept" &&
                    ::testing::internal::GetCapturedStderr() == "Out of memory\n";
     tb_XLS_ReDimRow(workbook, 8, "r");  // what fits still works
-    return refused && RecordingHost::vars["r"] == "1" ? 0 : 1;
+    return refused && host.vars["r"] == "1" ? 0 : 1;
   });
   EXPECT_EQ(status, 0) << (status < 0 ? "the child died: the failed allocation was not handled"
                                       : "");

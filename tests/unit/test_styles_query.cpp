@@ -13,8 +13,6 @@
 namespace tb {
 namespace {
 
-using testing::RecordingHost;
-
 struct Answer {
   const char* keyword;
   const char* want;
@@ -123,9 +121,9 @@ TEST_F(StyleQuery, UnknownKeywordsGiveNothingButStillSucceed) {
 
 TEST_F(StyleQuery, ResultCodes) {
   for (auto [row, column] : {std::pair{0, 1}, {4, 1}, {1, 0}, {1, 4}, {-1, 99}}) {
-    RecordingHost::log.clear();
+    host.log.clear();
     tb_XLS_GetStyleForCell(workbook, row, column, "FONTNAME", "o", "r");
-    EXPECT_EQ(RecordingHost::log,
+    EXPECT_EQ(host.log,
               (std::vector<std::pair<std::string, std::string>>{{"r", ""}, {"o", ""}, {"r", "-1"}}))
         << row << "," << column;
   }

@@ -12,14 +12,11 @@
 namespace tb {
 namespace {
 
-auto& vars = testing::RecordingHost::vars;
-
 struct Resolution {
   explicit Resolution(const char* dpi, const char* x = nullptr, const char* y = nullptr) {
     set("TABULON_DPI", dpi);
     set("TABULON_DPI_X", x);
     set("TABULON_DPI_Y", y);
-    testing::RecordingHost::install();
   }
   ~Resolution() {
     unsetenv("TABULON_DPI");
@@ -37,7 +34,8 @@ struct Resolution {
 enum Action { ColToMm, MmToCol, RowToMm, MmToRow };
 
 std::string convert(Action a, float x) {
-  vars.clear();
+  testing::RecordingHost host;
+  host.install();
   switch (a) {
     case ColToMm:
       tb_XLS_ColUnitToMillimeter(x, "r");
@@ -52,7 +50,7 @@ std::string convert(Action a, float x) {
       tb_XLS_RowMillimeterToUnit(x, "r");
       break;
   }
-  return vars["r"];
+  return host.vars["r"];
 }
 
 struct Case {

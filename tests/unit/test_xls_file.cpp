@@ -90,7 +90,7 @@ class XlsFile : public testing::WorkbookTest {
 };
 
 // A styled grid with widths, margins, centring, landscape and a default row height.
-void buildStyledWorkbook(Workbook& workbook, PageSetup& pageSetup) {
+void buildStyledWorkbook(Workbook& workbook, PageSetup& pageSetup, testing::RecordingHost& host) {
   std::string ok;
   tb_XLS_ReDimRow(workbook, 5, "r");
   tb_XLS_ReDimColumn(workbook, 4, "r");
@@ -114,7 +114,7 @@ void buildStyledWorkbook(Workbook& workbook, PageSetup& pageSetup) {
   tb_XLS_PageHHCenter(pageSetup, 1);
   tb_XLS_PageVVCenter(pageSetup, 1);
   tb_XLS_PageOrientation(pageSetup, 1);
-  testing::RecordingHost::vars["DefaultRowHeight"] = "12.75";
+  host.vars["DefaultRowHeight"] = "12.75";
 }
 
 TEST_F(XlsFile, NewEmptyFileIsThe156BytesOfTheFormat) {
@@ -157,7 +157,7 @@ TEST_F(XlsFile, NewFileKeepsCentringAndMarginsButNotLandscape) {
 
 TEST_F(XlsFile, SavedSequenceHasEveryRecordInItsPlace) {
   openNew();
-  buildStyledWorkbook(workbook, pageSetup);
+  buildStyledWorkbook(workbook, pageSetup, host);
   ASSERT_EQ(save(path("styled.xls")), "1");
   std::vector<Record> all = records(fileBytes(path("styled.xls")));
   // Each record type once, in this order; FONT, XF, COLINFO and LABEL repeat in place.
@@ -221,7 +221,7 @@ TEST_F(XlsFile, DefaultRowHeightRecordFromTheHostVariable) {
               {"-1e309", -1},
               {"0.01", -1}};
   for (const auto& r : rows) {
-    testing::RecordingHost::vars["DefaultRowHeight"] = r.text;
+    host.vars["DefaultRowHeight"] = r.text;
     ASSERT_EQ(save(path("h.xls")), "1");
     std::vector<Record> found = ofType(records(fileBytes(path("h.xls"))), DEFAULTROWHEIGHT);
     if (r.twentieths < 0) {
@@ -299,7 +299,7 @@ TEST_F(XlsFile, OneRowWorkbookIsSavedAndKeptWithTwo) {
 
 TEST_F(XlsFile, RoundTripBringsEverythingBack) {
   openNew();
-  buildStyledWorkbook(workbook, pageSetup);
+  buildStyledWorkbook(workbook, pageSetup, host);
   ASSERT_EQ(save(path("first.xls")), "1");
   StyleTable styles = workbook.styles;
   std::vector<std::string> texts;
@@ -746,7 +746,7 @@ TEST_F(XlsFile, OpenThatRunsOutOfMemoryLeavesNoWorkbookAndTheHostGoesOn) {
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
   const int status = testing::underMemoryLimit(size_t{512} << 20, [this] {
-    testing::RecordingHost::keepLog = false;
+    host.keepLog = false;
     GeneratedBook largest(kMaxRows, kMaxColumns, 255);
     openWorkbookFrom(workbook, pageSetup, largest, "rows", "columns", "formats", "images", "ret");
     if (var("ret") != "-1") return 1;
