@@ -131,6 +131,13 @@ bool startOpen(Workbook& wb, const char* rMaxRow, const char* rMaxColumn, const 
   return room;
 }
 
+// Whether the open starts a new workbook file: only when nothing of that name exists, "*" and
+// "?" taken as wildcards, as fileExists takes them. A name that matches another file makes
+// none, and the open then fails on the name itself.
+bool opensNewFile(const char* FileName) {
+  return !fileExists(FileName);
+}
+
 // The file a new workbook starts from, saved so that no half-written file is left to open as a
 // damaged workbook; without it the open says -1.
 void createEmptyWorkbookFile(const PageSetup& page, const char* path) {
@@ -204,7 +211,7 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  if (!fileExists(FileName)) createEmptyWorkbookFile(page, target.c_str());
+  if (opensNewFile(FileName)) createEmptyWorkbookFile(page, target.c_str());
   // Read and write, as the file is the user's to save back. Only a regular file is a workbook:
   // a FIFO or a device is refused at once rather than waited for.
   std::unique_ptr<Source> file =

@@ -1,4 +1,4 @@
-// Column widths and the page set-up.
+// The column-width and page set-up actions: they only change the tables the store holds.
 #pragma once
 #include <stdint.h>
 

@@ -22,6 +22,7 @@ char* numberText(double x);
 char* hexText(int32_t v);
 char* tempDirectory();
 char* joinTexts(std::initializer_list<const char*> texts);
+// A path with "*" or "?" is a pattern: whether anything matches it, the size of the first match.
 bool fileExists(const char* path);
 uint32_t fileSize(const char* path);
 

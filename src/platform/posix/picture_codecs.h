@@ -1,4 +1,4 @@
-// The decoders behind loadPicture on this system, one per format, each over bytes in memory
+// The decoders behind decodePicture on this system, one per format, each over bytes in memory
 // so that they can also be fed directly (the fuzz target does).
 #pragma once
 #include <stddef.h>
