@@ -29,7 +29,7 @@ void tb_XLS_ReadValue(Workbook& wb, int32_t Row, int32_t Column, const char* rVa
   }
   setVariable(rReturn, kDone);
   // The host takes zero-terminated texts; a cell's bytes are not.
-  static char text[kMaxText + 1];
+  char text[kMaxText + 1];
   const CellRecord& cell = wb.grid.at(Row, Column);
   memcpy(text, cell.text(), cell.TextLength);
   text[cell.TextLength] = 0;
