@@ -3,8 +3,10 @@
 
 #include <clocale>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "fixture.h"
 #include "store/text.h"
 
 namespace tb {
@@ -20,6 +22,24 @@ TEST(Ring, KeepsTheLast2048TextsAndReusesTheOldestSlot) {
   // The 2049th text takes the first one's slot; its buffer is new, zeroed, n + 128 bytes.
   for (int k = 0; k < 138; ++k) ASSERT_EQ(next[k], 0) << k;
   for (int i = 1; i < kRingSlots; ++i) EXPECT_NE(made[static_cast<size_t>(i)], nullptr);
+}
+
+// A ring text the memory cannot hold throws, for the dispatcher to catch, rather than handing
+// its caller null to write into.
+TEST(Ring, TextThatCannotBeHadThrows) {
+#ifdef TB_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  const int status = testing::underMemoryLimit(size_t{64} << 20, [] {
+    try {
+      tempString(1 << 30);
+    } catch (const std::bad_alloc&) {
+      return tempString(10)[0] == 0 ? 0 : 2;  // and the ring goes on
+    }
+    return 1;
+  });
+  EXPECT_EQ(status, 0);
+#endif
 }
 
 struct SliceCase {
