@@ -46,6 +46,12 @@ bool FailingSink::flush() {
   return !failed_;
 }
 
+bool FailingSink::sync() {
+  if (fault_ == Fault::OnSync) failed_ = true;
+  if (!failed_ && !next_.sync()) failed_ = true;
+  return !failed_;
+}
+
 bool FailingSink::close() {
   bool ok = next_.close() && !failed_;
   if (fault_ == Fault::OnClose) ok = false;

@@ -21,6 +21,9 @@ class Sink {
   virtual bool write(const void* data, size_t n) = 0;
   // Hands what was written to the system; false once anything has failed.
   virtual bool flush() { return true; }
+  // Waits until what was handed to the system is on the disk, so that it survives a power cut;
+  // true where there is no disk (memory, a pipe, a device). False once anything has failed.
+  virtual bool sync() { return true; }
   // Ends the sink (a second call does nothing); false when this or anything before failed.
   virtual bool close() { return true; }
   // Once a call has failed, why, in the system's words; "" before, and for a sink of memory.
@@ -78,10 +81,11 @@ class MemorySource final : public Source {
 };
 
 // Passes bytes on to another sink until its fault strikes: after `limit` bytes have passed, on
-// the first flush, or on close. The bytes before the fault arrive, as on a disk that fills up.
+// the first flush, on the first sync, or on close. The bytes before the fault arrive, as on a disk
+// that fills up.
 class FailingSink final : public Sink {
  public:
-  enum class Fault { AfterBytes, OnFlush, OnClose };
+  enum class Fault { AfterBytes, OnFlush, OnSync, OnClose };
   FailingSink(Sink& next, Fault fault, uint64_t limit = 0)
       : next_(next), fault_(fault), limit_(limit) {}
   // Owns the sink it passes bytes on to, e.g. a file sink made by the platform layer.
@@ -89,6 +93,7 @@ class FailingSink final : public Sink {
       : owned_(std::move(next)), next_(*owned_), fault_(fault), limit_(limit) {}
   bool write(const void* data, size_t n) override;
   bool flush() override;
+  bool sync() override;
   bool close() override;
   std::string failure() const override;
   uint64_t passed() const { return passed_; }
@@ -149,6 +154,11 @@ class FileFaults {
   virtual bool replace(const char* from, const char* to) {
     (void)from;
     (void)to;
+    return true;
+  }
+  // False: the folder's entries could not be made to reach the disk, as on a failing disk.
+  virtual bool syncFolder(const char* folder) {
+    (void)folder;
     return true;
   }
 };

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -17,15 +19,35 @@ namespace {
 constexpr int kRetryEveryMs = 50;
 constexpr int kRetryForMs = 1000;
 constexpr int kNameAttempts = 16;
+// A sibling that no save has touched for this long was left by one that was killed.
+constexpr int kLeftoverAfterSeconds = 60;
 
-// Short, so that a sibling fits wherever the target's own name does.
+// Read when the library loads: scripts that write many throw-away files may do without.
+bool durable = [] {
+  const char* setting = getenv("TABULON_FLUSH");
+  return !setting || strcmp(setting, "0") != 0;
+}();
+
+// The new file's name beside the target: short, so that it fits wherever the target's own name
+// does, and marked, so that one a killed save left is told apart from the user's files.
+const char kSiblingMark[] = ".~tb";
+constexpr size_t kRandomLength = 6;
+
+bool leftSibling(const char* name) {
+  const size_t mark = sizeof kSiblingMark - 1;
+  if (strlen(name) != mark + kRandomLength || strncmp(name, kSiblingMark, mark) != 0) return false;
+  for (const char* p = name + mark; *p; ++p)
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z'))) return false;
+  return true;
+}
+
 std::string randomName() {
   static std::mt19937 generator(static_cast<unsigned>(
       std::random_device{}() ^
       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())));
   const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string name;
-  for (int k = 0; k < 6; ++k) name += digits[generator() % 36];
+  for (size_t k = 0; k < kRandomLength; ++k) name += digits[generator() % 36];
   return name;
 }
 
@@ -50,14 +72,50 @@ struct Copy {
   bool faithful = false;  // with the target's permissions and group
 };
 
+// Ends a sink, its bytes on the disk first where saves are durable.
+bool finish(Sink& sink) {
+  bool ok = sink.flush();
+  if (durable) ok = sink.sync() && ok;
+  return sink.close() && ok;
+}
+
+// What `produce` is given: it closes the sink when it is done, and the bytes must reach the
+// disk before that.
+class Finishing final : public Sink {
+ public:
+  explicit Finishing(Sink& next) : next_(next) {}
+  bool write(const void* data, size_t n) override { return next_.write(data, n); }
+  bool flush() override { return next_.flush(); }
+  bool sync() override { return next_.sync(); }
+  bool close() override {
+    if (!closed_) ok_ = finish(next_);
+    closed_ = true;
+    return ok_;
+  }
+  std::string failure() const override { return next_.failure(); }
+
+ private:
+  Sink& next_;
+  bool closed_ = false;
+  bool ok_ = false;
+};
+
 Copy makeCopy(const std::string& target, const SaveTarget& file, std::string& failure) {
   Copy copy;
-  copy.name = freshName(folderOf(target) + ".", [&](const std::string& name) {
+  FileFaults* faults = fileFaults();
+  bool refused = false;
+  copy.name = freshName(folderOf(target) + kSiblingMark, [&](const std::string& name) {
+    // A test's refusal stands for a folder that takes no new file.
+    refused = faults && faults->refuse(name.c_str());
+    if (refused) return false;
     copy.sink = withFaults(name.c_str(), [&] {
       return file.createSibling(name.c_str(), copy.faithful, copy.readBack);
     });
     // Why the target's own folder refused is what the user can act on, if no copy is had at all.
-    if (!copy.sink) failure = lastErrorText();
+    if (!copy.sink) {
+      failure = lastErrorText();
+      refused = lastErrorRefusesNewName();
+    }
     return copy.sink != nullptr;
   });
   if (copy.sink) {
@@ -65,6 +123,9 @@ Copy makeCopy(const std::string& target, const SaveTarget& file, std::string& fa
     failure.clear();
     return copy;
   }
+  // A full disk, a full folder, no descriptor left: a write in place would meet the same and
+  // cut the old file. Only a folder that takes no new name is worth writing around.
+  if (!refused) return copy;
   std::string unused;
   const std::string temp = privateFolder(unused);
   if (temp.empty()) return copy;
@@ -76,13 +137,25 @@ Copy makeCopy(const std::string& target, const SaveTarget& file, std::string& fa
   return copy;
 }
 
-bool replaceWithRetries(const std::string& from, const std::string& to) {
+bool syncFolderOf(const std::string& target, std::string& failure) {
+  if (!durable) return true;
+  const std::string folder = folderOf(target);
   FileFaults* faults = fileFaults();
-  if (faults && !faults->replace(from.c_str(), to.c_str())) return false;
+  if (faults && !faults->syncFolder(folder.c_str())) {
+    failure = "the fault of a folder that does not sync";
+    return false;
+  }
+  if (syncFolder(folder)) return true;
+  failure = lastErrorText();
+  return false;
+}
+
+Replaced replaceWithRetries(const std::string& from, const std::string& to) {
+  FileFaults* faults = fileFaults();
+  if (faults && !faults->replace(from.c_str(), to.c_str())) return Replaced::Refused;
   for (int waited = 0;; waited += kRetryEveryMs) {
     Replaced r = replaceFile(from.c_str(), to.c_str());
-    if (r == Replaced::Done) return true;
-    if (r == Replaced::Refused || waited >= kRetryForMs) return false;
+    if (r != Replaced::Busy || waited >= kRetryForMs) return r;
     pauseMilliseconds(kRetryEveryMs);
   }
 }
@@ -99,8 +172,9 @@ std::string keepCopy(const Copy& copy) {
 
 // Runs `produce`; a copy it leaves half-made when it throws (memory running short) goes too.
 bool produceInto(Copy& copy, const std::function<bool(Sink&)>& produce) {
+  Finishing sink(*copy.sink);
   try {
-    return produce(*copy.sink);
+    return produce(sink) && sink.close();
   } catch (...) {
     copy.sink->close();
     deleteFile(copy.name.c_str());
@@ -130,8 +204,7 @@ Written copyInto(Copy& copy, SaveTarget& file, const std::string& target, std::s
     if (n == 0) break;
     ok = out->write(block.data(), n);
   }
-  ok = out->flush() && ok;
-  ok = out->close() && ok && !in->failed();
+  ok = finish(*out) && ok && !in->failed();
   return ok ? Written::Done : Written::Damaged;
 }
 
@@ -166,16 +239,22 @@ bool saveFile(const char* path, const std::function<bool(Sink&)>& produce, std::
     failure = lastErrorText();
     return false;
   }
+  if (file->plantedInSharedFolder()) {
+    fprintf(stderr, "Can't write file %s: it is another user's, in a shared folder\n", path);
+    return false;
+  }
   const PathKind kind = file->kind();
   if (kind == PathKind::Other) {
-    // A device or a pipe cannot be replaced, and what it was given cannot be taken back.
+    // A device, a pipe or a stream cannot be replaced, and what it was given cannot be taken
+    // back.
     std::unique_ptr<Sink> sink = withFaults(target.c_str(), [&] { return file->writeInPlace(); });
     if (!sink) {
       failure = lastErrorText();
       return false;
     }
-    bool ok = produce(*sink);
-    ok = sink->close() && ok;
+    Finishing finishing(*sink);
+    bool ok = produce(finishing);
+    ok = finishing.close() && ok;
     if (!ok) failure = sink->failure();
     return ok;
   }
@@ -189,7 +268,18 @@ bool saveFile(const char* path, const std::function<bool(Sink&)>& produce, std::
     return false;
   }
   const bool rename = copy.beside && copy.faithful && !file->replacingLosesIdentity();
-  if (rename && replaceWithRetries(copy.name, target)) return true;
+  const Replaced replaced = rename ? replaceWithRetries(copy.name, target) : Replaced::Refused;
+  if (replaced == Replaced::Done) {
+    if (!syncFolderOf(target, failure)) return false;
+    removeLeftovers(folderOf(target), leftSibling, kLeftoverAfterSeconds);
+    return true;
+  }
+  // Written in place, the file would tear under the program that holds it.
+  if (replaced == Replaced::Busy) {
+    failure = "in use by another program";
+    deleteFile(copy.name.c_str());
+    return false;
+  }
   // In place, so that the target stays what it is: from here on, the copy is the new file.
   Written w = copyInto(copy, *file, target, failure);
   if (w == Written::Damaged) {
@@ -198,7 +288,17 @@ bool saveFile(const char* path, const std::function<bool(Sink&)>& produce, std::
     return false;
   }
   deleteFile(copy.name.c_str());
+  if (w == Written::Done && copy.beside)
+    removeLeftovers(folderOf(target), leftSibling, kLeftoverAfterSeconds);
   return w == Written::Done;
+}
+
+bool durableSaves() {
+  return durable;
+}
+
+void setDurableSaves(bool on) {
+  durable = on;
 }
 
 }  // namespace tb::platform

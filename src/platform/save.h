@@ -25,4 +25,9 @@ Link followScriptPath(const char* path, std::string& target);
 // of `produce` itself (false, with its sink unbroken), which has told its own.
 bool saveFile(const char* path, const std::function<bool(Sink&)>& produce, std::string& failure);
 
+// Whether a save waits for its file and the folder's entry to reach the disk before it counts as
+// done: on, unless TABULON_FLUSH is "0" when the library loads. Tests may change it.
+bool durableSaves();
+void setDurableSaves(bool on);
+
 }  // namespace tb::platform

@@ -1,6 +1,7 @@
 // The steps a save is made of, one implementation per system (posix/save.cpp,
 // win32/save.cpp); save.h puts them together, the same on every system.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ class SaveTarget {
   // True when a file put in its place would not be it: it has another name (a second link),
   // or it belongs to another user than the one saving.
   virtual bool replacingLosesIdentity() const = 0;
+  // True for a file of neither this user nor the folder's owner in a sticky folder everyone may
+  // write: it may have been put there for someone else to write into.
+  virtual bool plantedInSharedFolder() const { return false; }
   // Creates the new file `name` (links not followed) that is to take the target's place, with
   // the target's permissions (and group) if it exists, else what a new file gets. `faithful`
   // false: the target's group could not be had, and the file stays private to this user.
@@ -55,5 +59,15 @@ Replaced replaceFile(const char* from, const char* to);
 // `to` exists.
 bool moveToNewName(const char* from, const char* to);
 void pauseMilliseconds(int ms);
+// True when the last failure to make a file said that no new name can be made in that folder
+// (no leave, a read-only disk, a name too long), as opposed to a full disk or a broken one.
+bool lastErrorRefusesNewName();
+// Waits until the folder's entries (a rename in it) are on the disk; false, with the reason in
+// lastErrorText(), when they could not be written.
+bool syncFolder(const std::string& folder);
+// Removes the files in `folder` whose names `ours` accepts that are this user's, untouched for
+// more than `olderThanSeconds` and held by no process: what saves that were killed left.
+void removeLeftovers(const std::string& folder, const std::function<bool(const char*)>& ours,
+                     int olderThanSeconds);
 
 }  // namespace tb::platform

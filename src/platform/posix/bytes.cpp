@@ -31,6 +31,20 @@ class FdSink final : public SystemSink {
     }
     return !failed_;
   }
+  bool sync() override {
+    if (fd_ < 0 || failed_) return !failed_;
+    if (cut_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+      fail();
+      return false;
+    }
+    // A pipe or a device has no disk to wait for.
+    while (fsync(fd_) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != EROFS && errno != ENOTSUP) fail();
+      break;
+    }
+    return !failed_;
+  }
   bool close() override {
     if (fd_ < 0) return !failed_;
     if (cut_ && !failed_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) fail();

@@ -1,11 +1,15 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,12 +34,30 @@ std::string folderOf(const std::string& path) {
 }
 
 namespace {
-// The rule of systems that protect shared sticky folders such as /tmp from planted links.
-bool plantedLink(const std::string& folder, const struct stat& linkInfo) {
+// The rule of systems that protect shared sticky folders such as /tmp from planted links and
+// files: what stands there belongs to neither this user nor the folder's owner.
+bool planted(const std::string& folder, const struct stat& entry) {
   struct stat dir {};
   if (stat(folder.empty() ? "." : folder.c_str(), &dir) != 0) return false;
   bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-  return shared && linkInfo.st_uid != geteuid() && linkInfo.st_uid != dir.st_uid;
+  return shared && entry.st_uid != geteuid() && entry.st_uid != dir.st_uid;
+}
+
+// N for a path that names this process's descriptor N (/proc/<pid>/fd/N, /proc/self/fd/N,
+// /dev/fd/N), else -1.
+int ownDescriptor(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return -1;
+  const std::string folder = path.substr(0, slash);
+  if (folder != "/proc/" + std::to_string(getpid()) + "/fd" && folder != "/proc/self/fd" &&
+      folder != "/dev/fd")
+    return -1;
+  long n = 0;
+  for (size_t k = slash + 1; k < path.size(); ++k) {
+    if (path[k] < '0' || path[k] > '9' || n > 1000000) return -1;
+    n = n * 10 + (path[k] - '0');
+  }
+  return static_cast<int>(n);
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -74,7 +96,7 @@ Link followLinks(const char* path, std::string& target) {
       walked = next;
       continue;
     }
-    if (plantedLink(walked, st)) return Link::Refused;
+    if (planted(walked, st)) return Link::Refused;
     if (++hops > 40) {
       errno = ELOOP;
       return Link::Broken;
@@ -86,13 +108,10 @@ Link followLinks(const char* path, std::string& target) {
       return Link::Broken;
     }
     text.resize(static_cast<size_t>(n));
-    // A link the system resolves by itself to what no name leads to, such as /dev/stdout in a
-    // pipeline ("pipe:[...]"): the walk ends at the link, and the open of the target takes it.
-    struct stat named {
-    }, reached{};
-    if (names.empty() &&
-        lstat((text[0] == '/' ? text : joined(walked, text)).c_str(), &named) != 0 &&
-        stat(next.c_str(), &reached) == 0 && S_ISFIFO(reached.st_mode)) {
+    // A descriptor of this process (/dev/stdout, /dev/fd/N) is the stream it stands for, which
+    // the user may have pointed at a log file or a pipe: the walk ends there, and the open of
+    // the target takes the descriptor itself.
+    if (names.empty() && ownDescriptor(next) >= 0) {
       target = next;
       return Link::Followed;
     }
@@ -134,31 +153,90 @@ class SiblingSource final : public Source {
   bool failed_ = false;
 };
 
+// Another save writing the same file in place is given this long to finish.
+constexpr int kLockWaitMs = 10000;
+constexpr int kLockPollMs = 50;
+
+// Holds the whole file for this process until every descriptor of it is closed. Where the file
+// system has no locks, nobody else gets one either, and the save goes on.
+bool lockFile(int fd, int waitMs) {
+  for (int waited = 0;; waited += kLockPollMs) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
+    if (errno != EWOULDBLOCK || waited >= waitMs) return false;
+    pauseMilliseconds(kLockPollMs);
+  }
+}
+
+bool attribute(int fd, const char* name, std::string& value) {
+  ssize_t size = fgetxattr(fd, name, nullptr, 0);
+  value.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) size = fgetxattr(fd, name, value.data(), value.size());
+  if (size < 0) return false;
+  value.resize(static_cast<size_t>(size));
+  return true;
+}
+
+// Carries the target's extended attributes, its access list among them, to the new file, which
+// would otherwise lock out the users the list names and open the file to its group. False when
+// one cannot be carried (and the new file does not have it already, as a security label the
+// system gave it): the target is then written in place.
+bool carryAttributes(int from, int to) {
+  ssize_t n = flistxattr(from, nullptr, 0);
+  if (n < 0) return errno == ENOTSUP;
+  std::string names(static_cast<size_t>(n), '\0');
+  if (n > 0 && (n = flistxattr(from, names.data(), names.size())) < 0) return false;
+  names.resize(static_cast<size_t>(n));
+  std::string value, had;
+  for (size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += strlen(name) + 1;
+    if (!attribute(from, name, value)) return false;
+    if (fsetxattr(to, name, value.data(), value.size(), 0) != 0 &&
+        !(attribute(to, name, had) && had == value))
+      return false;
+  }
+  return true;
+}
+
+// A file made and then given up on goes again, so that a failed save leaves nothing.
+std::unique_ptr<Sink> giveUp(int fd, const char* name) {
+  int error = errno;
+  close(fd);
+  unlink(name);
+  errno = error;
+  return nullptr;
+}
+
 class PosixTarget final : public SaveTarget {
  public:
-  PosixTarget(std::string path, int fd, const struct stat& st)
-      : path_(std::move(path)), fd_(fd), st_(st) {}
+  PosixTarget(std::string path, int fd, const struct stat& st, bool stream)
+      : path_(std::move(path)), fd_(fd), st_(st), stream_(stream) {}
   ~PosixTarget() override {
     if (fd_ >= 0) close(fd_);
   }
   PathKind kind() const override {
     if (fd_ < 0) return PathKind::Missing;
-    return S_ISREG(st_.st_mode) ? PathKind::Regular : PathKind::Other;
+    return S_ISREG(st_.st_mode) && !stream_ ? PathKind::Regular : PathKind::Other;
   }
   bool replacingLosesIdentity() const override {
     return kind() == PathKind::Regular && (st_.st_nlink > 1 || st_.st_uid != geteuid());
+  }
+  bool plantedInSharedFolder() const override {
+    return kind() == PathKind::Regular && planted(folderOf(path_), st_);
   }
   std::unique_ptr<Sink> createSibling(const char* name, bool& faithful,
                                       std::unique_ptr<Source>& readBack) const override {
     int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
+    // Held while this save lives, so that the sweep of siblings that saves which ended left
+    // behind passes it by.
+    if (!lockFile(fd, 0)) return giveUp(fd, name);
     // Whoever may rename entries in the folder could put another file at the name by the time
     // it is read back for a write in place.
     int again = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (again < 0) {
-      close(fd);
-      return nullptr;
-    }
+    if (again < 0) return giveUp(fd, name);
     readBack = std::make_unique<SiblingSource>(again);
     mode_t mode;
     if (kind() == PathKind::Regular) {
@@ -174,16 +252,29 @@ class PosixTarget final : public SaveTarget {
       faithful = true;
     }
     if (faithful && fchmod(fd, mode) != 0) faithful = false;
+    // After the permissions, which an access list's mask would otherwise override.
+    if (faithful && kind() == PathKind::Regular && !carryAttributes(fd_, fd)) faithful = false;
     return posix::fdSink(fd, false);
   }
   std::unique_ptr<Sink> writeInPlace() override {
-    if (fd_ < 0) {
-      // Made new: whatever took the name meanwhile, a planted link included, is not written.
-      int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      return fd < 0 ? nullptr : posix::fdSink(fd, false);
+    if (stream_) {
+      int fd = fd_;
+      fd_ = -1;
+      return posix::fdSink(fd, false);
     }
     int fd = fd_;
+    // Made new: whatever took the name meanwhile, a planted link included, is not written.
+    if (fd < 0)
+      fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
     fd_ = -1;
+    // Two saves writing one file in place at once would leave rows of each.
+    if (!lockFile(fd, kLockWaitMs)) {
+      int error = errno;
+      close(fd);
+      errno = error;
+      return nullptr;
+    }
     return posix::fdSink(fd, S_ISREG(st_.st_mode));
   }
 
@@ -191,28 +282,32 @@ class PosixTarget final : public SaveTarget {
   std::string path_;
   int fd_;
   struct stat st_;
+  bool stream_;
 };
 }  // namespace
 
 std::unique_ptr<SaveTarget> openSaveTarget(const char* path) {
+  struct stat st {};
+  // A descriptor of this process is written as the stream it is: no name is looked up again.
+  if (int n = ownDescriptor(path); n >= 0) {
+    int fd = fcntl(n, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+      close(fd);
+      errno = error;
+      return nullptr;
+    }
+    return std::make_unique<PosixTarget>(path, fd, st, true);
+  }
   // No link is followed: the links were, and one that appears at the name since then is
   // someone else's doing. Without blocking, so that a FIFO does not wait for its reader.
   int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   // A FIFO without a reader, opened read-write as a save has always opened it.
   if (fd < 0 && errno == ENXIO) fd = open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  struct stat st {};
-  // A link here is one to a pipe without a name (see followLinks): that pipe, and nothing else.
-  if (fd < 0 && errno == ELOOP) {
-    fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
-      close(fd);
-      errno = ELOOP;
-      return nullptr;
-    }
-  }
   if (fd < 0) {
     if (errno != ENOENT) return nullptr;
-    return std::make_unique<PosixTarget>(path, -1, st);
+    return std::make_unique<PosixTarget>(path, -1, st, false);
   }
   if (fstat(fd, &st) != 0) {
     close(fd);
@@ -220,7 +315,48 @@ std::unique_ptr<SaveTarget> openSaveTarget(const char* path) {
   }
   // A pipe is then written as the user asked, waiting while it is full.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<PosixTarget>(path, fd, st);
+  return std::make_unique<PosixTarget>(path, fd, st, false);
+}
+
+bool lastErrorRefusesNewName() {
+  return errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG;
+}
+
+bool syncFolder(const std::string& folder) {
+  int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int done;
+  while ((done = fsync(fd)) != 0 && errno == EINTR) {
+  }
+  // Some file systems cannot sync a folder, and keep their entries safe without it.
+  bool ok = done == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return ok;
+}
+
+void removeLeftovers(const std::string& folder, const std::function<bool(const char*)>& ours,
+                     int olderThanSeconds) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  const int at = dirfd(dir);
+  const time_t now = time(nullptr);
+  while (const struct dirent* entry = readdir(dir)) {
+    if (!ours(entry->d_name)) continue;
+    int fd = openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // This user's plain file, not touched for a while, and held by no save that still runs.
+    struct stat st {
+    }, still{};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+        now - st.st_mtime > olderThanSeconds && lockFile(fd, 0) &&
+        fstatat(at, entry->d_name, &still, AT_SYMLINK_NOFOLLOW) == 0 && still.st_ino == st.st_ino &&
+        still.st_dev == st.st_dev)
+      unlinkat(at, entry->d_name, 0);
+    close(fd);
+  }
+  closedir(dir);
 }
 
 Replaced replaceFile(const char* from, const char* to) {

@@ -29,6 +29,16 @@ class HandleSink final : public SystemSink {
     }
     return !failed_;
   }
+  bool sync() override {
+    if (h_ == INVALID_HANDLE_VALUE || failed_) return !failed_;
+    if (cut_ && !SetEndOfFile(h_)) {
+      fail();
+      return false;
+    }
+    // A pipe or a device has no disk to wait for.
+    if (GetFileType(h_) == FILE_TYPE_DISK && !FlushFileBuffers(h_)) fail();
+    return !failed_;
+  }
   bool close() override {
     if (h_ == INVALID_HANDLE_VALUE) return !failed_;
     // The file pointer stands at the end of what was written.
@@ -103,7 +113,9 @@ std::unique_ptr<Sink> systemFileSink(const char* path, Create how) {
 std::unique_ptr<Source> fileSource(const char* path, Open how, bool regularOnly) {
   if (!path || !*path) return nullptr;
   DWORD access = GENERIC_READ | (how == Open::ReadWritable ? GENERIC_WRITE : 0);
-  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  // Sharing deletion too, so that another program's save can put its new file in the place of
+  // one read here.
+  HANDLE h = CreateFileA(path, access, win32::kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   LARGE_INTEGER size{};

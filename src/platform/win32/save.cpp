@@ -1,6 +1,9 @@
+#include "platform/save.h"
+
 #include <aclapi.h>
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -114,6 +117,28 @@ std::string folderOf(const std::string& path) {
 }
 
 namespace {
+// Another save writing the same file in place is given this long to finish.
+constexpr int kLockWaitMs = 10000;
+constexpr int kLockPollMs = 50;
+
+// Two saves writing one file in place at once would leave rows of each. The lock stands on a
+// byte far past any file's end, so that it keeps out other saves but no reader; it goes with
+// the handle.
+bool lockAgainstOtherSaves(HANDLE h, DWORD& error) {
+  for (int waited = 0;; waited += kLockPollMs) {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+      return true;
+    error = GetLastError();
+    // A file system without locks keeps nobody else out either.
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return true;
+    if (error != ERROR_LOCK_VIOLATION || waited >= kLockWaitMs) return false;
+    Sleep(kLockPollMs);
+  }
+}
+
 bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
@@ -158,9 +183,11 @@ class WinTarget final : public SaveTarget {
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION now;
-    if (!GetFileInformationByHandle(h, &now) || !sameFile(now, identity_)) {
+    DWORD error = ERROR_FILE_INVALID;
+    if (!GetFileInformationByHandle(h, &now) || !sameFile(now, identity_) ||
+        !lockAgainstOtherSaves(h, error)) {
       CloseHandle(h);
-      SetLastError(ERROR_FILE_INVALID);
+      SetLastError(error);
       return nullptr;
     }
     return win32::handleSink(h, true);
@@ -204,13 +231,87 @@ std::unique_ptr<SaveTarget> openSaveTarget(const char* path) {
   return target;
 }
 
+namespace {
+// A name of ours beside `path` that nothing has yet, marked as the save marks its new files, so
+// that one left behind is swept with them.
+std::string asideName(const std::string& path) {
+  static unsigned counter = 0;
+  const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  unsigned seed = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ (++counter * 2654435761u);
+  std::string name = folderOf(path) + ".~tb";
+  for (int k = 0; k < 6; ++k, seed /= 36) name += digits[seed % 36];
+  return name;
+}
+
+bool busy(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+}  // namespace
+
 Replaced replaceFile(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return Replaced::Done;
-  // What another process holding the target open gives; it may let go in a moment.
+  const DWORD through = durableSaves() ? MOVEFILE_WRITE_THROUGH : 0;
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | through)) return Replaced::Done;
   DWORD error = GetLastError();
-  bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-              error == ERROR_LOCK_VIOLATION;
-  return busy ? Replaced::Busy : Replaced::Refused;
+  if (error != ERROR_ACCESS_DENIED) return busy(error) ? Replaced::Busy : Replaced::Refused;
+  // A reader that shares deletion keeps the target from being replaced, not from being moved:
+  // the old file goes aside (the reader goes on reading all of it), the new one in, the old one
+  // away once the reader lets go.
+  std::string aside;
+  bool moved = false;
+  for (int k = 0; k < 16 && !moved; ++k) {
+    aside = asideName(to);
+    moved = MoveFileExA(to, aside.c_str(), through) != 0;
+    error = GetLastError();
+    if (!moved && error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+  }
+  if (!moved) return busy(error) ? Replaced::Busy : Replaced::Refused;
+  if (!MoveFileExA(from, to, through)) {
+    error = GetLastError();
+    MoveFileExA(aside.c_str(), to, through);
+    SetLastError(error);
+    return busy(error) ? Replaced::Busy : Replaced::Refused;
+  }
+  DeleteFileA(aside.c_str());
+  return Replaced::Done;
+}
+
+bool lastErrorRefusesNewName() {
+  const DWORD error = GetLastError();
+  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+         error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME;
+}
+
+bool syncFolder(const std::string& folder) {
+  (void)folder;  // the rename itself went through to the disk
+  return true;
+}
+
+void removeLeftovers(const std::string& folder, const std::function<bool(const char*)>& ours,
+                     int olderThanSeconds) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + ".~tb*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME nowTime;
+  GetSystemTimeAsFileTime(&nowTime);
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const uint64_t before = ticks(nowTime) - static_cast<uint64_t>(olderThanSeconds) * 10000000u;
+  do {
+    if (!ours(found.cFileName) || ticks(found.ftLastWriteTime) > before ||
+        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      continue;
+    const std::string path = folder + found.cFileName;
+    // Opened sharing nothing: a save that still runs holds its new file open, and then this
+    // fails.
+    HANDLE h = CreateFileA(path.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    const bool mine = !ownedByAnother(h);
+    CloseHandle(h);
+    if (mine) DeleteFileA(path.c_str());
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
 }
 
 bool moveToNewName(const char* from, const char* to) {
