@@ -1,11 +1,14 @@
 // Saving over what is there: every situation a user's disk offers, each checked for its result,
 // the old and new contents, who the target still is, and that nothing stray is left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +28,7 @@
 #include "fixture.h"
 #include "html/html_export.h"
 #include "platform/bytes.h"
+#include "platform/platform.h"
 #include "platform/save.h"
 
 namespace tb {
@@ -175,6 +179,7 @@ struct Faults : platform::FileFaults {
   FailingSink::Fault fault = FailingSink::Fault::AfterBytes;
   uint64_t after = 0;
   bool refuseReplace = false;
+  bool refuseFolderSync = false;
   std::string folder, temp, target;
 
   Role roleOf(const std::string& path) const {
@@ -189,6 +194,7 @@ struct Faults : platform::FileFaults {
     return std::make_unique<FailingSink>(std::move(made), fault, after);
   }
   bool replace(const char*, const char*) override { return !refuseReplace; }
+  bool syncFolder(const char*) override { return !refuseFolderSync; }
 };
 
 // Whoever may rename entries in the folder swaps a link to another file in for the target while
@@ -424,6 +430,8 @@ TEST_F(Save, AFaultAtEveryStage) {
        false, "-1", Old, true},
       {"its flush fails", Faults::None, Faults::Sibling, F::OnFlush, 0, false, "-1", Old, true},
       {"its close fails", Faults::None, Faults::Sibling, F::OnClose, 0, false, "-1", Old, true},
+      {"it does not reach the disk", Faults::None, Faults::Sibling, F::OnSync, 0, false, "-1", Old,
+       true},
       {"the rename is refused", Faults::None, Faults::None, F::AfterBytes, 0, true, "1", New, true},
       {"and the target cannot be opened", Faults::Target, Faults::None, F::AfterBytes, 0, true,
        "-1", Old, true},
@@ -431,6 +439,8 @@ TEST_F(Save, AFaultAtEveryStage) {
        "-1", Damaged, true},
       {"and closing it fails", Faults::None, Faults::Target, F::OnClose, 0, true, "-1", Damaged,
        true},
+      {"and it does not reach the disk", Faults::None, Faults::Target, F::OnSync, 0, true, "-1",
+       Damaged, true},
       {"no file can be made beside it", Faults::Sibling, Faults::None, F::AfterBytes, 0, false, "1",
        New, true},
       {"and the private copy breaks", Faults::Sibling, Faults::PrivateCopy, F::AfterBytes, 100,
@@ -546,6 +556,336 @@ TEST_F(Save, DevicesAndPipesAreWrittenDirectly) {
                 "Can't write file " + (dir_ / "no such folder" / "book.xls").string() + ": " +
                 strerror(ENOENT) + "\n");
   EXPECT_EQ(files(), (std::set<std::string>{"folder/null.xls", "folder/pipe.xls"}));
+}
+
+// What reaches the disk, and in which order: a power cut after the save answered must find the
+// new file whole, under its name.
+struct Journal : platform::FileFaults {
+  std::string folder;
+  std::vector<std::string> events;
+  bool siblingThere() const {
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind(".~tb", 0) == 0) return true;
+    return false;
+  }
+  struct Logged : Sink {
+    Journal& journal;
+    std::unique_ptr<Sink> next;
+    std::string role;
+    Logged(Journal& j, std::unique_ptr<Sink> n, std::string r)
+        : journal(j), next(std::move(n)), role(std::move(r)) {}
+    bool write(const void* data, size_t n) override { return next->write(data, n); }
+    bool flush() override { return next->flush(); }
+    bool sync() override {
+      // Before the complete copy is removed, the target must be on the disk.
+      const bool copyThere = role == "target" && journal.siblingThere();
+      journal.events.push_back("sync " + role + (copyThere ? " (copy there)" : ""));
+      return next->sync();
+    }
+    bool close() override {
+      if (next) journal.events.push_back("close " + role);
+      bool ok = next ? next->close() : true;
+      next.reset();
+      return ok;
+    }
+  };
+  bool refuseReplace = false;
+  std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char* path) override {
+    const bool sibling = fs::path(path).filename().string().rfind(".~tb", 0) == 0;
+    return std::make_unique<Logged>(*this, std::move(made), sibling ? "new file" : "target");
+  }
+  bool replace(const char*, const char*) override {
+    events.push_back("rename");
+    return !refuseReplace;
+  }
+  bool syncFolder(const char* f) override {
+    events.push_back(fs::path(f) == fs::path(folder + "/") ? "sync folder" : "sync elsewhere");
+    return true;
+  }
+};
+
+TEST_F(Save, WhatASaveAnswersOneForIsOnTheDisk) {
+  const fs::path target = dir_ / "book.xls";
+  using Events = std::vector<std::string>;
+  const Events renamed = {"sync new file", "close new file", "rename", "sync folder"};
+  const struct {
+    const char* what;
+    std::function<std::string()> run;
+    bool durable, refuseReplace;
+    Events events;
+  } cases[] = {
+      {"a save", [&] { return save(target); }, true, false, renamed},
+      {"a page",
+       [&] {
+         tb_XLS_SaveToHtml(workbook, pageSetup, target.c_str(), "ret");
+         return var("ret") == "" ? std::string("1") : var("ret");
+       },
+       true, false, renamed},
+      {"an open's new file",
+       [&] {
+         fs::remove(target);
+         tb_XLS_OpenFile(workbook, pageSetup, target.c_str(), "r", "c", "s", "p", "ret");
+         return var("ret");
+       },
+       true, false, renamed},
+      {"in place",
+       [&] { return save(target); },
+       true,
+       true,
+       {"sync new file", "close new file", "rename", "sync target (copy there)", "close target"}},
+      {"without the flush",
+       [&] { return save(target); },
+       false,
+       false,
+       {"close new file", "rename"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    loadWorkbook(3, 2);
+    write(target, "old");
+    Journal journal;
+    journal.folder = dir_.string();
+    journal.refuseReplace = c.refuseReplace;
+    platform::setFileFaults(&journal);
+    platform::setDurableSaves(c.durable);
+    EXPECT_EQ(c.run(), "1");
+    platform::setDurableSaves(true);
+    platform::setFileFaults(nullptr);
+    EXPECT_EQ(journal.events, c.events);
+    EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
+  }
+  // The rename done, its entry lost to a failing disk: not what "1" promises.
+  Faults faults;
+  faults.refuseFolderSync = true;
+  platform::setFileFaults(&faults);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(save(target), "-1");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr().rfind("Can't write file " + target.string(), 0), 0u);
+}
+
+// A folder that has room for no new file is no folder that refuses one: writing in place there
+// would cut the old file on a full disk.
+TEST_F(Save, NoInodeLeftLeavesThePreviousFile) {
+  if (getuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  if (mount("tabulon", dir_.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8") != 0)
+    GTEST_SKIP() << "no tmpfs to mount here";
+  const fs::path target = dir_ / "book.xls";
+  write(target, "old");
+  for (int k = 0; k < 16; ++k) {
+    int fd = open((dir_ / ("filler" + std::to_string(k))).c_str(), O_CREAT | O_WRONLY, 0600);
+    if (fd < 0) break;
+    close(fd);
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(save(target), "-1");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Can't write file " + target.string() + ": " + strerror(ENOSPC) + "\n");
+  EXPECT_EQ(contents(target), "old");
+  EXPECT_TRUE(fs::is_empty(temp_)) << "no copy made elsewhere to write in place from";
+  EXPECT_EQ(umount(dir_.c_str()), 0);
+}
+
+// With no descriptor left for the new file's second one, the save gives up on every name it
+// tries and leaves none of them.
+TEST_F(Save, TooFewDescriptorsLeaveNothingBehind) {
+  const fs::path target = dir_ / "book.xls";
+  write(target, "old");
+  pid_t child = fork();
+  if (child == 0) {
+    int lowest = dup(0);
+    close(lowest);
+    // The target's descriptor and the new file's, and not one more.
+    struct rlimit limit {
+      static_cast<rlim_t>(lowest + 2), static_cast<rlim_t>(lowest + 2)
+    };
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (!freopen((root_ / "stderr").c_str(), "w", stderr)) _exit(2);
+    const bool refused = save(target) == "-1";
+    fflush(stderr);
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(contents(root_ / "stderr"),
+            "Can't write file " + target.string() + ": " + strerror(EMFILE) + "\n");
+  EXPECT_EQ(contents(target), "old");
+  EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
+}
+
+// Two saves writing one file in place would leave the first rows of one and the last of the
+// other: the second waits for the first.
+TEST_F(Save, WriteInPlaceWaitsForTheOneUnderWay) {
+  const fs::path target = dir_ / "book.xls";
+  write(target, "old");
+  fs::create_hard_link(target, dir_ / "other name.xls");
+  int held = open(target.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(held);  // the lock stands for another process's, which this one does not hold
+    _exit(save(target) == "1" && contents(target) == newBytes_ ? 0 : 1);
+  }
+  platform::pauseMilliseconds(300);
+  EXPECT_EQ(contents(target), "old") << "written while another save held the file";
+  close(held);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(contents(dir_ / "other name.xls"), newBytes_);
+}
+
+// A killed save leaves its new file beside the target; the next save there removes it, and
+// nothing else.
+TEST_F(Save, LeftOversOfKilledSavesGoWithTheNextSave) {
+  const auto aged = [](const fs::path& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  const fs::path left = dir_ / ".~tbk1ll3d";
+  write(left, "half a workbook");
+  aged(left);
+  const struct {
+    const char* why;
+    const char* name;
+    bool old;
+  } kept[] = {
+      {"a save still writing it", ".~tbfr3sh0", false}, {"not our mark", ".~tbsomethingelse", true},
+      {"a user's hidden file", ".abcdef", true},        {"a second link", ".~tblink3d", true},
+      {"held by a save under way", ".~tbh3ld00", true},
+  };
+  for (const auto& k : kept) {
+    write(dir_ / k.name, k.why);
+    if (k.old) aged(dir_ / k.name);
+  }
+  fs::create_hard_link(dir_ / ".~tblink3d", dir_ / "link");
+  int held = open((dir_ / ".~tbh3ld00").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  EXPECT_EQ(save(dir_ / "book.xls"), "1");
+  close(held);
+  EXPECT_FALSE(fs::exists(left));
+  for (const auto& k : kept) EXPECT_EQ(contents(dir_ / k.name), k.why);
+
+  if (getuid() != 0) return;
+  // Another user's, though it bears our mark.
+  write(left, "theirs");
+  aged(left);
+  ASSERT_EQ(chown(left.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(save(dir_ / "book.xls"), "1");
+  EXPECT_EQ(contents(left), "theirs");
+}
+
+// The kernel's rule for files in shared sticky folders, applied whether it does or not: a file
+// another user put there may be meant for someone else to write into.
+TEST_F(Save, PlantedFileInAStickyFolderIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "a file of another user's needs root";
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  const fs::path planted = shared / "report.xls";
+  write(planted, "theirs");
+  ASSERT_EQ(chown(planted.c_str(), kOtherUser, kOtherUser), 0);
+  chmod(planted.c_str(), 0666);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(save(planted), "-1");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "Can't write file " + planted.string() + ": it is another user's, in a shared folder\n");
+  EXPECT_EQ(contents(planted), "theirs");
+  EXPECT_EQ(info(planted).st_uid, kOtherUser);
+  // The folder's owner's file there is saved as usual.
+  ASSERT_EQ(chown(planted.c_str(), 0, 0), 0);
+  EXPECT_EQ(save(planted), "1");
+  EXPECT_EQ(contents(planted), newBytes_);
+}
+
+// A link that takes the target's name after the links were followed is never followed by the
+// open: not to a pipe, a device or a file.
+TEST_F(Save, LinkAtTheNameByTheOpenIsNotFollowed) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path file = dir_ / "file.xls";
+  write(file, "old");
+  for (const fs::path& to : {fifo, fs::path("/dev/null"), file}) {
+    SCOPED_TRACE(to.string());
+    const fs::path name = dir_ / "swapped.xls";
+    fs::remove(name);
+    fs::create_symlink(to, name);
+    errno = 0;
+    EXPECT_EQ(platform::openSaveTarget(name.c_str()), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+  }
+  EXPECT_EQ(contents(file), "old");
+}
+
+// A descriptor of the process (/dev/stdout, /dev/fd/N) is the stream it stands for: a log file
+// it was pointed at gets the workbook after what it holds, and stays the same file.
+TEST_F(Save, DescriptorsAreWrittenAsTheStreamsTheyAre) {
+  const fs::path log = dir_ / "log";
+  const struct {
+    const char* how;
+    int flags;
+    std::string prefix;
+  } cases[] = {
+      {"/dev/fd/", O_WRONLY | O_APPEND, "/dev/fd/"},
+      {"/proc/self/fd/, appending", O_WRONLY | O_APPEND, "/proc/self/fd/"},
+      {"/proc/self/fd/, written on", O_WRONLY, "/proc/self/fd/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    write(log, "earlier lines\n");
+    const ino_t inode = info(log).st_ino;
+    int fd = open(log.c_str(), c.flags);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 0, SEEK_END), 14);
+    EXPECT_EQ(save(c.prefix + std::to_string(fd)), "1");
+    EXPECT_EQ(::write(fd, "later\n", 6), 6);
+    close(fd);
+    EXPECT_EQ(info(log).st_ino, inode);
+    EXPECT_EQ(contents(log), "earlier lines\n" + newBytes_ + "later\n");
+  }
+  // Through a link of the user's own, as /dev/stdout is one.
+  write(log, "");
+  int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+  const fs::path out = dir_ / "stdout";
+  fs::create_symlink("/proc/self/fd/" + std::to_string(fd), out);
+  EXPECT_EQ(save(out), "1");
+  close(fd);
+  EXPECT_EQ(contents(log), newBytes_);
+  EXPECT_TRUE(fs::is_symlink(out));
+}
+
+// The access list and the other extended attributes go with the new file: without them the
+// users the list names are locked out, and the group gets the list's mask.
+TEST_F(Save, AttributesAndAccessListsAreCarried) {
+  const fs::path target = dir_ / "book.xls";
+  write(target, "old");
+  chmod(target.c_str(), 0640);
+  if (setxattr(target.c_str(), "user.tabulon.note", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "no extended attributes here";
+  // user::rw-, user:65534:rw-, group::r--, mask::rw-, other::---
+  const uint32_t acl[] = {2,          0x00060001, 0xFFFFFFFF, 0x00060002, kOtherUser, 0x00040004,
+                          0xFFFFFFFF, 0x00060010, 0xFFFFFFFF, 0x00000020, 0xFFFFFFFF};
+  const bool hasAcl = setxattr(target.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+  const auto attributes = [](const fs::path& p) {
+    std::vector<std::pair<std::string, std::string>> all;
+    char names[4096];
+    ssize_t n = listxattr(p.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+      char value[4096];
+      ssize_t size = getxattr(p.c_str(), names + at, value, sizeof value);
+      all.emplace_back(names + at, std::string(value, size > 0 ? static_cast<size_t>(size) : 0));
+    }
+    return all;
+  };
+  const auto before = attributes(target);
+  const mode_t mode = info(target).st_mode;
+  const ino_t inode = info(target).st_ino;
+  ASSERT_EQ(save(target), "1");
+  EXPECT_NE(info(target).st_ino, inode);
+  EXPECT_EQ(attributes(target), before);
+  EXPECT_EQ(info(target).st_mode, mode);
+  if (!hasAcl) GTEST_SKIP() << "no access lists here";
 }
 
 }  // namespace
