@@ -387,30 +387,45 @@ TEST_F(Save, FullDiskLeavesThePreviousFile) {
   EXPECT_EQ(umount(dir_.c_str()), 0);
 }
 
-TEST_F(Save, SizeLimitLeavesThePreviousFile) {
+// Limits of the process: past the file size limit the copy breaks; with no descriptor left for
+// the new file's second one, the save gives up on every name it tries. Either way the previous
+// file stays and none of the names tried is left.
+TEST_F(Save, ProcessLimitsLeaveThePreviousFile) {
   const fs::path target = dir_ / "book.xls";
-  write(target, "old");
+  const struct {
+    const char* limit;
+    int resource;
+    int error;
+  } cases[] = {{"file size", RLIMIT_FSIZE, EFBIG}, {"open files", RLIMIT_NOFILE, EMFILE}};
   loadWorkbook(200, 100);
-  pid_t child = fork();
-  if (child == 0) {
-    // Past the limit a write fails instead of ending the process.
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {
-      64 * 1024, 64 * 1024
-    };
-    setrlimit(RLIMIT_FSIZE, &limit);
-    if (!freopen((root_ / "stderr").c_str(), "w", stderr)) _exit(2);
-    const bool refused = save(target) == "-1";
-    fflush(stderr);
-    _exit(refused ? 0 : 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    write(target, "old");
+    pid_t child = fork();
+    if (child == 0) {
+      // Past the limit a write fails instead of ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      int lowest = dup(0);
+      close(lowest);
+      // 64 KB of a file; or the target's descriptor and the new file's, and not one more.
+      const rlim_t most = c.resource == RLIMIT_FSIZE ? 64 * 1024 : static_cast<rlim_t>(lowest + 2);
+      struct rlimit limit {
+        most, most
+      };
+      setrlimit(c.resource, &limit);
+      if (!freopen((root_ / "stderr").c_str(), "w", stderr)) _exit(2);
+      const bool refused = save(target) == "-1";
+      fflush(stderr);
+      _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(contents(root_ / "stderr"),
+              "Can't write file " + target.string() + ": " + strerror(c.error) + "\n");
+    EXPECT_EQ(contents(target), "old");
+    EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(contents(root_ / "stderr"),
-            "Can't write file " + target.string() + ": " + strerror(EFBIG) + "\n");
-  EXPECT_EQ(contents(target), "old");
-  EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
 }
 
 TEST_F(Save, AFaultAtEveryStage) {
@@ -684,34 +699,6 @@ TEST_F(Save, NoInodeLeftLeavesThePreviousFile) {
   EXPECT_EQ(contents(target), "old");
   EXPECT_TRUE(fs::is_empty(temp_)) << "no copy made elsewhere to write in place from";
   EXPECT_EQ(umount(dir_.c_str()), 0);
-}
-
-// With no descriptor left for the new file's second one, the save gives up on every name it
-// tries and leaves none of them.
-TEST_F(Save, TooFewDescriptorsLeaveNothingBehind) {
-  const fs::path target = dir_ / "book.xls";
-  write(target, "old");
-  pid_t child = fork();
-  if (child == 0) {
-    int lowest = dup(0);
-    close(lowest);
-    // The target's descriptor and the new file's, and not one more.
-    struct rlimit limit {
-      static_cast<rlim_t>(lowest + 2), static_cast<rlim_t>(lowest + 2)
-    };
-    setrlimit(RLIMIT_NOFILE, &limit);
-    if (!freopen((root_ / "stderr").c_str(), "w", stderr)) _exit(2);
-    const bool refused = save(target) == "-1";
-    fflush(stderr);
-    _exit(refused ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(contents(root_ / "stderr"),
-            "Can't write file " + target.string() + ": " + strerror(EMFILE) + "\n");
-  EXPECT_EQ(contents(target), "old");
-  EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
 }
 
 // Two saves writing one file in place would leave the first rows of one and the last of the
