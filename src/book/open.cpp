@@ -211,6 +211,7 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
     setVariable(rReturn, kOutOfRange);
     return;
   }
+  platform::tellUnfinishedSave(FileName, target);
   if (opensNewFile(FileName)) createEmptyWorkbookFile(page, target.c_str());
   // Read and write, as the file is the user's to save back. Only a regular file is a workbook:
   // a FIFO or a device is refused at once rather than waited for.

@@ -160,14 +160,48 @@ Replaced replaceWithRetries(const std::string& from, const std::string& to) {
   }
 }
 
-// The complete new file of a save that left its target part-written outlives the private
-// folder, which goes when the process ends: it moves to the system's temporary folder.
-std::string keepCopy(const Copy& copy) {
-  if (copy.beside) return copy.name;
-  const std::string kept = freshName(
-      systemTempDirectory() + "tabulon-saved-",
-      [&](const std::string& name) { return moveToNewName(copy.name.c_str(), name.c_str()); });
-  return kept.empty() ? copy.name : kept;
+// The name beside a target under which the complete new file waits while the target is written
+// in place: one for each target, so that an open of it finds it, and not a sibling's, so that no
+// sweep takes it.
+std::string keptName(const std::string& target) {
+  const std::string folder = folderOf(target);
+  uint32_t hash = 2166136261u;
+  for (size_t k = folder.size(); k < target.size(); ++k)
+    hash = (hash ^ static_cast<uint8_t>(target[k])) * 16777619u;
+  char hex[9];
+  snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(hash));
+  return folder + kSiblingMark + "k" + hex;
+}
+
+// A write in place can be cut short by a crash or a power cut, so the complete new file must
+// outlive the process first: beside the target under its kept name (an older one, of a save of
+// it that did not finish, is superseded), or out of the private folder, which goes with the
+// process, in the system's temporary folder.
+void keepCopy(Copy& copy, const std::string& target) {
+  std::string kept;
+  if (copy.beside) {
+    kept = keptName(target);
+    if (replaceFile(copy.name.c_str(), kept.c_str()) != Replaced::Done) return;
+  } else {
+    kept = freshName(systemTempDirectory() + "tabulon-saved-", [&](const std::string& name) {
+      return moveToNewName(copy.name.c_str(), name.c_str());
+    });
+    if (kept.empty()) return;
+  }
+  copy.name = kept;
+  if (durable) syncFolder(folderOf(kept));
+}
+
+// What saves of this folder left: the new files of killed ones, and the kept copy of an earlier
+// save of the target, which this one has superseded.
+void sweep(const std::string& target) {
+  const std::string folder = folderOf(target);
+  removeLeftovers(folder, leftSibling, kLeftoverAfterSeconds);
+  const std::string kept = keptName(target);
+  if (pathKind(kept.c_str()) != PathKind::Regular) return;
+  const std::string name = kept.substr(folder.size());
+  removeLeftovers(
+      folder, [&](const char* entry) { return name == entry; }, -1);
 }
 
 // Runs `produce`; a copy it leaves half-made when it throws (memory running short) goes too.
@@ -271,7 +305,7 @@ bool saveFile(const char* path, const std::function<bool(Sink&)>& produce, std::
   const Replaced replaced = rename ? replaceWithRetries(copy.name, target) : Replaced::Refused;
   if (replaced == Replaced::Done) {
     if (!syncFolderOf(target, failure)) return false;
-    removeLeftovers(folderOf(target), leftSibling, kLeftoverAfterSeconds);
+    sweep(target);
     return true;
   }
   // Written in place, the file would tear under the program that holds it.
@@ -281,16 +315,22 @@ bool saveFile(const char* path, const std::function<bool(Sink&)>& produce, std::
     return false;
   }
   // In place, so that the target stays what it is: from here on, the copy is the new file.
+  keepCopy(copy, target);
   Written w = copyInto(copy, *file, target, failure);
   if (w == Written::Damaged) {
-    fprintf(stderr, "Can't write file %s; the new file is %s\n", target.c_str(),
-            keepCopy(copy).c_str());
+    fprintf(stderr, "Can't write file %s; the new file is %s\n", target.c_str(), copy.name.c_str());
     return false;
   }
   deleteFile(copy.name.c_str());
-  if (w == Written::Done && copy.beside)
-    removeLeftovers(folderOf(target), leftSibling, kLeftoverAfterSeconds);
+  if (w == Written::Done && copy.beside) sweep(target);
   return w == Written::Done;
+}
+
+void tellUnfinishedSave(const char* name, const std::string& target) {
+  const std::string kept = keptName(target);
+  if (pathKind(kept.c_str()) == PathKind::Regular)
+    fprintf(stderr, "Can't trust file %s: a save of it did not finish; the new file is %s\n", name,
+            kept.c_str());
 }
 
 bool durableSaves() {

@@ -25,6 +25,10 @@ Link followScriptPath(const char* path, std::string& target);
 // of `produce` itself (false, with its sink unbroken), which has told its own.
 bool saveFile(const char* path, const std::function<bool(Sink&)>& produce, std::string& failure);
 
+// Says on the standard error stream when a save of `target` (links followed; `name` as the
+// script gave it) was cut short while it wrote the file in place, and where its new file is.
+void tellUnfinishedSave(const char* name, const std::string& target);
+
 // Whether a save waits for its file and the folder's entry to reach the disk before it counts as
 // done: on, unless TABULON_FLUSH is "0" when the library loads. Tests may change it.
 bool durableSaves();

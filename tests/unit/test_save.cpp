@@ -405,6 +405,9 @@ TEST_F(Save, ProcessLimitsLeaveThePreviousFile) {
     if (child == 0) {
       // Past the limit a write fails instead of ending the process.
       signal(SIGXFSZ, SIG_IGN);
+      // The sanitizers' checks want a descriptor of their own the first time they meet a type.
+      save(dir_ / "warm-up.xls");
+      fs::remove(dir_ / "warm-up.xls");
       int lowest = dup(0);
       close(lowest);
       // 64 KB of a file; or the target's descriptor and the new file's, and not one more.
@@ -760,6 +763,74 @@ TEST_F(Save, LeftOversOfKilledSavesGoWithTheNextSave) {
   ASSERT_EQ(chown(left.c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_EQ(save(dir_ / "book.xls"), "1");
   EXPECT_EQ(contents(left), "theirs");
+}
+
+// Killed while it writes the target in place: the whole new file outlives the process, beside
+// the target under the name an open of it looks for (or out of the private folder, which goes
+// with the process), no sweep takes it, and the next save of the target supersedes it.
+TEST_F(Save, KilledWriteInPlaceLeavesTheWholeNewFile) {
+  const fs::path target = dir_ / "book.xls";
+  struct DiesHalfWay : Faults {
+    struct Dying : Sink {
+      std::unique_ptr<Sink> next;
+      explicit Dying(std::unique_ptr<Sink> n) : next(std::move(n)) {}
+      bool write(const void* data, size_t n) override {
+        next->write(data, n / 2);
+        _exit(0);
+      }
+    };
+    std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char* path) override {
+      if (path != target) return made;
+      return std::make_unique<Dying>(std::move(made));
+    }
+  };
+  for (bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "the copy beside the target" : "the copy in the private folder");
+    write(target, "old, and longer than the new file: " + std::string(1000, 'x'));
+    fs::create_hard_link(target, dir_ / "other name.xls");
+    pid_t child = fork();
+    if (child == 0) {
+      DiesHalfWay dies;
+      dies.target = target.string();
+      dies.folder = dir_.string();
+      if (!beside) dies.refused = Faults::Sibling;
+      platform::setFileFaults(&dies);
+      save(target);
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::set<std::string> left = files();
+    left.erase("folder/book.xls");
+    left.erase("folder/other name.xls");
+    ASSERT_EQ(left.size(), 1u);
+    const fs::path kept = root_ / *left.begin();
+    EXPECT_EQ(contents(kept), newBytes_);
+    EXPECT_NE(contents(target), newBytes_);
+    if (!beside) {
+      EXPECT_EQ(kept.parent_path(), temp_);
+      fs::remove(kept);
+      fs::remove(dir_ / "other name.xls");
+      continue;
+    }
+    EXPECT_EQ(kept.parent_path(), dir_);
+    fs::last_write_time(kept, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(save(dir_ / "another.xls"), "1");
+    EXPECT_TRUE(fs::exists(kept)) << "swept as if a save had left it half-made";
+    ::testing::internal::CaptureStderr();
+    tb_XLS_OpenFile(workbook, pageSetup, target.c_str(), "r", "c", "s", "p", "ret");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Can't trust file " + target.string() +
+                  ": a save of it did not finish; the new file is " + kept.string() + "\n");
+    loadWorkbook(3, 2);
+    put(1, 1, "the new contents");
+    EXPECT_EQ(save(target), "1");
+    EXPECT_EQ(contents(target), newBytes_);
+    EXPECT_FALSE(fs::exists(kept));
+    fs::remove(dir_ / "another.xls");
+    fs::remove(dir_ / "other name.xls");
+  }
 }
 
 // The kernel's rule for files in shared sticky folders, applied whether it does or not: a file

@@ -1,7 +1,7 @@
 // Saves through the plug-in as a host does, in the situations a Windows desktop offers: a new
 // file, an existing one, a second link, a full path at the length limit, and a target that a
-// reader holds open, as virus scanners, indexers and a second host do. Each checks the result,
-// the contents and that nothing stray is left in the folder.
+// reader holds open, as virus scanners, indexers and a second host do, sharing deletion or not.
+// Each checks the result, the contents and that nothing stray is left in the folder.
 //   save_while_open PLUGIN.dll
 #include <windows.h>
 
@@ -107,16 +107,30 @@ int main(int argc, char** argv) {
         "result or contents");
   DeleteFileA(longest.c_str());
 
-  // A reader that lets others write, as most do: the file is written in place under it.
+  // A reader that shares deletion, as the plug-in's own reads do: the old file is moved aside
+  // under it, and it goes on reading all of the old file.
   write(target, old);
-  HANDLE reader = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-  check(reader != INVALID_HANDLE_VALUE, "open in another process", "the reader cannot open it");
+  HANDLE reader = CreateFileA(target.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  check(reader != INVALID_HANDLE_VALUE, "open sharing deletion", "the reader cannot open it");
   before = fileIndex(target);
-  check(save(target) == "1", "open in another process", "result");
+  check(save(target) == "1", "open sharing deletion", "result");
+  std::string read(old.size() + 1, '\0');
+  DWORD got = 0;
+  ReadFile(reader, read.data(), static_cast<DWORD>(read.size()), &got, nullptr);
+  check(read.substr(0, got) == old, "open sharing deletion", "what the reader reads");
   CloseHandle(reader);
-  check(contents(target) == fresh, "open in another process", "contents");
-  check(fileIndex(target) == before, "open in another process", "not written in place");
+  check(contents(target) == fresh, "open sharing deletion", "contents");
+  check(fileIndex(target) != before, "open sharing deletion", "not replaced by the new file");
+
+  // One that shares writing but not deletion: written in place, the file would tear under it.
+  write(target, old);
+  reader = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  check(save(target) == "-1", "open in another process", "result");
+  CloseHandle(reader);
+  check(contents(target) == old, "open in another process", "contents");
 
   // One that lets nobody write: the save fails and the file stays as it was.
   write(target, old);
