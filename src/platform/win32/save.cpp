@@ -296,7 +296,9 @@ void removeLeftovers(const std::string& folder, const std::function<bool(const c
   const auto ticks = [](const FILETIME& t) {
     return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   };
-  const uint64_t before = ticks(nowTime) - static_cast<uint64_t>(olderThanSeconds) * 10000000u;
+  const uint64_t before =
+      olderThanSeconds < 0 ? UINT64_MAX
+                           : ticks(nowTime) - static_cast<uint64_t>(olderThanSeconds) * 10000000u;
   do {
     if (!ours(found.cFileName) || ticks(found.ftLastWriteTime) > before ||
         (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
