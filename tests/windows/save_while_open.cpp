@@ -107,6 +107,34 @@ int main(int argc, char** argv) {
         "result or contents");
   DeleteFileA(longest.c_str());
 
+  // Past the length limit, in folders that only the wide calls reach, new and over itself.
+  std::string deep = folder;
+  std::vector<std::wstring> made;
+  for (char c : {'a', 'b', 'c'}) {
+    deep += "\\" + std::string(100, c);
+    made.push_back(L"\\\\?\\" + std::wstring(deep.begin(), deep.end()));
+    CreateDirectoryW(made.back().c_str(), nullptr);
+  }
+  const std::string distant = deep + "\\book.xls";
+  const std::wstring distantWide = L"\\\\?\\" + std::wstring(distant.begin(), distant.end());
+  const auto distantContents = [&] {
+    HANDLE h = CreateFileW(distantWide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    std::string bytes;
+    char block[65536];
+    DWORD n = 0;
+    while (h != INVALID_HANDLE_VALUE && ReadFile(h, block, sizeof block, &n, nullptr) && n > 0)
+      bytes.append(block, n);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return bytes;
+  };
+  check(save(distant) == "1" && distantContents() == fresh, "a full path past 260 characters",
+        "result or contents");
+  check(save(distant) == "1" && distantContents() == fresh, "an existing file past 260 characters",
+        "result or contents");
+  DeleteFileW(distantWide.c_str());
+  for (auto f = made.rbegin(); f != made.rend(); ++f) RemoveDirectoryW(f->c_str());
+
   // A reader that shares deletion, as the plug-in's own reads do: the old file is moved aside
   // under it, and it goes on reading all of the old file.
   write(target, old);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/win32/handle.h"
+#include "platform/win32/long_path.h"
 
 namespace tb::platform {
 
@@ -104,8 +105,8 @@ std::unique_ptr<Sink> systemFileSink(const char* path, Create how) {
     disposition = CREATE_NEW;
     share = FILE_SHARE_READ;
   }
-  HANDLE h =
-      CreateFileA(path, GENERIC_WRITE, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(win32::widePath(path).c_str(), GENERIC_WRITE, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   return win32::handleSink(h, false);
 }
@@ -115,8 +116,8 @@ std::unique_ptr<Source> fileSource(const char* path, Open how, bool regularOnly)
   DWORD access = GENERIC_READ | (how == Open::ReadWritable ? GENERIC_WRITE : 0);
   // Sharing deletion too, so that another program's save can put its new file in the place of
   // one read here.
-  HANDLE h = CreateFileA(path, access, win32::kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(win32::widePath(path).c_str(), access, win32::kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   LARGE_INTEGER size{};
   bool disk = onDisk(h);

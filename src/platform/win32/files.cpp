@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/win32/long_path.h"
+
 namespace tb::platform {
 
 namespace {
@@ -26,7 +28,7 @@ bool pathOrPatternExists(const char* path) {
     WIN32_FIND_DATAA found;
     return findFirst(path, found);
   }
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(win32::widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 uint32_t firstMatchSize(const char* path) {
@@ -37,7 +39,7 @@ uint32_t firstMatchSize(const char* path) {
 }
 
 bool deleteFile(const char* path) {
-  return path && DeleteFileA(path) != 0;
+  return path && DeleteFileW(win32::widePath(path).c_str()) != 0;
 }
 
 }  // namespace tb::platform

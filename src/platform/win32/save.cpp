@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/save_steps.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/long_path.h"
 
 namespace tb::platform {
 
@@ -20,16 +21,16 @@ using win32::kShareAll;
 
 // A handle for asking about what the path names, links followed; folders included.
 HANDLE openForQuery(const char* path) {
-  return CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                     nullptr);
+  return CreateFileW(win32::widePath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // Looked up at run time: systems before Vista lack it, and the DLL must still load there.
-using FinalPathName = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+using FinalPathName = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 FinalPathName finalPathName() {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
   return kernel ? reinterpret_cast<FinalPathName>(
-                      reinterpret_cast<void*>(GetProcAddress(kernel, "GetFinalPathNameByHandleA")))
+                      reinterpret_cast<void*>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")))
                 : nullptr;
 }
 
@@ -70,7 +71,7 @@ bool ownedByAnother(HANDLE file) {
 }  // namespace
 
 PathKind pathKind(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(win32::widePath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return isMissing(GetLastError()) ? PathKind::Missing : PathKind::Other;
   // Devices such as NUL or CON, and pipes, are no files on a disk; what cannot even be opened
@@ -87,7 +88,7 @@ PathKind pathKind(const char* path) {
 }
 
 Link followLinks(const char* path, std::string& target) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(win32::widePath(path).c_str());
   target = path;
   // No folder here lets one user plant links for another, so every link is followed.
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -98,11 +99,13 @@ Link followLinks(const char* path, std::string& target) {
   if (!lookUp) return Link::Followed;  // no links to files before Vista, only folder junctions
   HANDLE h = openForQuery(path);
   if (h == INVALID_HANDLE_VALUE) return Link::Broken;
-  char buffer[MAX_PATH + 8];
-  DWORD n = lookUp(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+  // As long as a path of the wide calls may be.
+  std::wstring buffer(32768, L'\0');
+  DWORD n = lookUp(h, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
   CloseHandle(h);
-  if (n == 0 || n >= sizeof buffer) return Link::Broken;
-  target.assign(buffer, n);
+  if (n == 0 || n >= buffer.size()) return Link::Broken;
+  buffer.resize(n);
+  target = win32::toAnsi(buffer);
   // The final name comes as \\?\C:\..., which the C run-time's functions do not all take.
   if (target.rfind("\\\\?\\UNC\\", 0) == 0)
     target = "\\\\" + target.substr(8);
@@ -164,8 +167,8 @@ class WinTarget final : public SaveTarget {
                      : 0;
     if (keep == 0) keep = FILE_ATTRIBUTE_NORMAL;
     // CREATE_NEW fails on an existing name, so the file is ours alone.
-    HANDLE h =
-        CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, keep, nullptr);
+    HANDLE h = CreateFileW(win32::widePath(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, keep, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     faithful = true;
     return win32::handleSink(h, false);
@@ -173,14 +176,15 @@ class WinTarget final : public SaveTarget {
   std::unique_ptr<Sink> writeInPlace() override {
     if (kind_ == PathKind::Other) return systemFileSink(path_.c_str(), Create::Replace);
     if (kind_ == PathKind::Missing) {
-      HANDLE h = CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE h = CreateFileW(win32::widePath(path_.c_str()).c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
       return h == INVALID_HANDLE_VALUE ? nullptr : win32::handleSink(h, false);
     }
     // Others who have the file open keep it open, as with any writer that is no rename. A link
     // at the name is opened as itself, and so is never the file that was asked about.
-    HANDLE h = CreateFileA(path_.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(win32::widePath(path_.c_str()).c_str(), GENERIC_WRITE, kShareAll,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION now;
     DWORD error = ERROR_FILE_INVALID;
@@ -211,17 +215,18 @@ std::unique_ptr<SaveTarget> openSaveTarget(const char* path) {
     return nullptr;
   }
   if (kind != PathKind::Regular) return target;
-  target->attributes_ = GetFileAttributesA(path);
+  target->attributes_ = GetFileAttributesW(win32::widePath(path).c_str());
   // The flag alone refuses writing, whatever access the account has.
   if (target->attributes_ & FILE_ATTRIBUTE_READONLY) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  HANDLE h = CreateFileA(path, GENERIC_WRITE | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE h = CreateFileW(win32::widePath(path).c_str(), GENERIC_WRITE | READ_CONTROL, kShareAll,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
   // Without leave to read the owner, the owner counts as this user.
   if (h == INVALID_HANDLE_VALUE)
-    h = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    h = CreateFileW(win32::widePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                    0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION& info = target->identity_;
   const bool known = GetFileInformationByHandle(h, &info) != 0;
@@ -250,7 +255,9 @@ bool busy(DWORD error) {
 
 Replaced replaceFile(const char* from, const char* to) {
   const DWORD through = durableSaves() ? MOVEFILE_WRITE_THROUGH : 0;
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | through)) return Replaced::Done;
+  if (MoveFileExW(win32::widePath(from).c_str(), win32::widePath(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | through))
+    return Replaced::Done;
   DWORD error = GetLastError();
   if (error != ERROR_ACCESS_DENIED) return busy(error) ? Replaced::Busy : Replaced::Refused;
   // A reader that shares deletion keeps the target from being replaced, not from being moved:
@@ -260,18 +267,18 @@ Replaced replaceFile(const char* from, const char* to) {
   bool moved = false;
   for (int k = 0; k < 16 && !moved; ++k) {
     aside = asideName(to);
-    moved = MoveFileExA(to, aside.c_str(), through) != 0;
+    moved = MoveFileExW(win32::widePath(to).c_str(), win32::widePath(aside).c_str(), through) != 0;
     error = GetLastError();
     if (!moved && error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
   }
   if (!moved) return busy(error) ? Replaced::Busy : Replaced::Refused;
-  if (!MoveFileExA(from, to, through)) {
+  if (!MoveFileExW(win32::widePath(from).c_str(), win32::widePath(to).c_str(), through)) {
     error = GetLastError();
-    MoveFileExA(aside.c_str(), to, through);
+    MoveFileExW(win32::widePath(aside).c_str(), win32::widePath(to).c_str(), through);
     SetLastError(error);
     return busy(error) ? Replaced::Busy : Replaced::Refused;
   }
-  DeleteFileA(aside.c_str());
+  DeleteFileW(win32::widePath(aside.c_str()).c_str());
   return Replaced::Done;
 }
 
@@ -288,8 +295,8 @@ bool syncFolder(const std::string& folder) {
 
 void removeLeftovers(const std::string& folder, const std::function<bool(const char*)>& ours,
                      int olderThanSeconds) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + ".~tb*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(win32::widePath(folder + ".~tb*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   FILETIME nowTime;
   GetSystemTimeAsFileTime(&nowTime);
@@ -300,24 +307,26 @@ void removeLeftovers(const std::string& folder, const std::function<bool(const c
       olderThanSeconds < 0 ? UINT64_MAX
                            : ticks(nowTime) - static_cast<uint64_t>(olderThanSeconds) * 10000000u;
   do {
-    if (!ours(found.cFileName) || ticks(found.ftLastWriteTime) > before ||
+    const std::string name = win32::toAnsi(found.cFileName);
+    if (!ours(name.c_str()) || ticks(found.ftLastWriteTime) > before ||
         (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
       continue;
-    const std::string path = folder + found.cFileName;
+    const std::string path = folder + name;
     // Opened sharing nothing: a save that still runs holds its new file open, and then this
     // fails.
-    HANDLE h = CreateFileA(path.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(win32::widePath(path.c_str()).c_str(), READ_CONTROL, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) continue;
     const bool mine = !ownedByAnother(h);
     CloseHandle(h);
-    if (mine) DeleteFileA(path.c_str());
-  } while (FindNextFileA(search, &found));
+    if (mine) DeleteFileW(win32::widePath(path.c_str()).c_str());
+  } while (FindNextFileW(search, &found));
   FindClose(search);
 }
 
 bool moveToNewName(const char* from, const char* to) {
-  return MoveFileExA(from, to, 0) != 0;  // without MOVEFILE_REPLACE_EXISTING
+  return MoveFileExW(win32::widePath(from).c_str(), win32::widePath(to).c_str(), 0) !=
+         0;  // without MOVEFILE_REPLACE_EXISTING
 }
 
 void pauseMilliseconds(int ms) {
