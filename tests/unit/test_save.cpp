@@ -944,6 +944,16 @@ TEST_F(Save, AttributesAndAccessListsAreCarried) {
   EXPECT_EQ(attributes(target), before);
   EXPECT_EQ(info(target).st_mode, mode);
   if (!hasAcl) GTEST_SKIP() << "no access lists here";
+
+  // A target without a list in a folder whose default list names another user: the new file
+  // does not take the folder's list, which would let that user in.
+  const fs::path plain = dir_ / "plain.xls";
+  write(plain, "old");
+  chmod(plain.c_str(), 0600);
+  ASSERT_EQ(setxattr(dir_.c_str(), "system.posix_acl_default", acl, sizeof acl, 0), 0);
+  ASSERT_EQ(save(plain), "1");
+  EXPECT_TRUE(attributes(plain).empty());
+  EXPECT_EQ(info(plain).st_mode & 0777, 0600u);
 }
 
 }  // namespace

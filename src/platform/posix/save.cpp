@@ -169,6 +169,8 @@ bool lockFile(int fd, int waitMs) {
   }
 }
 
+constexpr char kAccessList[] = "system.posix_acl_access";
+
 bool attribute(int fd, const char* name, std::string& value) {
   ssize_t size = fgetxattr(fd, name, nullptr, 0);
   value.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
@@ -189,15 +191,19 @@ bool carryAttributes(int from, int to) {
   if (n > 0 && (n = flistxattr(from, names.data(), names.size())) < 0) return false;
   names.resize(static_cast<size_t>(n));
   std::string value, had;
+  bool accessList = false;
   for (size_t at = 0; at < names.size();) {
     const char* name = names.c_str() + at;
     at += strlen(name) + 1;
+    accessList = accessList || strcmp(name, kAccessList) == 0;
     if (!attribute(from, name, value)) return false;
     if (fsetxattr(to, name, value.data(), value.size(), 0) != 0 &&
         !(attribute(to, name, had) && had == value))
       return false;
   }
-  return true;
+  // One the folder's default list gave the new file would open it to users the target's
+  // permissions keep out.
+  return accessList || fremovexattr(to, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
 // A file made and then given up on goes again, so that a failed save leaves nothing.
