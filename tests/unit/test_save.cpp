@@ -28,8 +28,8 @@
 #include "fixture.h"
 #include "html/html_export.h"
 #include "platform/bytes.h"
-#include "platform/platform.h"
 #include "platform/save.h"
+#include "platform/save_steps.h"
 
 namespace tb {
 namespace {
