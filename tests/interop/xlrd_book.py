@@ -5,6 +5,8 @@
 """
 import sys
 
+from book_script import cell_lines
+
 # Style index -> (FontSpec, background, borders) as the script defines them; style 4 also
 # defines style 5 with the same values.
 STYLES = {
@@ -36,22 +38,13 @@ EXPECTED = {
 }
 
 
-def quoted(raw):
-    return "".join(chr(b) if 32 <= b < 127 and b not in b'"[' else "[#%02X]" % b for b in raw)
-
-
 def script():
     out = ['tb_XLS_OpenFile "[OUT]/new.xls" [rows] [columns] [formats] [images] [ret]',
            'expect ret "1"',
            'tb_XLS_ReDimRow "3" [ret]', 'tb_XLS_ReDimColumn "3" [ret]']
     for index, (font, back, borders) in STYLES.items():
         out.append('tb_XLS_SetStyleForCell "%s" "%s" "%s" "%d" [style]' % (font, back, borders, index))
-    for row, column, text, style in CELLS:
-        out.append('tb_XLS_WriteValue "%d" "%d" "%s" "%d" [ret]' % (row, column, quoted(text), style))
-        out.append('expect ret "1"')
-    for column, width in WIDTHS.items():
-        out.append('tb_XLS_SetColWidth "%d" "%d" [ret]' % (column, width))
-    out.append('set DefaultRowHeight "%s"' % ROW_HEIGHT)
+    out += cell_lines(CELLS, WIDTHS, ROW_HEIGHT)
     out.append('tb_XLS_SaveFile "[OUT]/book.xls" "0" [ret]')
     out.append('expect ret "1"')
     print("\n".join(out))
