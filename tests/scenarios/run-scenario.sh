@@ -10,6 +10,8 @@
 # (exit 0 when they agree); the default is cmp. TB_SCENARIO_REFERENCE may name the OUTDIR of a
 # run of the same script on another system; then `TB_SCENARIO_COMPARE --runs REFERENCE OUTDIR`
 # must accept the two runs. The script finds its own folder as EXAMPLES, as the examples do.
+# TB_SCENARIO_TWICE=1 runs the script a second time over its own files, which must then come
+# out the same, as a user who runs an example again expects.
 set -u
 tbhost=$1 plugin=$2 script=$3 out=$4
 shift 4
@@ -26,11 +28,14 @@ if [ ${#runner[@]} -eq 0 ]; then
 fi
 
 cd "$dir" || exit 1
-"${runner[@]}" "$tbhost" --plugin "$plugin" -D OUT="$out" -D FIXTURES="$dir/../fixtures" \
-  -D EXAMPLES="$dir" "$name.tbs" >"$out/.stdout" 2>"$out/.stderr"
-rc=$?
-# Windows programs end their lines with CR LF.
-sed -i 's/\r$//' "$out/.stdout" "$out/.stderr"
+run() {
+  "${runner[@]}" "$tbhost" --plugin "$plugin" -D OUT="$out" -D FIXTURES="$dir/../fixtures" \
+    -D EXAMPLES="$dir" "$name.tbs" >"$out/.stdout" 2>"$out/.stderr"
+  rc=$?
+  # Windows programs end their lines with CR LF.
+  sed -i 's/\r$//' "$out/.stdout" "$out/.stderr"
+}
+run
 
 fail() { echo "FAIL $name: $*"; echo "--- stdout"; cat "$out/.stdout"; echo "--- stderr"; cat "$out/.stderr"; exit 1; }
 
@@ -57,6 +62,16 @@ if [ -d "$name.golden" ]; then
       echo "--- written records"; "${runner[@]}" "$tbhost" --dump "$out/$file" | head -n 40
       exit 1
     fi
+  done
+fi
+if [ "${TB_SCENARIO_TWICE:-}" = 1 ]; then
+  first=$out/.first
+  mkdir -p "$first" && find "$out" -maxdepth 1 -type f -exec cp {} "$first/" \; || exit 1
+  run
+  [ $rc -eq 0 ] || fail "the second run's exit code was $rc"
+  for f in "$first"/.stdout "$first"/*; do
+    [ -f "$f" ] || continue
+    cmp -s "$f" "$out/$(basename "$f")" || fail "a second run over the first one's files changes $(basename "$f")"
   done
 fi
 if [ -n "${TB_SCENARIO_REFERENCE:-}" ]; then
