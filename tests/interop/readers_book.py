@@ -53,6 +53,7 @@ MARGINS = {"left": 0.5, "right": 0.6, "top": 0.7, "bottom": 0.8}  # inches
 KNOWN = {
     ("lo", "orientation"): "its import of this file version does not read the PLS record",
     ("lo", "centring"): "its import of this file version ignores HCENTER and VCENTER",
+    ("lo", "protection"): "its import of this file version opens the sheet unprotected",
     ("lo", "top and bottom margins"): "it adds a page header and footer of its own (0.3 in) "
                                       "inside the top and bottom margins, so the cells start "
                                       "and end that much further in",
@@ -77,7 +78,7 @@ def script():
     out += ['tb_XLS_PageHHCenter 1', 'tb_XLS_PageVVCenter 1', 'tb_XLS_PageOrientation 1']
     out.append('tb_XLS_AddImage "[PICTURE]" %d %d %d %d 1 [ret]' % PICTURE)
     out.append('expect ret "1"')
-    out.append('tb_XLS_SaveFile "[OUT]/book.xls" 0 [ret]')
+    out.append('tb_XLS_SaveFile "[OUT]/book.xls" 1 [ret]')  # protected
     out.append('expect ret "1"')
     print("\n".join(out))
 
@@ -93,6 +94,7 @@ class Shown:
         self.landscape = None
         self.centred = None  # (horizontally, vertically)
         self.pictures = []  # (x, y, width, height) in points
+        self.protected = None
 
 
 def points(length):
@@ -159,6 +161,7 @@ def read_lo(path):
             "background": None if back in (None, "transparent") else back[1:].lower(),
             "borders": tuple(sides)}
     table = content.find("office:body/office:spreadsheet/table:table", ns)
+    shown.protected = a(table, "table:protected") == "true"
     x = 0
     for column in table.iterfind("table:table-column", ns):
         for _ in range(int(a(column, "table:number-columns-repeated") or 1)):
@@ -220,6 +223,7 @@ def read_gnumeric(path):
         root = ET.parse(f).getroot()
     sheet = root.find("gnm:Sheets/gnm:Sheet", ns)
     shown = Shown()
+    shown.protected = sheet.get("Protected") == "1"
     regions = []
     for region in sheet.iterfind("gnm:Styles/gnm:StyleRegion", ns):
         style = region.find("gnm:Style", ns)
@@ -315,6 +319,7 @@ def check(program, path):
         expect(prop, side + " margin", shown.margins.get(side), inches, close=0.01)
     expect("orientation", "landscape", shown.landscape, True)
     expect("centring", "centred horizontally, vertically", shown.centred, (True, True))
+    expect("protection", "sheet protected", shown.protected, True)
     row, column, rows, columns = PICTURE
     want = (sum(shown.widths[c] for c in range(1, column)), (row - 1) * shown.row_height,
             sum(shown.widths[c] for c in range(column, column + columns)), rows * shown.row_height)
