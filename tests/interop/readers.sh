@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Saves a workbook through tbhost and opens it in LibreOffice and Gnumeric, converted headless:
 # texts, fonts, fills, borders, widths, row height, page set-up, protection and the picture in
-# place, each
-# shown as asked or listed as a known limit with its reason.
+# place, each shown as asked or listed as a known limit with its reason.
 #   readers.sh BUILD_DIR      (exit 77: skipped)
 set -u
 build=${1:?usage: readers.sh BUILD_DIR}
