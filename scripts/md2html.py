@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Turns documentation pages into HTML pages that open with a double click, without a network:
-  md2html.py [--windows] OUTDIR SOURCE=TARGET[=LABEL]...
+  md2html.py [--windows] OUTDIR SOURCE=TARGET[=LABEL]...|@LIST...
 A SOURCE becomes the HTML page TARGET (a path under OUTDIR) where TARGET ends in .html, and is
 copied to TARGET otherwise. Pages with a LABEL make the bar of links at the top of every page, in the
 order given. Every link and picture of a page must name one of the SOURCEs (then it points at
 its TARGET) or an address on the web; every link inside OUTDIR, anchors included, must
 resolve, or nothing counts as done. --windows leaves out the passages between
 "<!-- linux -->" and "<!-- end linux -->".
+@LIST reads the SOURCE=TARGET[=LABEL] lines of the file LIST ('#' starts a comment line).
 Needs Debian's python3-markdown."""
 import html
 import html.parser
@@ -128,8 +129,14 @@ def main(argv):
     if len(args) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    out, pages, targets = args[0], [], {}
+    out, pages, targets, entries = args[0], [], {}, []
     for arg in args[1:]:
+        if arg.startswith("@"):
+            with open(arg[1:], encoding="utf-8") as f:
+                entries += [ln.strip() for ln in f if ln.strip() and not ln.startswith("#")]
+        else:
+            entries.append(arg)
+    for arg in entries:
         parts = arg.split("=", 2)
         if len(parts) < 2:
             print("not SOURCE=TARGET: " + arg, file=sys.stderr)
