@@ -7,11 +7,9 @@ set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 browser=$(command -v chromium || command -v chromium-browser || true)
 [ -n "$browser" ] || { echo "SKIPPED: chromium is not on PATH (Debian package chromium)"; exit 77; }
-python=
-for p in python3 /usr/bin/python3; do
-  command -v "$p" >/dev/null && "$p" -c 'import markdown' 2>/dev/null && { python=$p; break; }
-done
-[ -n "$python" ] || { echo "SKIPPED: python3-markdown is missing"; exit 77; }
+# shellcheck source=../../scripts/deps.sh
+. "$root/scripts/deps.sh"
+python=$(tb_python markdown) || { echo "SKIPPED: python3-markdown is missing"; exit 77; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

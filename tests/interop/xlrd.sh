@@ -6,12 +6,9 @@ set -u
 build=${1:?usage: xlrd.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 [ -x "$build/tbhost" ] || { echo "SKIPPED: no tbhost in $build"; exit 77; }
-# The Debian package installs into the system's Python, which need not be first on PATH.
-python=
-for p in python3 /usr/bin/python3; do
-  command -v "$p" >/dev/null && "$p" -c 'import xlrd' 2>/dev/null && { python=$p; break; }
-done
-[ -n "$python" ] || { echo "SKIPPED: python3-xlrd is missing"; exit 77; }
+# shellcheck source=../../scripts/deps.sh
+. "$here/../../scripts/deps.sh"
+python=$(tb_python xlrd) || { echo "SKIPPED: python3-xlrd is missing"; exit 77; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
