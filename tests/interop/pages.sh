@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the archive's pages as scripts/release does and loads each in headless Chromium: each
 # must render with its bar of pages and its contents, every link inside must resolve (the
-# builder checks), and no Linux-only passage may reach the Windows user's pages.
+# builder checks), no Linux-only passage may reach the Windows user's pages, and the colour
+# table says what the code writes and the spreadsheet programs show.
 #   pages.sh BUILD_DIR      (exit 77: skipped; BUILD_DIR is not used)
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,6 +18,7 @@ trap 'rm -rf "$work"' EXIT
   { echo "FAILED: the pages did not build, or a link does not resolve"; exit 1; }
 
 rc=0
+"$python" "$(dirname "$0")/colour_table.py" "$root" || rc=1
 leaks=$(grep -l -E '/tmp|tbplugindata\.so|ulimit|TABULON_DPI|TMPDIR|linux -->' \
   $(find "$work/pages" -name '*.html') "$work/pages/README.txt")
 [ -z "$leaks" ] || { echo "FAILED: Linux passages in the Windows pages: $leaks"; rc=1; }

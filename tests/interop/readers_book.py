@@ -21,16 +21,17 @@ PALETTE = {"BLACK": "000000", "WHITE": "ffffff", "RED": "ff0000", "GREENLIGHT": 
 BORDERS = {0: "none", 1: "thin", 2: "medium", 3: "dashed", 4: "dotted", 5: "thick", 6: "double"}
 ALIGN = {0: "general", 1: "left", 2: "center", 3: "right"}
 
-# index: (font, height, bold, italic, underline, alignment, text colour, background, border)
-# Every colour name appears once; every border weight on all four sides of one style.
+# index: (font, height, bold, italic, underline, alignment, text colour, background, borders
+# top, left, bottom, right). Every colour name appears once; every border weight on all four
+# sides of one style, and one style with four different sides for their order.
 STYLES = {
-    2: ("Arial", 12, 1, 0, 1, 2, "RED", "YELLOW", 1),
-    3: ("Times New Roman", 10.5, 0, 1, 0, 3, "BLUE", "", 2),
-    4: ("Courier New", 8, 0, 0, 0, 1, "x", "GREY50", 3),  # stored as style 5
-    6: ("Verdana", 14, 1, 1, 0, 0, "GREEN", "BLUELIGHT", 4),
-    7: ("Arial", 10, 0, 0, 0, 1, "NARROW", "GREY", 5),
-    8: ("Arial", 10, 0, 0, 0, 3, "MAGENTA", "GREENLIGHT", 6),
-    9: ("Arial", 10, 1, 0, 0, 1, "WHITE", "BLACK", 0),
+    2: ("Arial", 12, 1, 0, 1, 2, "RED", "YELLOW", (1,) * 4),
+    3: ("Times New Roman", 10.5, 0, 1, 0, 3, "BLUE", "", (2,) * 4),
+    4: ("Courier New", 8, 0, 0, 0, 1, "x", "GREY50", (3,) * 4),  # stored as style 5
+    6: ("Verdana", 14, 1, 1, 0, 0, "GREEN", "BLUELIGHT", (4,) * 4),
+    7: ("Arial", 10, 0, 0, 0, 1, "NARROW", "GREY", (5,) * 4),
+    8: ("Arial", 10, 0, 0, 0, 3, "MAGENTA", "GREENLIGHT", (6,) * 4),
+    9: ("Arial", 10, 1, 0, 0, 1, "WHITE", "BLACK", (1, 0, 5, 2)),
 }
 # (row, column, text as cp1252 bytes, style), 1-based. No two styled cells touch, so that no
 # shared border edge is in doubt.
@@ -67,10 +68,10 @@ def script():
     out = ['tb_XLS_OpenFile "[OUT]/book.xls" [rows] [columns] [formats] [images] [ret]',
            'expect ret "1"',
            'tb_XLS_ReDimRow %d [ret]' % ROWS, 'tb_XLS_ReDimColumn %d [ret]' % COLUMNS]
-    for index, (font, height, bold, italic, under, align, colour, back, border) in STYLES.items():
+    for index, (font, height, bold, italic, under, align, colour, back, borders) in STYLES.items():
         spec = "[#22]%s[#22],%s,%d,%d,%d,%d,%s" % (font, height, bold, italic, under, align, colour)
         out.append('tb_XLS_SetStyleForCell "%s" "%s" "%s" %d [style]'
-                   % (spec, back, ",".join([str(border)] * 4), index))
+                   % (spec, back, ",".join(map(str, borders)), index))
         out.append('expect style " %d"' % (5 if index == 4 else index))
     out += cell_lines(CELLS, WIDTHS, ROW_HEIGHT)
     for side, inches in MARGINS.items():
@@ -295,7 +296,7 @@ def check(program, path):
         text, is_text, look = shown.cells.get((row, column), (None, None, None))
         expect("texts", where + " text", text, raw.decode("cp1252"))
         expect("texts", where + " is a text", is_text, True)
-        font, height, bold, italic, under, align, colour, back, border = STYLES[style]
+        font, height, bold, italic, under, align, colour, back, borders = STYLES[style]
         look = look or {}
         expect("fonts", where + " font", look.get("font"), font)
         expect("fonts", where + " height", look.get("height"), height)
@@ -304,7 +305,7 @@ def check(program, path):
         expect("fonts", where + " text colour", look.get("colour"), PALETTE.get(colour, "000000"))
         expect("alignment", where + " alignment", look.get("align"), ALIGN[align])
         expect("fills", where + " background", look.get("background"), PALETTE.get(back))
-        expect("borders", where + " borders", look.get("borders"), (BORDERS[border],) * 4)
+        expect("borders", where + " borders", look.get("borders"), tuple(BORDERS[b] for b in borders))
     # Widths go by characters of each program's own size: compare them with each other.
     (c1, w1), (c2, w2) = WIDTHS.items()
     got = shown.widths.get(c1, 0) / max(shown.widths.get(c2, 0) or 1, 1e-9)
