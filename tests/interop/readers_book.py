@@ -5,6 +5,7 @@ with its reason; a known limit that starts to show fails too, so the user pages 
 
   readers_book.py script                      prints the action script (needs OUT and PICTURE)
   readers_book.py check lo|gnumeric FILE      checks one program's conversion of book.xls
+  readers_book.py texts lo|gnumeric FILE      checks only the texts, of xlrd_book.py's workbook
 """
 import gzip
 import re
@@ -345,10 +346,25 @@ def check(program, path):
     return failed
 
 
+def texts(program, path):
+    """The other interop workbook, whose neighbouring cells share border edges: its texts."""
+    import xlrd_book
+
+    shown = read_lo(path) if program == "lo" else read_gnumeric(path)
+    failed = 0
+    for row, column, raw, _ in xlrd_book.CELLS:
+        text, is_text, _ = shown.cells.get((row, column), (None, None, None))
+        if (text, is_text) != (raw.decode("cp1252"), True):
+            failed = 1
+            print("FAILED: %s xlrd book cell (%d,%d): got %r" % (program, row, column, text))
+    return failed
+
+
 if __name__ == "__main__":
     if sys.argv[1:2] == ["script"]:
         script()
-    elif sys.argv[1:2] == ["check"] and len(sys.argv) == 4 and sys.argv[2] in ("lo", "gnumeric"):
-        sys.exit(check(sys.argv[2], sys.argv[3]))
+    elif sys.argv[1:2] in (["check"], ["texts"]) and len(sys.argv) == 4 and \
+            sys.argv[2] in ("lo", "gnumeric"):
+        sys.exit((check if sys.argv[1] == "check" else texts)(sys.argv[2], sys.argv[3]))
     else:
         sys.exit(__doc__)
