@@ -8,7 +8,7 @@ set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 browser=$(command -v chromium || command -v chromium-browser || true)
 [ -n "$browser" ] || { echo "SKIPPED: chromium is not on PATH (Debian package chromium)"; exit 77; }
-# shellcheck source=../../scripts/deps.sh
+# shellcheck source=scripts/deps.sh
 . "$root/scripts/deps.sh"
 python=$(tb_python markdown) || { echo "SKIPPED: python3-markdown is missing"; exit 77; }
 
@@ -19,8 +19,8 @@ trap 'rm -rf "$work"' EXIT
 
 rc=0
 "$python" "$(dirname "$0")/colour_table.py" "$root" || rc=1
-leaks=$(grep -l -E '/tmp|tbplugindata\.so|ulimit|TABULON_DPI|TMPDIR|linux -->' \
-  $(find "$work/pages" -name '*.html') "$work/pages/README.txt")
+leaks=$(grep -rl -E --include='*.html' --include='*.txt' \
+  '/tmp|tbplugindata\.so|ulimit|TABULON_DPI|TMPDIR|linux -->' "$work/pages")
 [ -z "$leaks" ] || { echo "FAILED: Linux passages in the Windows pages: $leaks"; rc=1; }
 flags=(--headless --disable-gpu --dump-dom --disable-background-networking
        --disable-component-update --disable-sync --no-first-run --user-data-dir="$work/profile")

@@ -6,7 +6,7 @@ set -u
 build=${1:?usage: xlrd.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 [ -x "$build/tbhost" ] || { echo "SKIPPED: no tbhost in $build"; exit 77; }
-# shellcheck source=../../scripts/deps.sh
+# shellcheck source=scripts/deps.sh
 . "$here/../../scripts/deps.sh"
 python=$(tb_python xlrd) || { echo "SKIPPED: python3-xlrd is missing"; exit 77; }
 
