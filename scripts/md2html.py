@@ -149,6 +149,11 @@ def main(argv):
     faults = []
     for page in pages:
         os.makedirs(os.path.dirname(page.target) or ".", exist_ok=True)
+        if page.target.endswith(".txt"):  # CR LF, which every Notepad shows as lines
+            with open(page.source, encoding="utf-8") as f, \
+                    open(page.target, "w", encoding="utf-8", newline="\r\n") as g:
+                g.write(f.read())
+            continue
         if not page.target.endswith(".html"):
             shutil.copyfile(page.source, page.target)
             continue
