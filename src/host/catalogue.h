@@ -1,8 +1,18 @@
-// The actions as a script sees them: numbers, names, hints, parameter types, placeholders.
+// The actions as a script sees them, one row each: number, name, hint, parameter types and
+// placeholders, and how the dispatcher runs it. Registration, placeholders and dispatch all
+// read these rows, so an action is added by adding its row.
 #pragma once
 #include <stdint.h>
 
+#include <span>
+
+#include "host/abi.h"
+#include "store/text.h"
+
 namespace tb {
+
+struct Workbook;
+struct PageSetup;
 
 enum ParamType : unsigned char { Value = 0, Variable = 6 };
 
@@ -11,18 +21,49 @@ struct ParamSpec {
   const char* placeholder;
 };
 
+// The host's parameter texts of one call, and the conversions handlers take them by.
+struct Params {
+  char** texts;
+  char* operator[](int k) const { return texts[k]; }
+  int32_t integer(int k) const { return intValue(texts[k]); }
+  double real(int k) const { return realValue(texts[k]); }
+  float single(int k) const { return static_cast<float>(realValue(texts[k])); }
+};
+
+// Converts the texts and calls the action.
+using Handler = void (*)(Workbook& wb, PageSetup& page, Params p);
+
+enum ActionFlags : uint8_t {
+  kNoFlags = 0,
+  // Running out of memory on the way leaves no workbook, as any failed open does.
+  kFailureDropsWorkbook = 1,
+  // The host is not told of it; it only answers nbEditAction.
+  kUnregistered = 2,
+};
+
+constexpr int kMostParams = 7;
+
 struct CatalogueEntry {
   int32_t number;  // 0 opens a category
   const char* name;
   const char* hint;
   int count;
-  ParamSpec params[7];
+  ParamSpec params[kMostParams];
+  Handler run;  // null for a category and for placeholders alone
+  uint8_t flags;
+  // The parameter that is assigned "-1" when the action runs out of memory: its last result
+  // variable; -1 for none.
+  int8_t answer;
 };
 
-// In registration order: six categories and 26 actions.
-extern const CatalogueEntry kCatalogue[32];
+// Every row: in registration order, the six categories and 26 actions, then those the host is
+// not told of.
+extern const std::span<const CatalogueEntry> kCatalogue;
 
-// The entry of an action number, or null (categories and unknown numbers).
+// The row of an action number, or null (categories and unknown numbers).
 const CatalogueEntry* findAction(int32_t number);
+
+// One hostAddAction call per registered row, in order.
+void registerActions(AddAction add);
 
 }  // namespace tb

@@ -78,13 +78,7 @@ TB_EXPORT void TB_STDCALL nbRegisterPlugIn(AddAction add, void*, GetVariable get
   hostGetVariable = get;
   hostSetVariable = set;
   tb::installVariableAccess({nullptr, setThunk, getThunk, releaseThunk});
-  if (!hostAddAction) return;
-  // The host copies the type bytes before it returns, so one buffer serves every call.
-  unsigned char types[8];
-  for (const tb::CatalogueEntry& e : tb::kCatalogue) {
-    for (int k = 0; k < e.count; ++k) types[k] = e.params[k].type;
-    hostAddAction(e.number, e.name, e.hint, types, e.count, e.count);
-  }
+  if (hostAddAction) tb::registerActions(hostAddAction);
 }
 
 TB_EXPORT void TB_STDCALL nbRegisterScriptProcessor(void*) {}

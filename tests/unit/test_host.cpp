@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,141 +57,55 @@ void registerHost() {
   nbRegisterPlugIn(addAction, nullptr, getVariable, setVariable);
 }
 
-// The catalogue as script authors know it, written out independently of the plug-in's table.
-struct Row {
-  int32_t number;
-  const char* name;
-  const char* types;  // one char per parameter: '0' value, '6' variable
-  const char* placeholders;
-  const char* hint;
-};
-const Row kExpected[] = {
-    {0, "XLS File Function", "", "", "init"},
-    {2, "tb_XLS_OpenFile", "066666",
-     "[FileName]|[rMaxRow]|[rMaxColumn]|[rMaxFormat]|[rMaxImage]|[rReturn]",
-     "Open an existing ( or create a new empty if not exist ) excel plugin file ( Only create with "
-     "plugin ) and load cells values in memory.\nParams : [FileName]\nReturn : [rMaxRow], "
-     "[rMaxColumn], [rMaxFormat],[rMaxImage], [rReturn] ( Must be 1 )"},
-    {5, "tb_XLS_SaveFile", "006", "[FileName]|[Protect]|[rReturn]",
-     "Create a new excel file and save cell value ,format, Image in it.\nParams : [FileName], "
-     "[Protect](must be 1 to protect write in excel).\nReturn : [rReturn] ( Must be 1 )"},
-    {7, "tb_XLS_SaveToHtml", "06", "[FileName]|[rRetour]",
-     "Create a new html file and save cell value and format in it.\nParams : [FileName].\nReturn : "
-     "[rReturn] ( Must be 1 )"},
-    {0, "XLS Value Function", "", "", "init"},
-    {3, "tb_XLS_ReadValue", "0066", "[Row]|[Column]|[rValue]|[rReturn]",
-     "Read a cell value.\nParams : [Row], [Column]\nReturn : [rValue], [rReturn] ( Must be 1 )"},
-    {4, "tb_XLS_WriteValue", "00006", "[Row]|[Column]|[Value]|[IndexFormat]|[rReturn]",
-     "Write a cell value with format.\nParams : [Row], [Column], [Value], "
-     "[IndexFormat](0,1,2,3..)\nReturn : [rReturn] ( Must be 1 )"},
-    {6, "tb_XLS_FreeValue", "", "",
-     "Free all Data in memory without save in a file\nParams : NO\nReturn : NO"},
-    {0, "XLS Format Function", "", "", "init"},
-    {12, "tb_XLS_ReDimColumn", "06", "[RedimColumn]|[rReturn]",
-     "Redim the max number of column.\nParams : [RedimColumn](must be > 1)\nReturn : [rReturn] ( "
-     "Must be 1 )"},
-    {13, "tb_XLS_ReDimRow", "06", "[RedimRow]|[rReturn]",
-     "Redim the max number of row.\nParams : [RedimRow](must be > 1)\nReturn : [rReturn] ( Must be "
-     "1 )"},
-    {9, "tb_XLS_SetColWidth", "006", "[Column]|[Size]|[rReturn]",
-     "Set the width of a column.\nParams : [Column](1,2,3.....256), "
-     "[Size](10,15,20....255)\nReturn : [rReturn] ( Must be 1 )"},
-    {11, "tb_XLS_GetColWidth", "066", "[Column]|[rSize]|[rReturn]",
-     "Get the width of a column.\nParams : [Column](1,2,3.....256)\nReturn : "
-     "[rSize](10,15,20....255 or default: 0 = 10.71), [rReturn] ( Must be 1 )"},
-    {8, "tb_XLS_SetStyleForCell", "00006",
-     "[FontName],[Height],[B],[I],[U],[A],[Color]|[CellBGColor]|[BorderTop],[BorderLeft],["
-     "BorderBottom],[BorderRight]|[IndexFormat]|[rIndexFormat]",
-     "Set a style format on a cell.\nParams : [FontName,Height,B,I,U,A,Color], [CellBGColor], "
-     "[BorderTop,BorderLeft,BorderBottom,BorderRight](0,1,3...6 = Weight), "
-     "[IndexFormat](2,3,5,6... -> 0,1 are default,4 is reserved)\nReturn : [rIndexFormat]"},
-    {10, "tb_XLS_GetStyleForCell", "00066", "[Row]|[Column]|[StyleOption]|[rStyleOption]|[rReturn]",
-     "Get a style format option of a cell.\nParams : [Row], [Column], [StyleOption](See the list "
-     "on help file)\nReturn : [rStyleOption], [rReturn] ( Must be 1 )"},
-    {0, "XLS Image Function", "", "", "init"},
-    {23, "tb_XLS_AddImage", "0000006",
-     "[ImageFile]|[StartRow]|[StartColumn]|[nbRow]|[nbColumn]|[Index]|[rIndex]",
-     "Set an image ( jpeg, gif, bmp) in memory for the excel plugin file when save it.\nParams : "
-     "[ImageFile], [StartRow], [StartColumn], [nbRow], [nbColumn], [Index](1...255)\nReturn : "
-     "[rIndex]"},
-    {24, "tb_XLS_DeleImage", "06", "[Index]|[rReturn]",
-     "Delete an image in memory for the excel plugin file.\nParams : [Index](1..255)\nReturn : "
-     "[rreturn] (must be 1)"},
-    {25, "tb_XLS_InfosImage", "066666",
-     "[Index]|[rStartRow]|[rStartColumn]|[rnbRow]|[rnbColumn]|[rRetour]",
-     "Get position infos of an image in the excel file.\nParams : [Index](1..255)\nReturn : "
-     "[rStartRow], [rStartColumn], [nbRow], [nbColumn], [rReturn](must be 1)"},
-    {0, "XLS Printer Function", "", "", "init"},
-    {14, "tb_XLS_LeftMargin", "0", "[LeftMargin]",
-     "Set the left page margin to print.\nParams : [LeftMargin] (in inches).\nReturn : NO"},
-    {15, "tb_XLS_RightMargin", "0", "[RightMargin]",
-     "Set the right page margin to print.\nParams : [RightMargin] (in inches).\nReturn : NO"},
-    {16, "tb_XLS_TopMargin", "0", "[TopMargin]",
-     "Set the top page margin to print.\nParams : [TopMargin] (in inches).\nReturn : NO"},
-    {17, "tb_XLS_BottomMargin", "0", "[BottomMargin]",
-     "Set the bottom page margin to print.\nParams : [BottomMargin] (in inches).\nReturn : NO"},
-    {18, "tb_XLS_PageHHCenter", "0", "[PageHHCenter]",
-     "Set the horizontal center setup page to print.\nParams : [PageHHCenter](1 = center, 0 = "
-     "default).\nReturn : NO"},
-    {19, "tb_XLS_PageVVCenter", "0", "[PageVVCenter]",
-     "Set the vertical center setup page to print.\nParams : [PageVVCenter](1 = center, 0 = "
-     "default).\nReturn : NO"},
-    {20, "tb_XLS_PageOrientation", "0", "[PageOrientation]",
-     "Set the orientation setup page to print.\nParams : [PageOrientation](1 = landscape, 0 = "
-     "portrait).\nReturn : NO"},
-    {0, "XLS Tool Function", "", "", "init"},
-    {26, "tb_XLS_ColUnitToMillimeter", "06", "[Unit]|[rMillimeter]",
-     "Convert Col width excel unit to millimeter.\nParams : [Unit]\nReturn : [rMillimeter]"},
-    {27, "tb_XLS_ColMillimeterToUnit", "06", "[Millimeter]|[rUnit]",
-     "Convert Col width millimeter to excel unit.\nParams : [Millimeter]\nReturn : [rUnit]"},
-    {28, "tb_XLS_RowUnitToMillimeter", "06", "[Unit]|[rMillimeter]",
-     "Convert Row height excel unit to millimeter.\nParams : [Unit]\nReturn : [rMillimeter]"},
-    {29, "tb_XLS_RowMillimeterToUnit", "06", "[Millimeter]|[rUnit]",
-     "Convert Row height millimeter to excel unit.\nParams : [Millimeter]\nReturn : [rUnit]"},
-};
+// The golden listing (tests/fixtures/catalogue.txt): what `tbhost --list` prints, a blank
+// line, then every registration call as the host receives it: number, name, then per
+// parameter its type code and the placeholder nbEditAction gives; on the next line the hint,
+// with "\n" for a line break. tbhost's test compares its listing with the first part.
+std::string goldenListing() {
+  std::ifstream in(std::string(TB_FIXTURES) + "/catalogue.txt", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> out;
-  if (s.empty()) return out;
-  size_t start = 0, bar;
-  while ((bar = s.find('|', start)) != std::string::npos) {
-    out.push_back(s.substr(start, bar - start));
-    start = bar + 1;
-  }
-  out.push_back(s.substr(start));
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
   return out;
 }
 
-TEST(Registration, MakesThe32CallsInOrderWithHintsTypesAndCounts) {
-  registerHost();
-  ASSERT_EQ(registered.size(), std::size(kExpected));
-  for (size_t i = 0; i < registered.size(); ++i) {
-    const Registered& got = registered[i];
-    const Row& want = kExpected[i];
-    SCOPED_TRACE("call " + std::to_string(i + 1) + " " + want.name);
-    EXPECT_EQ(got.number, want.number);
-    EXPECT_EQ(got.name, want.name);
-    EXPECT_EQ(got.hint, want.hint);
-    std::string types;
-    for (const char* t = want.types; *t; ++t) types += static_cast<char>(*t - '0');
-    EXPECT_EQ(got.types, types);
-    EXPECT_EQ(got.count, static_cast<int32_t>(types.size()));
-    EXPECT_EQ(got.count2, got.count);
+// The registration part of the listing, from the calls just made and the placeholders each
+// registered action answers with.
+std::string registrationListing() {
+  std::string out;
+  char sentinel[] = "untouched";
+  for (const Registered& r : registered) {
+    out += std::to_string(r.number) + " " + r.name;
+    if (r.count2 != r.count) out += " (count2 " + std::to_string(r.count2) + ")";
+    std::vector<char*> params(8, sentinel);
+    if (r.number != 0) {
+      EXPECT_EQ(nbEditAction(r.number, params.data()), 1) << r.name;
+    }
+    for (int k = 0; k < r.count; ++k)
+      out += " " + std::to_string(r.types[static_cast<size_t>(k)]) + ":" + params[k];
+    for (size_t k = static_cast<size_t>(r.count); k < params.size(); ++k)
+      EXPECT_EQ(params[k], sentinel) << r.name << " wrote past its parameters";
+    out += "\n  " + escaped(r.hint) + "\n";
   }
-  registerHost();  // a second registration registers everything again
-  EXPECT_EQ(registered.size(), std::size(kExpected));
+  return out;
 }
 
-TEST(Placeholders, EveryActionGetsItsOwnAndOthersLeaveTheArrayAlone) {
+TEST(Registration, MakesTheCallsOfTheGoldenListingInOrder) {
+  registerHost();
+  const std::string golden = goldenListing();
+  const size_t blank = golden.find("\n\n");
+  ASSERT_NE(blank, std::string::npos) << "no golden listing";
+  EXPECT_EQ(registrationListing(), golden.substr(blank + 2));
+  const size_t calls = registered.size();
+  registerHost();  // a second registration registers everything again
+  EXPECT_EQ(registered.size(), calls);
+}
+
+TEST(Placeholders, UnregisteredNumbersAnswerOnlyWhereTheyHaveSome) {
   char sentinel[] = "untouched";
-  for (const Row& row : kExpected) {
-    if (row.number == 0) continue;
-    std::vector<char*> params(8, sentinel);
-    EXPECT_EQ(nbEditAction(row.number, params.data()), 1);
-    std::vector<std::string> want = split(row.placeholders);
-    for (size_t k = 0; k < want.size(); ++k) EXPECT_STREQ(params[k], want[k].c_str()) << row.name;
-    for (size_t k = want.size(); k < params.size(); ++k) EXPECT_EQ(params[k], sentinel) << row.name;
-  }
   std::vector<char*> params(8, sentinel);
   EXPECT_EQ(nbEditAction(99, params.data()), 1);
   EXPECT_STREQ(params[0], "[index]");

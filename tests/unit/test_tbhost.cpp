@@ -79,21 +79,15 @@ class TbHost : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(TbHost, ListsTheRegisteredActionsInTheirCategories) {
+TEST_F(TbHost, ListsTheRegisteredActionsAsTheGoldenListingHasThem) {
   Outcome r = run("--list");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  size_t categories = 0, actions = 0;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("  tb_XLS_", 0) == 0)
-      ++actions;
-    else if (line.rfind("XLS ", 0) == 0)
-      ++categories;
-  }
-  EXPECT_EQ(categories, 6u);
-  EXPECT_EQ(actions, 26u);
-  EXPECT_NE(r.out.find("tb_XLS_OpenFile              [FileName] [rMaxRow](var)"),
-            std::string::npos);
+  // The listing is the golden file's first part, up to its blank line (test_host.cpp checks
+  // the registration calls against the rest).
+  const std::string golden = slurp(fs::path(TB_FIXTURES) / "catalogue.txt");
+  const size_t blank = golden.find("\n\n");
+  ASSERT_NE(blank, std::string::npos) << "no golden listing";
+  EXPECT_EQ(r.out, golden.substr(0, blank + 1));
 }
 
 TEST_F(TbHost, RunsActionsAndStatements) {
