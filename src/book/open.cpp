@@ -35,7 +35,7 @@ bool makeEmptyStore(Workbook& wb) {
 // The two default entries of a style table (fonts or formats), then the user entries that
 // follow, up to the most a file can carry.
 template <typename Entry>
-bool readStyleEntries(RecordReader& r, RecordType type, std::vector<Entry>& table) {
+bool readStyleEntries(RecordReader& r, const Record<Entry>& type, std::vector<Entry>& table) {
   for (int k = 0; k < 2; ++k)
     if (!r.next(type, table[k])) return false;
   while (r.nextIs(type)) {
@@ -85,7 +85,7 @@ bool readRecords(Workbook& wb, RecordReader& r, SheetSettings& s) {
     s.page.PageOrientation = 1;  // the record's presence is what marks landscape
   }
   const struct {
-    RecordType type;
+    const Record<double>& type;
     double* inches;
   } margins[] = {{LEFTMARGIN, &s.page.LeftMargin},
                  {RIGHTMARGIN, &s.page.RightMargin},

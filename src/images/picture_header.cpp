@@ -2,19 +2,13 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
 #include "platform/picture.h"
 
 namespace tb {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 uint16_t be16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
@@ -191,7 +185,7 @@ bool checkGif(const uint8_t* data, size_t size, PictureHeader& header, std::stri
   if (size < 13) return refuse(why, "GIF header cut short");
   if (memcmp(data, "GIF87a", 6) != 0 && memcmp(data, "GIF89a", 6) != 0)
     return refuse(why, "not a GIF87a or GIF89a file");
-  const uint32_t screenWidth = le16(data + 6), screenHeight = le16(data + 8);
+  const uint32_t screenWidth = u16At(data + 6), screenHeight = u16At(data + 8);
   const uint8_t flags = data[10];
   const bool globalColours = flags & 0x80;
   size_t pos = 13;
@@ -210,8 +204,8 @@ bool checkGif(const uint8_t* data, size_t size, PictureHeader& header, std::stri
     } else if (kind == 0x2C) {
       if (size - pos < 9)
         return refuse(why, first ? "GIF cut short before its first image" : "GIF cut short");
-      const uint32_t left = le16(data + pos), top = le16(data + pos + 2);
-      const uint32_t width = le16(data + pos + 4), height = le16(data + pos + 6);
+      const uint32_t left = u16At(data + pos), top = u16At(data + pos + 2);
+      const uint32_t width = u16At(data + pos + 4), height = u16At(data + pos + 6);
       const uint8_t frameFlags = data[pos + 8];
       pos += 9;
       if (width == 0 || height == 0) return refuse(why, "empty GIF image");
@@ -240,7 +234,8 @@ bool checkGif(const uint8_t* data, size_t size, PictureHeader& header, std::stri
 // Bit masks that every system reads: red, green and blue each set, not all three the same,
 // and none of the four (alpha only where the header has it) more than 8 bits.
 bool masksUsable(const uint8_t* masks, bool alpha) {
-  uint32_t mask[4] = {le32(masks), le32(masks + 4), le32(masks + 8), alpha ? le32(masks + 12) : 0};
+  uint32_t mask[4] = {u32At(masks), u32At(masks + 4), u32At(masks + 8),
+                      alpha ? u32At(masks + 12) : 0};
   if (mask[0] == 0 || mask[1] == 0 || mask[2] == 0) return false;
   if (mask[0] == mask[1] && mask[1] == mask[2]) return false;
   for (uint32_t m : mask) {
@@ -255,7 +250,7 @@ bool masksUsable(const uint8_t* masks, bool alpha) {
 // and the palette, bit masks and pixel data where the header says they are.
 bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
   if (size < 18) return refuse(why, "BMP header cut short");
-  const uint32_t offset = le32(data + 10), headerSize = le32(data + 14);
+  const uint32_t offset = u32At(data + 10), headerSize = u32At(data + 14);
   if (headerSize != 12 && headerSize != 40 && headerSize != 56 && headerSize != 108 &&
       headerSize != 124)
     return refuse(why, "BMP header of " + number(headerSize) + " bytes not supported");
@@ -266,20 +261,20 @@ bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::stri
   size_t entry = 4, masks = 0;
   bool topDown = false;
   if (headerSize == 12) {
-    width = le16(info + 4);
-    height = le16(info + 6);
-    planes = le16(info + 8);
-    bits = le16(info + 10);
+    width = u16At(info + 4);
+    height = u16At(info + 6);
+    planes = u16At(info + 8);
+    bits = u16At(info + 10);
     entry = 3;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24)
       return refuse(why, "BMP of " + number(bits) + " bits per pixel not supported");
   } else {
-    const int32_t w = static_cast<int32_t>(le32(info + 4));
-    const int32_t h = static_cast<int32_t>(le32(info + 8));
-    planes = le16(info + 12);
-    bits = le16(info + 14);
-    compression = le32(info + 16);
-    colours = le32(info + 32);
+    const int32_t w = static_cast<int32_t>(u32At(info + 4));
+    const int32_t h = static_cast<int32_t>(u32At(info + 8));
+    planes = u16At(info + 12);
+    bits = u16At(info + 14);
+    compression = u32At(info + 16);
+    colours = u32At(info + 32);
     if (w <= 0 || h == 0 || h == INT32_MIN) return refuse(why, "empty picture");
     width = static_cast<uint64_t>(w);
     topDown = h < 0;
@@ -316,7 +311,7 @@ bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::stri
   const uint64_t available = size - offset;
   if (compression == 1 || compression == 2) {
     // The run-length data's size is the one bound the system's expander reads within.
-    const uint32_t coded = le32(info + 20);
+    const uint32_t coded = u32At(info + 20);
     if (coded == 0 || coded > available)
       return refuse(why, "BMP run-length data of " + number(coded) + " bytes where " +
                              number(available) + " are left");
@@ -332,22 +327,18 @@ bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::stri
 
 bool checkPictureHeader(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
   header = PictureHeader{};
-  auto starts = [&](const char* magic, size_t n) {
-    return size >= n && memcmp(data, magic, n) == 0;
-  };
-  if (starts("\xFF\xD8", 2)) {
-    header.format = PictureFormat::Jpeg;
-    return checkJpeg(data, size, header, why);
+  header.format = pictureFormat(data, size);
+  switch (header.format) {
+    case PictureFormat::Jpeg:
+      return checkJpeg(data, size, header, why);
+    case PictureFormat::Gif:
+      return checkGif(data, size, header, why);
+    case PictureFormat::Bmp:
+      return checkBmp(data, size, header, why);
+    case PictureFormat::Unknown:
+      break;
   }
-  if (starts("GIF8", 4)) {
-    header.format = PictureFormat::Gif;
-    return checkGif(data, size, header, why);
-  }
-  if (starts("BM", 2)) {
-    header.format = PictureFormat::Bmp;
-    return checkBmp(data, size, header, why);
-  }
-  return refuse(why, "not a JPEG, GIF or BMP picture");
+  return refuse(why, kNotAPicture);
 }
 
 }  // namespace tb

@@ -9,12 +9,12 @@
 
 #include <string>
 
+#include "platform/picture_format.h"
+
 namespace tb {
 
-enum class PictureFormat { Jpeg, Gif, Bmp };
-
 struct PictureHeader {
-  PictureFormat format = PictureFormat::Jpeg;
+  PictureFormat format = PictureFormat::Unknown;
   uint32_t width = 0;  // of the source picture; for a GIF, of its canvas
   uint32_t height = 0;
   std::string damage;  // why it can be shown only in part; "" when it looks whole

@@ -32,25 +32,6 @@ void OutBuffer::makeRoom(size_t n) {
     bytes_.resize(used_ + n > 2 * bytes_.size() ? used_ + n : 2 * bytes_.size());
 }
 
-void OutBuffer::u16(uint16_t v) {
-  uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-  put(b, 2);
-}
-
-void OutBuffer::u32(uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-  put(b, 4);
-}
-
-void OutBuffer::f64(double v) {
-  uint64_t bits;
-  memcpy(&bits, &v, 8);
-  uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(bits >> (8 * i));
-  put(b, 8);
-}
-
 void OutBuffer::drain() {
   hand(used_ - used_ % kBlock);
 }

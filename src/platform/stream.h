@@ -68,9 +68,6 @@ class OutBuffer {
     if (sink_ && used_ >= kBlock) drain();
   }
   void u8(uint8_t v) { put(&v, 1); }
-  void u16(uint16_t v);
-  void u32(uint32_t v);
-  void f64(double v);
   // Hands what is buffered to the sink and flushes it; false once any write has failed.
   bool flush();
   bool failed() const { return failed_; }

@@ -8,17 +8,11 @@ namespace tb::xls {
 
 namespace {
 
-constexpr size_t kObjBody = 52;
 constexpr size_t kImdataHead = 20;  // format, environment, data length, bitmap core header
 constexpr size_t kImdataPixels = 2056;
 constexpr size_t kContinuePixels = 2068;
 constexpr uint16_t kBitmapFormat = 9;  // Windows bitmap
 constexpr uint32_t kCoreHeaderBytes = 12;
-
-void putU32(uint8_t* p, uint32_t v) {
-  putU16(p, static_cast<uint16_t>(v));
-  putU16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 // OBJ: a picture object spanning the anchor cells from edge to edge, drawn without fill.
 void putObj(OutBuffer& out, uint8_t number, const PictureAnchor& a) {
@@ -71,16 +65,31 @@ void putPictureBlock(OutBuffer& out, uint8_t number, const PictureAnchor& anchor
   writeRecord(out, CONTINUE, p, size - kImdataPixels - full * kContinuePixels);
 }
 
-bool isPictureHead(const uint8_t* head) {
-  return head[0] == (OBJ & 0xFF);
+bool parseObj(const uint8_t* body, size_t length, PictureObject& object) {
+  if (length < kObjBody) return false;
+  object = {body[0], PictureAnchor{body[10], u16At(body + 14), body[18], u16At(body + 22)}};
+  return true;
 }
 
+bool isPictureHead(const uint8_t* head) {
+  return head[0] == (OBJ.type & 0xFF);
+}
+
+namespace {
+// A head holds all of its OBJ body, whatever its header says: the block's length is fixed.
+PictureObject headObject(const uint8_t* head) {
+  PictureObject object{};
+  parseObj(head + kHeaderSize, kObjBody, object);
+  return object;
+}
+}  // namespace
+
 uint8_t parsePictureNumber(const uint8_t* head) {
-  return head[4];
+  return headObject(head).number;
 }
 
 PictureAnchor parsePictureAnchor(const uint8_t* head) {
-  return PictureAnchor{head[14], u16At(head + 18), head[22], u16At(head + 26)};
+  return headObject(head).anchor;
 }
 
 }  // namespace tb::xls

@@ -36,11 +36,22 @@ struct PictureRaster {
 void putPictureBlock(OutBuffer& out, uint8_t number, const PictureAnchor& anchor,
                      const PictureRaster& raster);
 
+// OBJ: the picture number and the cells the picture covers.
+constexpr size_t kObjBody = 52;
+struct PictureObject {
+  uint8_t number;  // a u32 in the record, of which pictures use the low byte
+  PictureAnchor anchor;
+};
+// The column fields are taken by their low byte.
+bool parseObj(const uint8_t* body, size_t length, PictureObject& object);
+
+// Blocks are taken whole by their fixed length, not record by record (pictures.cpp copies a
+// stored block unchanged), so their heads are read in place.
 // True when the bytes at `head` start a picture block (an OBJ record, by its low type byte).
 bool isPictureHead(const uint8_t* head);
 // The picture number of a block head.
 uint8_t parsePictureNumber(const uint8_t* head);
-// The anchor of a block head; the column fields are taken by their low byte.
+// The anchor of a block head.
 PictureAnchor parsePictureAnchor(const uint8_t* head);
 
 }  // namespace tb::xls

@@ -58,13 +58,11 @@ bool RecordReader::take(size_t length, const uint8_t*& body) {
   return true;
 }
 
-bool RecordReader::nextBody(RecordType type, const uint8_t*& body, size_t& length) {
+bool RecordReader::nextBody(const RecordInfo& record, const uint8_t*& body, size_t& length) {
   RecordHeader h;
   if (!peek(h)) return false;
-  if (h.type != type) return fail(ReadStatus::WrongType);
-  const RecordInfo* info = recordInfo(type);
-  if (!info || h.length < info->minBody || h.length > info->maxBody)
-    return fail(ReadStatus::BadLength);
+  if (h.type != record.type) return fail(ReadStatus::WrongType);
+  if (h.length < record.minBody || h.length > record.maxBody) return fail(ReadStatus::BadLength);
   length = h.length;
   return take(h.length, body);
 }
@@ -112,8 +110,8 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
     const uint16_t column = u16At(p + kHeaderSize + 2);
     const uint16_t style = u16At(p + kHeaderSize + 4);
     const uint16_t n = u16At(p + kHeaderSize + 6);
-    if (type != LABEL || length != kLabelHead + n || n > CellRecord::kInline || style > lastStyle ||
-        row >= rows || column >= columns || row * columns + column != place)
+    if (type != LABEL.type || length != kLabelHead + n || n > CellRecord::kInline ||
+        style > lastStyle || row >= rows || column >= columns || row * columns + column != place)
       break;
     cell->TextLength = 0;
     cell->StyleIndex = static_cast<uint8_t>(style);

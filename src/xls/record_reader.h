@@ -1,7 +1,6 @@
 // Reads a workbook file record by record. Every record is checked before its body is used: it
-// is of the type the caller asks for, its length is one the record table allows for that
-// type, and all of it lies within the bytes that are left. Only then is the body handed to
-// the record's parse function.
+// is of the type the caller asks for, its length is one that type's row allows, and all of it
+// lies within the bytes that are left. Only then is the body handed to the row's parser.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -25,38 +24,6 @@ enum class ReadStatus : uint8_t {
   NoMemory,   // no memory for a cell's text or for a body to be gathered
 };
 
-// The parse function of each record (records.h), chosen by the value it fills.
-inline bool parseBody(const uint8_t* b, size_t n, Bof& v) {
-  return parseBof(b, n, v);
-}
-inline bool parseBody(const uint8_t* b, size_t n, Dimensions& v) {
-  return parseDimensions(b, n, v);
-}
-inline bool parseBody(const uint8_t* b, size_t n, uint16_t& flag) {
-  return parseFlag(b, n, flag);
-}
-inline bool parseBody(const uint8_t* b, size_t n, Pls& v) {
-  return parsePls(b, n, v);
-}
-inline bool parseBody(const uint8_t* b, size_t n, double& inches) {
-  return parseMargin(b, n, inches);
-}
-inline bool parseBody(const uint8_t* b, size_t n, DefaultRowHeight& v) {
-  return parseDefaultRowHeight(b, n, v);
-}
-inline bool parseBody(const uint8_t* b, size_t n, FontRecord& v) {
-  return parseFont(b, n, v);
-}
-inline bool parseBody(const uint8_t* b, size_t n, XfRecord& v) {
-  return parseXf(b, n, v);
-}
-inline bool parseBody(const uint8_t* b, size_t n, ColInfo& v) {
-  return parseColInfo(b, n, v);
-}
-inline bool parseBody(const uint8_t* b, size_t n, Label& v) {
-  return parseLabel(b, n, v);
-}
-
 class RecordReader {
  public:
   static constexpr uint64_t kUnknownSize = Source::kUnknownSize;
@@ -67,26 +34,26 @@ class RecordReader {
   // The next record's header, nothing consumed. False when no whole header is left (status
   // End, or Cut when a part of one is).
   bool peek(RecordHeader& header);
-  // Whether the next record is of `type`: how the optional records are found.
-  bool nextIs(RecordType type) {
+  // Whether the next record is of the row's type: how the optional records are found.
+  bool nextIs(const RecordInfo& record) {
     RecordHeader h;
-    return peek(h) && h.type == type;
+    return peek(h) && h.type == record.type;
   }
 
-  // Reads the next record as one of `type` and parses its body into `value`. A record of
-  // another type or of a length the table does not allow is left unread; a value that
-  // points into the body (a LABEL's text) is valid until the next call.
+  // Reads the next record as one of the row's type and parses its body with the row's parser
+  // into `value`. A record of another type or of a length the row does not allow is left
+  // unread; a value that points into the body (a LABEL's text) is valid until the next call.
   template <typename Value>
-  bool next(RecordType type, Value& value) {
+  bool next(const Record<Value>& record, Value& value) {
     const uint8_t* body;
     size_t length;
-    if (!nextBody(type, body, length)) return false;
-    if (parseBody(body, length, value)) return true;
+    if (!nextBody(record, body, length)) return false;
+    if (record.parse(body, length, value)) return true;
     status_ = ReadStatus::BadBody;
     return false;
   }
-  // The checked body of the next record, for records without a parse function of their own.
-  bool nextBody(RecordType type, const uint8_t*& body, size_t& length);
+  // The checked body of the next record, for records read as bytes.
+  bool nextBody(const RecordInfo& record, const uint8_t*& body, size_t& length);
   // The next record whatever its type and length, for walkers of whole files.
   bool nextAny(RecordHeader& header, const uint8_t*& body);
   // Passes over the next record, whatever it is; false when it is not all there.

@@ -7,10 +7,6 @@ static_assert(std::endian::native == std::endian::little, "records are assembled
 
 namespace tb::xls {
 
-RecordHeader parseHeader(const uint8_t* bytes) {
-  return {u16At(bytes), u16At(bytes + 2)};
-}
-
 bool readHeader(InStream& in, RecordHeader& header) {
   uint8_t bytes[kHeaderSize];
   size_t got = in.read(bytes, kHeaderSize);
@@ -20,14 +16,6 @@ bool readHeader(InStream& in, RecordHeader& header) {
   }
   header = parseHeader(bytes);
   return true;
-}
-
-double f64At(const uint8_t* p) {
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-  double v;
-  memcpy(&v, &bits, sizeof v);
-  return v;
 }
 
 void putBof(OutBuffer& out) {
@@ -53,10 +41,10 @@ bool parseDimensions(const uint8_t* body, size_t length, Dimensions& d) {
   return true;
 }
 
-void putFlag(OutBuffer& out, RecordType type, uint16_t value) {
+void putFlag(OutBuffer& out, const Record<uint16_t>& record, uint16_t value) {
   uint8_t body[2];
   putU16(body, value);
-  writeRecord(out, type, body, sizeof body);
+  writeRecord(out, record, body, sizeof body);
 }
 
 bool parseFlag(const uint8_t* body, size_t length, uint16_t& value) {
@@ -75,12 +63,10 @@ bool parsePls(const uint8_t* body, size_t length, Pls& pls) {
   return true;
 }
 
-void putMargin(OutBuffer& out, RecordType type, double inches) {
-  uint64_t bits;
-  memcpy(&bits, &inches, sizeof bits);
+void putMargin(OutBuffer& out, const Record<double>& record, double inches) {
   uint8_t body[8];
-  for (int i = 0; i < 8; ++i) body[i] = static_cast<uint8_t>(bits >> (8 * i));
-  writeRecord(out, type, body, sizeof body);
+  putF64(body, inches);
+  writeRecord(out, record, body, sizeof body);
 }
 
 bool parseMargin(const uint8_t* body, size_t length, double& inches) {
@@ -195,10 +181,12 @@ void putLabel(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, cons
 
 // Short texts, nearly every cell, are assembled in place in the output's block: one 8-byte
 // and one 4-byte store for header and head, and the text copied as the cell's fixed 14 bytes,
-// of which the next record overwrites what is not the text.
+// of which the next record overwrites what is not the text. So these LABELs are framed here,
+// not by frameRecord, for speed; their lengths stay inside the row's.
 void putLabelRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int columns) {
+  static_assert(kLabelHead + CellRecord::kInline <= LABEL.maxBody);
   constexpr size_t kMost = kHeaderSize + kLabelHead + CellRecord::kInline;
-  const uint64_t fixed = uint64_t{LABEL} | uint64_t{row} << 32;
+  const uint64_t fixed = uint64_t{LABEL.type} | uint64_t{row} << 32;
   int c = 0;
   while (c < columns) {
     uint8_t* start = out.room(kMost * static_cast<size_t>(columns - c));

@@ -1,6 +1,7 @@
-// The records of the workbook file: one table of types and names, one framing function, and
-// one builder (put...) and one parser (parse...) per record. Nothing else in the tree knows
-// record bytes.
+// The records of the workbook file: one table of record types (each row its name, the body
+// lengths it may have and the parser of its body), one framing function, and one builder
+// (put...) and one parser (parse...) per record. Outside this header and picture_records.h,
+// only the exceptions docs/internals.md names frame or read record bytes of their own.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -8,34 +9,15 @@
 
 #include <iterator>
 
+#include "platform/little_endian.h"
 #include "platform/stream.h"
 #include "store/grid.h"
 #include "store/style_records.h"
+#include "xls/picture_records.h"
 
 namespace tb::xls {
 
-enum RecordType : uint16_t {
-  BOF = 0x0209,
-  DIMENSIONS = 0x0200,
-  PROTECT = 0x0012,
-  HCENTER = 0x0083,
-  VCENTER = 0x0084,
-  PLS = 0x004D,
-  LEFTMARGIN = 0x0026,
-  RIGHTMARGIN = 0x0027,
-  TOPMARGIN = 0x0028,
-  BOTTOMMARGIN = 0x0029,
-  DEFAULTROWHEIGHT = 0x0225,
-  FONT = 0x0231,
-  XF = 0x0243,
-  COLINFO = 0x007D,
-  LABEL = 0x0204,
-  OBJ = 0x005D,
-  IMDATA = 0x007F,
-  CONTINUE = 0x003C,
-  EOF_ = 0x000A,  // EOF itself is taken by the C library
-};
-
+// A row of the record table: a type this file format holds.
 struct RecordInfo {
   uint16_t type;
   const char* name;
@@ -43,88 +25,25 @@ struct RecordInfo {
   uint16_t maxBody;
 };
 
-inline constexpr RecordInfo kRecords[] = {
-    {BOF, "BOF", 4, 4},
-    {DIMENSIONS, "DIMENSIONS", 10, 10},
-    {PROTECT, "PROTECT", 2, 2},
-    {HCENTER, "HCENTER", 2, 2},
-    {VCENTER, "VCENTER", 2, 2},
-    {PLS, "PLS", 12, 12},
-    {LEFTMARGIN, "LEFTMARGIN", 8, 8},
-    {RIGHTMARGIN, "RIGHTMARGIN", 8, 8},
-    {TOPMARGIN, "TOPMARGIN", 8, 8},
-    {BOTTOMMARGIN, "BOTTOMMARGIN", 8, 8},
-    {DEFAULTROWHEIGHT, "DEFAULTROWHEIGHT", 4, 4},
-    {FONT, "FONT", 7, 7 + 31},
-    {XF, "XF", 12, 12},
-    {COLINFO, "COLINFO", 12, 12},
-    {LABEL, "LABEL", 8, 8 + 255},
-    {OBJ, "OBJ", 52, 52},
-    {IMDATA, "IMDATA", 8, 8224},
-    {CONTINUE, "CONTINUE", 0, 8224},
-    {EOF_, "EOF", 0, 0},
+// A row with the parser of its body. The value a record is read into is the parser's, so
+// reading a record into the wrong kind of value does not compile.
+template <typename V>
+struct Record : RecordInfo {
+  using Value = V;
+  bool (*parse)(const uint8_t* body, size_t length, Value& value);
 };
-
-// Row of kRecords + 1 by the low byte of the type, which is unique to each type here (the
-// reader tells records apart by it too); 0 for none. Built from the table at compile time.
-struct RecordIndex {
-  uint8_t row[256] = {};
-  constexpr RecordIndex() {
-    for (size_t i = 0; i < std::size(kRecords); ++i)
-      row[kRecords[i].type & 0xFF] = static_cast<uint8_t>(i + 1);
-  }
-};
-inline constexpr RecordIndex kRecordIndex{};
-
-// The table row of a record type; null for a type this file format never holds.
-constexpr const RecordInfo* recordInfo(uint16_t type) {
-  uint8_t row = kRecordIndex.row[type & 0xFF];
-  return row && kRecords[row - 1].type == type ? &kRecords[row - 1] : nullptr;
-}
 
 constexpr size_t kHeaderSize = 4;
-
-// Frames one record: writes its header and returns where its `length` body bytes go, to be
-// filled before the next write to `out`. A type outside the table or a body length it does not
-// allow spoils the output (failed()) and gives null, so a save reports it rather than writing
-// a file no reader can walk.
-inline uint8_t* frameRecord(OutBuffer& out, uint16_t type, size_t length) {
-  const RecordInfo* info = recordInfo(type);
-  if (!info || length < info->minBody || length > info->maxBody) {
-    out.fail();
-    return nullptr;
-  }
-  uint8_t* p = out.append(kHeaderSize + length);
-  p[0] = static_cast<uint8_t>(type);
-  p[1] = static_cast<uint8_t>(type >> 8);
-  p[2] = static_cast<uint8_t>(length);
-  p[3] = static_cast<uint8_t>(length >> 8);
-  return p + kHeaderSize;
-}
-
-// Frames one record with the given body.
-inline void writeRecord(OutBuffer& out, uint16_t type, const void* body, size_t length) {
-  uint8_t* p = frameRecord(out, type, length);
-  if (p && length) memcpy(p, body, length);
-}
 
 struct RecordHeader {
   uint16_t type;
   uint16_t length;
 };
-RecordHeader parseHeader(const uint8_t* bytes);
+inline RecordHeader parseHeader(const uint8_t* bytes) {
+  return {u16At(bytes), u16At(bytes + 2)};
+}
 // Reads the next header; false (and nothing consumed) when fewer than 4 bytes are left.
 bool readHeader(InStream& in, RecordHeader& header);
-
-// Little-endian fields inside a body.
-inline uint16_t u16At(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline void putU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-double f64At(const uint8_t* p);
 
 // BOF: the whole record, which readers of this system compare byte for byte.
 inline constexpr uint8_t kBofRecord[8] = {0x09, 0x02, 0x04, 0x00, 0x00, 0x00, 0x10, 0x00};
@@ -146,7 +65,7 @@ void putDimensions(OutBuffer& out, uint16_t rows, uint16_t columns);
 bool parseDimensions(const uint8_t* body, size_t length, Dimensions& d);
 
 // PROTECT, HCENTER, VCENTER: one u16 flag.
-void putFlag(OutBuffer& out, RecordType type, uint16_t value);
+void putFlag(OutBuffer& out, const Record<uint16_t>& record, uint16_t value);
 bool parseFlag(const uint8_t* body, size_t length, uint16_t& value);
 
 // PLS: fixed Windows printer settings for landscape A4.
@@ -161,7 +80,7 @@ void putPls(OutBuffer& out);
 bool parsePls(const uint8_t* body, size_t length, Pls& pls);
 
 // LEFTMARGIN, RIGHTMARGIN, TOPMARGIN, BOTTOMMARGIN: inches as a double.
-void putMargin(OutBuffer& out, RecordType type, double inches);
+void putMargin(OutBuffer& out, const Record<double>& record, double inches);
 bool parseMargin(const uint8_t* body, size_t length, double& inches);
 
 // DEFAULTROWHEIGHT: option flags 1, then the height in twentieths of a point.
@@ -215,5 +134,85 @@ inline bool parseLabel(const uint8_t* body, size_t length, Label& label) {
 
 // EOF: no body.
 void putEof(OutBuffer& out);
+
+// The record table, one row per type: number, name, shortest and longest body, parser. A
+// record without a parser is read as its bytes (nextBody).
+inline constexpr Record<Bof> BOF{{0x0209, "BOF", 4, 4}, parseBof};
+inline constexpr Record<Dimensions> DIMENSIONS{{0x0200, "DIMENSIONS", 10, 10}, parseDimensions};
+inline constexpr Record<uint16_t> PROTECT{{0x0012, "PROTECT", 2, 2}, parseFlag};
+inline constexpr Record<uint16_t> HCENTER{{0x0083, "HCENTER", 2, 2}, parseFlag};
+inline constexpr Record<uint16_t> VCENTER{{0x0084, "VCENTER", 2, 2}, parseFlag};
+inline constexpr Record<Pls> PLS{{0x004D, "PLS", 12, 12}, parsePls};
+inline constexpr Record<double> LEFTMARGIN{{0x0026, "LEFTMARGIN", 8, 8}, parseMargin};
+inline constexpr Record<double> RIGHTMARGIN{{0x0027, "RIGHTMARGIN", 8, 8}, parseMargin};
+inline constexpr Record<double> TOPMARGIN{{0x0028, "TOPMARGIN", 8, 8}, parseMargin};
+inline constexpr Record<double> BOTTOMMARGIN{{0x0029, "BOTTOMMARGIN", 8, 8}, parseMargin};
+inline constexpr Record<DefaultRowHeight> DEFAULTROWHEIGHT{{0x0225, "DEFAULTROWHEIGHT", 4, 4},
+                                                           parseDefaultRowHeight};
+inline constexpr Record<FontRecord> FONT{{0x0231, "FONT", 7, 7 + 31}, parseFont};
+inline constexpr Record<XfRecord> XF{{0x0243, "XF", 12, 12}, parseXf};
+inline constexpr Record<ColInfo> COLINFO{{0x007D, "COLINFO", 12, 12}, parseColInfo};
+inline constexpr Record<Label> LABEL{{0x0204, "LABEL", kLabelHead, kLabelHead + 255}, parseLabel};
+inline constexpr Record<PictureObject> OBJ{{0x005D, "OBJ", kObjBody, kObjBody}, parseObj};
+inline constexpr RecordInfo IMDATA{0x007F, "IMDATA", 8, 8224};
+inline constexpr RecordInfo CONTINUE{0x003C, "CONTINUE", 0, 8224};
+inline constexpr RecordInfo EOF_{0x000A, "EOF", 0, 0};  // EOF itself is taken by the C library
+
+// Every row above, so that a record can be told by its number alone: the dump, the walkers,
+// and visitRecord, which hands the row of a number to code written once for every row type.
+template <const auto&... Rows>
+struct RecordTable {
+  static constexpr const RecordInfo* rows[] = {&Rows...};
+  // Calls `f(row)` with the row of `type`, as its own type; false when no row has it.
+  template <typename F>
+  static bool visit(uint16_t type, F&& f) {
+    return ((Rows.type == type && (f(Rows), true)) || ...);
+  }
+};
+using Records = RecordTable<BOF, DIMENSIONS, PROTECT, HCENTER, VCENTER, PLS, LEFTMARGIN,
+                            RIGHTMARGIN, TOPMARGIN, BOTTOMMARGIN, DEFAULTROWHEIGHT, FONT, XF,
+                            COLINFO, LABEL, OBJ, IMDATA, CONTINUE, EOF_>;
+inline constexpr auto& kRecords = Records::rows;
+
+// Row of kRecords + 1 by the low byte of the type, which is unique to each type here (the
+// reader tells records apart by it too); 0 for none. Built from the table at compile time,
+// which refuses a second row with the same low byte.
+struct RecordIndex {
+  uint8_t row[256] = {};
+  constexpr RecordIndex() {
+    for (size_t i = 0; i < std::size(kRecords); ++i) {
+      if (row[kRecords[i]->type & 0xFF]) throw "two record types share a low byte";
+      row[kRecords[i]->type & 0xFF] = static_cast<uint8_t>(i + 1);
+    }
+  }
+};
+inline constexpr RecordIndex kRecordIndex{};
+
+// The table row of a record type; null for a type this file format never holds.
+constexpr const RecordInfo* recordInfo(uint16_t type) {
+  const uint8_t row = kRecordIndex.row[type & 0xFF];
+  return row && kRecords[row - 1]->type == type ? kRecords[row - 1] : nullptr;
+}
+
+// Frames one record: writes its header and returns where its `length` body bytes go, to be
+// filled before the next write to `out`. A body length the row does not allow spoils the
+// output (failed()) and gives null, so a save reports it rather than writing a file no reader
+// can walk.
+inline uint8_t* frameRecord(OutBuffer& out, const RecordInfo& record, size_t length) {
+  if (length < record.minBody || length > record.maxBody) {
+    out.fail();
+    return nullptr;
+  }
+  uint8_t* p = out.append(kHeaderSize + length);
+  putU16(p, record.type);
+  putU16(p + 2, static_cast<uint16_t>(length));
+  return p + kHeaderSize;
+}
+
+// Frames one record with the given body.
+inline void writeRecord(OutBuffer& out, const RecordInfo& record, const void* body, size_t length) {
+  uint8_t* p = frameRecord(out, record, length);
+  if (p && length) memcpy(p, body, length);
+}
 
 }  // namespace tb::xls

@@ -21,7 +21,7 @@ void putSheetHead(OutBuffer& out, const PageSetup& page, int rows, int columns, 
   putFlag(out, VCENTER, page.PageVVCenter == 1 ? 1 : 0);
   if (withPls && page.PageOrientation == 1) putPls(out);
   const struct {
-    RecordType type;
+    const Record<double>& type;
     double inches;
   } margins[] = {{LEFTMARGIN, page.LeftMargin},
                  {RIGHTMARGIN, page.RightMargin},

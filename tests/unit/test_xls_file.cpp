@@ -45,10 +45,10 @@ void writeBytes(const fs::path& p, const Bytes& b) {
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-std::vector<Record> ofType(const std::vector<Record>& all, uint16_t type) {
+std::vector<Record> ofType(const std::vector<Record>& all, const RecordInfo& record) {
   std::vector<Record> out;
   for (const Record& r : all)
-    if (r.type == type) out.push_back(r);
+    if (r.type == record.type) out.push_back(r);
   return out;
 }
 
@@ -161,18 +161,19 @@ TEST_F(XlsFile, SavedSequenceHasEveryRecordInItsPlace) {
   ASSERT_EQ(save(path("styled.xls")), "1");
   std::vector<Record> all = records(fileBytes(path("styled.xls")));
   // Each record type once, in this order; FONT, XF, COLINFO and LABEL repeat in place.
-  const uint16_t order[] = {
-      BOF,       DIMENSIONS,   PROTECT,          HCENTER, VCENTER, PLS,     LEFTMARGIN, RIGHTMARGIN,
-      TOPMARGIN, BOTTOMMARGIN, DEFAULTROWHEIGHT, FONT,    XF,      COLINFO, LABEL,      EOF_};
-  std::vector<uint16_t> runs;
+  const RecordInfo* const order[] = {
+      &BOF,        &DIMENSIONS,  &PROTECT,   &HCENTER,      &VCENTER,          &PLS,
+      &LEFTMARGIN, &RIGHTMARGIN, &TOPMARGIN, &BOTTOMMARGIN, &DEFAULTROWHEIGHT, &FONT,
+      &XF,         &COLINFO,     &LABEL,     &EOF_};
+  std::vector<const RecordInfo*> runs;
   for (const Record& r : all) {
-    if (runs.empty() || runs.back() != r.type) runs.push_back(r.type);
     const RecordInfo* info = recordInfo(r.type);
+    if (runs.empty() || runs.back() != info) runs.push_back(info);
     ASSERT_NE(info, nullptr);
     EXPECT_GE(r.body.size(), info->minBody);
     EXPECT_LE(r.body.size(), info->maxBody);
   }
-  EXPECT_EQ(runs, std::vector<uint16_t>(std::begin(order), std::end(order)));
+  EXPECT_EQ(runs, std::vector<const RecordInfo*>(std::begin(order), std::end(order)));
   EXPECT_EQ(ofType(all, FONT).size(), 2u + 4u);
   EXPECT_EQ(ofType(all, XF).size(), 2u + 4u);
   EXPECT_EQ(ofType(all, LABEL).size(), 20u);
@@ -533,13 +534,13 @@ TEST_F(XlsFile, DamagedAndHostileFilesAreRefused) {
       {"255 user styles",
        concat({head(2, 2, std::vector<Bytes>(255, fontRecord(1, 1)), 255), labels(2, 2)}), "-1"},
       {"BOF, DIMENSIONS and 200 zero bytes", bofThenZeros, "-1"},
-      {"HCENTER where PROTECT belongs", retyped(good, kProtectAt, HCENTER), "-1"},
-      {"XF where the first default FONT belongs", retyped(good, kFirstFontAt, XF), "-1"},
+      {"HCENTER where PROTECT belongs", retyped(good, kProtectAt, HCENTER.type), "-1"},
+      {"XF where the first default FONT belongs", retyped(good, kFirstFontAt, XF.type), "-1"},
       {"a type that differs from FONT in its high byte only",
-       retyped(good, kFirstFontAt, FONT ^ 0x0100), "-1"},
+       retyped(good, kFirstFontAt, static_cast<uint16_t>(FONT.type ^ 0x0100)), "-1"},
       {"PROTECT of 4 bytes", longProtect, "-1"},
       {"a wide good file", wide, "1"},
-      {"COLINFO among the cells", retyped(wide, headSize + 2 * kLabelBytes, COLINFO), "-1"},
+      {"COLINFO among the cells", retyped(wide, headSize + 2 * kLabelBytes, COLINFO.type), "-1"},
       {"an unknown type among the cells", retyped(wide, headSize + 2 * kLabelBytes, 0x0203), "-1"},
       {"the last cell of an unknown type", retyped(good, headSize + 3 * kLabelBytes, 0x0203), "-1"},
       {"a cell whose text runs past its body", textPastBody, "-1"},

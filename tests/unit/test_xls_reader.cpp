@@ -24,6 +24,17 @@ Bytes sheetStart() {
   return Bytes(b.bytes(), b.bytes() + b.size());
 }
 
+// A record reads only into the value its row's parser fills; anything else does not compile.
+template <const auto& Row, typename Value>
+concept ReadsInto = requires(RecordReader& r, Value& v) {
+  r.next(Row, v);
+};
+static_assert(ReadsInto<LABEL, Label> && ReadsInto<LEFTMARGIN, double> &&
+              ReadsInto<HCENTER, uint16_t> && ReadsInto<OBJ, PictureObject>);
+static_assert(!ReadsInto<LABEL, double> && !ReadsInto<LEFTMARGIN, uint16_t> &&
+              !ReadsInto<FONT, XfRecord> && !ReadsInto<BOF, Dimensions>);
+static_assert(!ReadsInto<IMDATA, Bytes> && !ReadsInto<EOF_, Label>);  // read as bytes only
+
 TEST(RecordReader, ReadsEachRecordAsItsTypeWithItsParseFunction) {
   const Bytes file = sheetStart();
   BytesStream s(file);

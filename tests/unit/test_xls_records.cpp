@@ -214,7 +214,8 @@ TEST(Records, BuildAndParseTheirExactBytes) {
     const uint8_t* body;
     size_t length;
     ASSERT_TRUE(r.peek(h));
-    ASSERT_TRUE(r.nextBody(static_cast<RecordType>(h.type), body, length));
+    ASSERT_NE(recordInfo(h.type), nullptr);
+    ASSERT_TRUE(r.nextBody(*recordInfo(h.type), body, length));
     EXPECT_EQ(r.left(), 0u);
     if (c.checkParsed) c.checkParsed(body, length);
   }
@@ -232,16 +233,15 @@ TEST(Records, LongestLabelHasBodyLength263) {
 TEST(Records, FramingRefusesLengthsTheTableDoesNotAllow) {
   const uint8_t body[300] = {};
   struct {
-    uint16_t type;
+    const RecordInfo& record;
     size_t length;
     bool ok;
-  } rows[] = {{XF, 12, true},        {XF, 11, false},    {FONT, 7 + 31, true},
-              {FONT, 7 + 32, false}, {LABEL, 263, true}, {LABEL, 264, false},
-              {0x0999, 0, false},    {EOF_, 0, true},    {EOF_, 1, false}};
+  } rows[] = {{XF, 12, true},     {XF, 11, false},     {FONT, 7 + 31, true}, {FONT, 7 + 32, false},
+              {LABEL, 263, true}, {LABEL, 264, false}, {EOF_, 0, true},      {EOF_, 1, false}};
   for (const auto& r : rows) {
     OutBuffer out;
-    writeRecord(out, r.type, body, r.length);
-    EXPECT_EQ(!out.failed(), r.ok) << r.type << " " << r.length;
+    writeRecord(out, r.record, body, r.length);
+    EXPECT_EQ(!out.failed(), r.ok) << r.record.name << " " << r.length;
     EXPECT_EQ(out.size(), r.ok ? kHeaderSize + r.length : 0u);
   }
 }
@@ -265,9 +265,9 @@ TEST(Records, ParsersRefuseShortAndOversizedBodies) {
 }
 
 TEST(Records, TableRowsAreFoundByTheirTypeOnly) {
-  for (const RecordInfo& r : kRecords) {
-    EXPECT_EQ(recordInfo(r.type), &r) << r.name;
-    EXPECT_EQ(recordInfo(static_cast<uint16_t>(r.type ^ 0x1000)), nullptr) << r.name;
+  for (const RecordInfo* r : kRecords) {
+    EXPECT_EQ(recordInfo(r->type), r) << r->name;
+    EXPECT_EQ(recordInfo(static_cast<uint16_t>(r->type ^ 0x1000)), nullptr) << r->name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "platform/bytes.h"
 #include "platform/stream.h"
@@ -35,90 +36,77 @@ std::string quoted(const uint8_t* text, size_t n) {
   return out + "\"";
 }
 
-// The decoded fields of one record body, which the table let through; false when its parse
-// function refuses it.
-bool fields(uint16_t type, const uint8_t* body, size_t n, std::string& out) {
-  char line[160] = "";
+// The decoded fields of each kind of record value, as one line. `body` is the whole body,
+// for what the value does not keep (the bytes of a font's name).
+struct Body {
+  const uint8_t* bytes;
+  size_t length;
+};
+
+std::string format(const char* pattern, auto... fields) {
+  char line[160];
+  snprintf(line, sizeof line, pattern, fields...);
+  return line;
+}
+
+std::string describe(const Bof& b, Body) {
+  return format("version=%u type=0x%04X", b.version, b.contentType);
+}
+std::string describe(const Dimensions& d, Body) {
+  return format("rows=%u-%u columns=%u-%u", d.firstRow, d.rows, d.firstColumn, d.columns);
+}
+std::string describe(uint16_t flag, Body) {
+  return format("value=%u", flag);
+}
+std::string describe(const Pls& p, Body) {
+  return format("orientation=%u paper=%u", p.orientation, p.paper);
+}
+std::string describe(double inches, Body) {
+  return format("inches=%.15g", inches);
+}
+std::string describe(const DefaultRowHeight& d, Body) {
+  return format("flags=0x%04X height=%u (%.2f pt)", d.flags, d.height, d.height / 20.0);
+}
+std::string describe(const tb::FontRecord& f, Body b) {
+  return format("height=%u options=0x%04X colour=0x%04X name=", f.Height, f.Options, f.ColorIndex) +
+         quoted(b.bytes + 7, b.length - 7);
+}
+std::string describe(const tb::XfRecord& x, Body) {
+  return format(
+      "font=%u format=%u protection=%u used=0x%02X alignment=0x%04X background=0x%04X "
+      "borders=%u,%u,%u,%u",
+      x.FontIndex, x.FormatIndex, x.Protection, x.UsedFlags, x.Alignment, x.Background, x.BorderTop,
+      x.BorderLeft, x.BorderBottom, x.BorderRight);
+}
+std::string describe(const ColInfo& c, Body) {
+  return format("columns=%u-%u width=0x%04X (%u) xf=%u options=%u", c.firstColumn, c.lastColumn,
+                c.width, c.width >> 8, c.xf, c.options);
+}
+std::string describe(const Label& l, Body) {
+  return format("row=%u column=%u style=%u text=", l.row, l.column, l.style) +
+         quoted(l.text, l.textLength);
+}
+std::string describe(const PictureObject& o, Body) {
+  return format("number=%u rows=%u-%u columns=%u-%u", o.number, o.anchor.topRow, o.anchor.bottomRow,
+                o.anchor.leftColumn, o.anchor.rightColumn);
+}
+// A record type the dump has no line for yet shows its name and length alone.
+template <typename Value>
+std::string describe(const Value&, Body) {
+  return "";
+}
+
+// The decoded fields of one record body, which its row let through, by the row's parser;
+// false when the parser refuses it. A row without a parser has no fields.
+bool fields(uint16_t type, Body body, std::string& out) {
   bool parsed = true;
-  switch (type) {
-    case BOF: {
-      Bof b{};
-      if ((parsed = parseBof(body, n, b)))
-        snprintf(line, sizeof line, "version=%u type=0x%04X", b.version, b.contentType);
-      break;
+  Records::visit(type, [&](const auto& record) {
+    if constexpr (requires { record.parse; }) {
+      typename std::remove_cvref_t<decltype(record)>::Value value{};
+      parsed = record.parse(body.bytes, body.length, value);
+      if (parsed) out = describe(value, body);
     }
-    case DIMENSIONS: {
-      Dimensions d{};
-      if ((parsed = parseDimensions(body, n, d)))
-        snprintf(line, sizeof line, "rows=%u-%u columns=%u-%u", d.firstRow, d.rows, d.firstColumn,
-                 d.columns);
-      break;
-    }
-    case PROTECT:
-    case HCENTER:
-    case VCENTER: {
-      uint16_t v = 0;
-      if ((parsed = parseFlag(body, n, v))) snprintf(line, sizeof line, "value=%u", v);
-      break;
-    }
-    case PLS: {
-      Pls p{};
-      if ((parsed = parsePls(body, n, p)))
-        snprintf(line, sizeof line, "orientation=%u paper=%u", p.orientation, p.paper);
-      break;
-    }
-    case LEFTMARGIN:
-    case RIGHTMARGIN:
-    case TOPMARGIN:
-    case BOTTOMMARGIN: {
-      double inches = 0;
-      if ((parsed = parseMargin(body, n, inches)))
-        snprintf(line, sizeof line, "inches=%.15g", inches);
-      break;
-    }
-    case DEFAULTROWHEIGHT: {
-      DefaultRowHeight d{};
-      if ((parsed = parseDefaultRowHeight(body, n, d)))
-        snprintf(line, sizeof line, "flags=0x%04X height=%u (%.2f pt)", d.flags, d.height,
-                 d.height / 20.0);
-      break;
-    }
-    case FONT: {
-      tb::FontRecord f{};
-      if (!parseFont(body, n, f)) return false;
-      snprintf(line, sizeof line, "height=%u options=0x%04X colour=0x%04X name=", f.Height,
-               f.Options, f.ColorIndex);
-      out = line + quoted(body + 7, n - 7);
-      return true;
-    }
-    case XF: {
-      tb::XfRecord x{};
-      if ((parsed = parseXf(body, n, x)))
-        snprintf(line, sizeof line,
-                 "font=%u format=%u protection=%u used=0x%02X alignment=0x%04X "
-                 "background=0x%04X borders=%u,%u,%u,%u",
-                 x.FontIndex, x.FormatIndex, x.Protection, x.UsedFlags, x.Alignment, x.Background,
-                 x.BorderTop, x.BorderLeft, x.BorderBottom, x.BorderRight);
-      break;
-    }
-    case COLINFO: {
-      ColInfo c{};
-      if ((parsed = parseColInfo(body, n, c)))
-        snprintf(line, sizeof line, "columns=%u-%u width=0x%04X (%u) xf=%u options=%u",
-                 c.firstColumn, c.lastColumn, c.width, c.width >> 8, c.xf, c.options);
-      break;
-    }
-    case LABEL: {
-      Label l{};
-      if (!parseLabel(body, n, l)) return false;
-      snprintf(line, sizeof line, "row=%u column=%u style=%u text=", l.row, l.column, l.style);
-      out = line + quoted(l.text, l.textLength);
-      return true;
-    }
-    default:
-      break;
-  }
-  out = line;
+  });
   return parsed;
 }
 
@@ -127,24 +115,21 @@ unsigned long long at(const RecordReader& r) {
 }
 
 // A picture block: the object, its image data and the records that continue it, on one line.
-void dumpPictureBlock(RecordReader& r, unsigned long long offset, const uint8_t* obj, size_t n) {
-  uint8_t head[kPictureHeadBytes] = {};
-  putU16(head, OBJ);
-  putU16(head + 2, static_cast<uint16_t>(n));
-  memcpy(head + kHeaderSize, obj, n);  // the table holds an OBJ body to 52 bytes
-  const PictureAnchor a = parsePictureAnchor(head);
+void dumpPictureBlock(RecordReader& r, unsigned long long offset, Body obj) {
+  std::string object;
+  if (!fields(OBJ.type, obj, object)) object = "(fields that do not fit the body)";
   size_t records = 1;
-  uint64_t bytes = kHeaderSize + n;
+  uint64_t bytes = kHeaderSize + obj.length;
   RecordHeader next{};
   const uint8_t* body;
-  while (r.peek(next) && (next.type == IMDATA || next.type == CONTINUE) &&
-         r.nextBody(static_cast<RecordType>(next.type), body, n)) {
+  size_t n;
+  while (r.peek(next) && (next.type == IMDATA.type || next.type == CONTINUE.type) &&
+         r.nextBody(*recordInfo(next.type), body, n)) {
     ++records;
     bytes += kHeaderSize + n;
   }
-  printf("%8llu  picture block     number=%u rows=%u-%u columns=%u-%u records=%zu bytes=%llu\n",
-         offset, parsePictureNumber(head), a.topRow, a.bottomRow, a.leftColumn, a.rightColumn,
-         records, static_cast<unsigned long long>(bytes));
+  printf("%8llu  picture block     %s records=%zu bytes=%llu\n", offset, object.c_str(), records,
+         static_cast<unsigned long long>(bytes));
 }
 
 }  // namespace
@@ -176,13 +161,13 @@ int dumpWorkbook(const char* path) {
       printf("%8llu  0x%04X           %5u\n", offset, h.type, h.length);
       continue;
     }
-    if (info && r.nextBody(static_cast<RecordType>(h.type), body, n)) {
-      if (h.type == OBJ) {
-        dumpPictureBlock(r, offset, body, n);
+    if (info && r.nextBody(*info, body, n)) {
+      if (h.type == OBJ.type) {
+        dumpPictureBlock(r, offset, Body{body, n});
         continue;
       }
       std::string decoded;
-      if (!fields(h.type, body, n, decoded)) decoded = "(fields that do not fit the body)";
+      if (!fields(h.type, Body{body, n}, decoded)) decoded = "(fields that do not fit the body)";
       printf("%8llu  %-16s %5u%s%s\n", offset, info->name, h.length, decoded.empty() ? "" : "  ",
              decoded.c_str());
       continue;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/picture_format.h"
 #include "platform/posix/picture_codecs.h"
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
@@ -17,14 +18,17 @@ namespace codecs {
 size_t maxPixels = kMaxSourcePixels;
 
 bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why) {
-  auto starts = [&](const char* magic) {
-    size_t n = strlen(magic);
-    return size >= n && memcmp(data, magic, n) == 0;
-  };
-  if (starts("\xFF\xD8")) return decodeJpeg(data, size, side, out, why);
-  if (starts("GIF8")) return decodeGif(data, size, out, why);
-  if (starts("BM")) return decodeBmp(data, size, out, why);
-  why = "not a JPEG, GIF or BMP picture";
+  switch (pictureFormat(data, size)) {
+    case PictureFormat::Jpeg:
+      return decodeJpeg(data, size, side, out, why);
+    case PictureFormat::Gif:
+      return decodeGif(data, size, out, why);
+    case PictureFormat::Bmp:
+      return decodeBmp(data, size, out, why);
+    case PictureFormat::Unknown:
+      break;
+  }
+  why = kNotAPicture;
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "platform/posix/picture_codecs.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -24,18 +25,6 @@ const char* failure() {
   const char* text = stbi_failure_reason();
   return text && strcmp(text, "outofmem") == 0 ? kNoMemory : kUndecodable;
 }
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = v & 0xFF, p[1] = (v >> 8) & 0xFF;
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, v & 0xFFFF), put16(p + 2, v >> 16);
-}
-
 }  // namespace
 
 bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& plain,
@@ -43,12 +32,12 @@ bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& pla
   constexpr size_t kFileHead = 14, kInfo = 40;
   if (size < kFileHead + kInfo) return why = kUndecodable, false;
   const uint8_t* info = data + kFileHead;
-  const uint32_t headerSize = le32(info), offset = le32(data + 10);
-  const int32_t width = static_cast<int32_t>(le32(info + 4));
-  const int32_t height = static_cast<int32_t>(le32(info + 8));
-  const uint32_t compression = le32(info + 16), coded = le32(info + 20);
+  const uint32_t headerSize = u32At(info), offset = u32At(data + 10);
+  const int32_t width = static_cast<int32_t>(u32At(info + 4));
+  const int32_t height = static_cast<int32_t>(u32At(info + 8));
+  const uint32_t compression = u32At(info + 16), coded = u32At(info + 20);
   const bool four = compression == 2;
-  uint32_t colours = le32(info + 32);
+  uint32_t colours = u32At(info + 32);
   if (colours == 0 || colours > (four ? 16u : 256u)) colours = four ? 16 : 256;
   if (headerSize < kInfo || width <= 0 || height <= 0 ||
       static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels)
@@ -68,14 +57,14 @@ bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& pla
   plain.assign(pixelsAt + stride * h, 0);
   uint8_t* head = plain.data();
   head[0] = 'B', head[1] = 'M';
-  put32(head + 2, static_cast<uint32_t>(plain.size()));
-  put32(head + 10, static_cast<uint32_t>(pixelsAt));
-  put32(head + 14, kInfo);
-  put32(head + 18, static_cast<uint32_t>(width));
-  put32(head + 22, static_cast<uint32_t>(height));
-  put16(head + 26, 1);
-  put16(head + 28, 24);
-  put32(head + 34, static_cast<uint32_t>(stride * h));
+  putU32(head + 2, static_cast<uint32_t>(plain.size()));
+  putU32(head + 10, static_cast<uint32_t>(pixelsAt));
+  putU32(head + 14, kInfo);
+  putU32(head + 18, static_cast<uint32_t>(width));
+  putU32(head + 22, static_cast<uint32_t>(height));
+  putU16(head + 26, 1);
+  putU16(head + 28, 24);
+  putU32(head + 34, static_cast<uint32_t>(stride * h));
   const uint8_t* table = data + palette;
   uint8_t* rows = plain.data() + pixelsAt;
 
@@ -140,7 +129,7 @@ bool decodePlain(const uint8_t* data, size_t size, Raster& out, std::string& why
 bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why) {
   out = Raster{};
   const bool runLength =
-      size >= 54 && le32(data + 14) >= 40 && (le32(data + 30) == 1 || le32(data + 30) == 2);
+      size >= 54 && u32At(data + 14) >= 40 && (u32At(data + 30) == 1 || u32At(data + 30) == 2);
   if (!runLength) return decodePlain(data, size, out, why);
   std::vector<uint8_t> plain;
   return expandRunLength(data, size, plain, why) &&

@@ -1,8 +1,10 @@
-// File sinks and sources on a handle, shared by the Windows side of the platform layer.
+// File sinks and sources on a handle, and the system's error texts, shared by the Windows side
+// of the platform layer.
 #pragma once
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/bytes.h"
 
@@ -13,5 +15,9 @@ namespace tb::platform::win32 {
 std::unique_ptr<Sink> handleSink(HANDLE h, bool cutAtClose);
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The system's text for an error code, without the line break it ends with; "error <code>"
+// when the system has none.
+std::string errorText(DWORD code);
 
 }  // namespace tb::platform::win32

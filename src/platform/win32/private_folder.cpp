@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win32/handle.h"
 
 namespace tb::platform {
+
+using win32::errorText;
 
 namespace {
 
@@ -23,15 +26,6 @@ constexpr char kPrefix[] = "tabulon-";
 
 std::string folder;                  // ends with '\'; "" until made
 HANDLE held = INVALID_HANDLE_VALUE;  // the owner's handle on its owner file, see kOwnerFile
-
-std::string errorText(DWORD code) {
-  char text[256] = {0};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(text, n);
-}
 
 // A private folder's name and nothing else, tabulon-<digits>-<digits>: a folder that a person named
 // tabulon-something is never taken for one.

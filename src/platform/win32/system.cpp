@@ -3,8 +3,17 @@
 #include "platform/library.h"
 #include "platform/memory.h"
 #include "platform/screen.h"
+#include "platform/win32/handle.h"
 
 namespace tb::platform {
+
+std::string win32::errorText(DWORD code) {
+  char text[512] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+  return n ? std::string(text, n) : "error " + std::to_string(code);
+}
 
 namespace {
 int resolution(int axis) {
@@ -33,12 +42,7 @@ void globalBlockFree(void* block) {
 void* openLibrary(const char* path, std::string& error) {
   HMODULE lib = LoadLibraryA(path);
   if (!lib) {
-    DWORD code = GetLastError();
-    char text[512] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
-    error = n ? std::string(text, n) : "error " + std::to_string(code);
+    error = win32::errorText(GetLastError());
   }
   return reinterpret_cast<void*>(lib);
 }
