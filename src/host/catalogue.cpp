@@ -219,9 +219,8 @@ constexpr CatalogueEntry kRows[] = {
     action(99, nullptr, nullptr, {value("[index]")}, nullptr, kUnregistered),
 };
 
-// Row of kRows + 1 by action number, 0 for none; built from the rows at compile time, which
-// also refuses a number used twice or one past the index.
-constexpr size_t kNumbers = 128;
+// Built from the rows at compile time, which also refuses a number used twice or one past
+// the index.
 constexpr std::array<uint8_t, kNumbers> indexRows() {
   std::array<uint8_t, kNumbers> rows{};
   for (size_t i = 0; i < std::size(kRows); ++i) {
@@ -233,18 +232,13 @@ constexpr std::array<uint8_t, kNumbers> indexRows() {
   }
   return rows;
 }
-constexpr std::array<uint8_t, kNumbers> kRowOf = indexRows();
 static_assert(std::size(kRows) < 256, "the index holds row numbers in a byte");
 
 }  // namespace
 
 const std::span<const CatalogueEntry> kCatalogue{kRows};
 
-const CatalogueEntry* findAction(int32_t number) {
-  if (static_cast<uint32_t>(number) >= kNumbers) return nullptr;
-  const uint8_t row = kRowOf[static_cast<size_t>(number)];
-  return row ? &kRows[row - 1] : nullptr;
-}
+constexpr std::array<uint8_t, kNumbers> kRowOfNumber = indexRows();
 
 void registerActions(AddAction add) {
   // The host copies the type bytes before it returns, so one buffer serves every call.

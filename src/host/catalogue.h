@@ -2,8 +2,10 @@
 // placeholders, and how the dispatcher runs it. Registration, placeholders and dispatch all
 // read these rows, so an action is added by adding its row.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
+#include <array>
 #include <span>
 
 #include "host/abi.h"
@@ -60,8 +62,17 @@ struct CatalogueEntry {
 // not told of.
 extern const std::span<const CatalogueEntry> kCatalogue;
 
-// The row of an action number, or null (categories and unknown numbers).
-const CatalogueEntry* findAction(int32_t number);
+// The row + 1 of each action number below kNumbers, 0 for none; built from the rows.
+constexpr size_t kNumbers = 128;
+extern const std::array<uint8_t, kNumbers> kRowOfNumber;
+
+// The row of an action number, or null (categories and unknown numbers). Inline: every call
+// of an action looks its row up.
+inline const CatalogueEntry* findAction(int32_t number) {
+  if (static_cast<uint32_t>(number) >= kNumbers) return nullptr;
+  const uint8_t row = kRowOfNumber[static_cast<size_t>(number)];
+  return row ? &kCatalogue[row - 1u] : nullptr;
+}
 
 // One hostAddAction call per registered row, in order.
 void registerActions(AddAction add);
