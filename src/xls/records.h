@@ -158,8 +158,9 @@ inline constexpr RecordInfo IMDATA{0x007F, "IMDATA", 8, 8224};
 inline constexpr RecordInfo CONTINUE{0x003C, "CONTINUE", 0, 8224};
 inline constexpr RecordInfo EOF_{0x000A, "EOF", 0, 0};  // EOF itself is taken by the C library
 
-// Every row above, so that a record can be told by its number alone: the dump, the walkers,
-// and visitRecord, which hands the row of a number to code written once for every row type.
+// Every row above, so that a record can be told by its number alone (recordInfo, for the dump
+// and the walkers), and so that code written once for every kind of row can be handed the row
+// of a number as its own type (visit). A new record type is its row above and its name here.
 template <const auto&... Rows>
 struct RecordTable {
   static constexpr const RecordInfo* rows[] = {&Rows...};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,31 +67,32 @@ std::string goldenListing() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return out;
-}
-
 // The registration part of the listing, from the calls just made and the placeholders each
 // registered action answers with.
 std::string registrationListing() {
-  std::string out;
+  std::ostringstream out;
   char sentinel[] = "untouched";
   for (const Registered& r : registered) {
-    out += std::to_string(r.number) + " " + r.name;
-    if (r.count2 != r.count) out += " (count2 " + std::to_string(r.count2) + ")";
+    out << r.number << " " << r.name;
+    if (r.count2 != r.count) out << " (count2 " << r.count2 << ")";
     std::vector<char*> params(8, sentinel);
     if (r.number != 0) {
       EXPECT_EQ(nbEditAction(r.number, params.data()), 1) << r.name;
     }
     for (int k = 0; k < r.count; ++k)
-      out += " " + std::to_string(r.types[static_cast<size_t>(k)]) + ":" + params[k];
+      out << " " << int{r.types[static_cast<size_t>(k)]} << ":" << params[k];
     for (size_t k = static_cast<size_t>(r.count); k < params.size(); ++k)
       EXPECT_EQ(params[k], sentinel) << r.name << " wrote past its parameters";
-    out += "\n  " + escaped(r.hint) + "\n";
+    out << "\n  ";
+    for (char c : r.hint) {
+      if (c == '\n')
+        out << "\\n";
+      else
+        out << c;
+    }
+    out << "\n";
   }
-  return out;
+  return out.str();
 }
 
 TEST(Registration, MakesTheCallsOfTheGoldenListingInOrder) {

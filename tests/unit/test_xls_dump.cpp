@@ -87,6 +87,15 @@ TEST(Dump, LabelWhoseTextRunsPastItsBodyIsShownAsSuch) {
             "      20  EOF                  0\n");
 }
 
+TEST(Dump, PictureBlockIsOneLineWithItsObjectAndRecords) {
+  Dump d = dump(fs::path(TB_FIXTURES) / ".." / "scenarios" / "pictures_slots.golden" / "one.xls");
+  EXPECT_EQ(d.status, 0);
+  EXPECT_NE(d.out.find("     152  picture block     number=2 rows=1-1 columns=1-1 records=97 "
+                       "bytes=197068\n  197220  EOF                  0\n"),
+            std::string::npos)
+      << d.out;
+}
+
 TEST(Dump, LengthTheTableDoesNotAllowIsShownAndWalkedOver) {
   fs::path file = fs::path(::testing::TempDir()) / "tb_xls_dump_length.xls";
   std::ofstream(file, std::ios::binary)
