@@ -58,8 +58,8 @@ struct CatalogueEntry {
   int8_t answer;
 };
 
-// Every row: in registration order, the six categories and 26 actions, then those the host is
-// not told of.
+// Every row, the categories and actions in the order the host is told of them; where a row
+// the host is not told of stands does not matter.
 extern const std::span<const CatalogueEntry> kCatalogue;
 
 // The row + 1 of each action number below kNumbers, 0 for none; built from the rows.
