@@ -1,5 +1,6 @@
 #include "dump.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -43,9 +44,12 @@ struct Body {
   size_t length;
 };
 
-std::string format(const char* pattern, auto... fields) {
+__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
   char line[160];
-  snprintf(line, sizeof line, pattern, fields...);
+  va_list fields;
+  va_start(fields, pattern);
+  vsnprintf(line, sizeof line, pattern, fields);
+  va_end(fields);
   return line;
 }
 
