@@ -180,7 +180,7 @@ double fwriteFloor(const std::string& path, long long bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;
   for (long long left = bytes; left > 0;) {
-    size_t n = static_cast<size_t>(std::min<long long>(left, (long long)block.size()));
+    size_t n = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
     fwrite(block.data(), 1, n, f);
     left -= static_cast<long long>(n);
   }

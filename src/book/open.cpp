@@ -36,7 +36,7 @@ bool makeEmptyStore(Workbook& wb) {
 // follow, up to the most a file can carry.
 template <typename Entry>
 bool readStyleEntries(RecordReader& r, const Record<Entry>& type, std::vector<Entry>& table) {
-  for (int k = 0; k < 2; ++k)
+  for (size_t k = 0; k < 2; ++k)
     if (!r.next(type, table[k])) return false;
   while (r.nextIs(type)) {
     Entry entry{};

@@ -61,7 +61,7 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
         return refuse(why, "JPEG coding not supported (lossless, hierarchical or arithmetic)");
       if (n < 6) return refuse(why, "damaged JPEG header");
       if (body[0] != 8) return refuse(why, "JPEG of " + number(body[0]) + " bits not supported");
-      const int components = body[5];
+      const uint8_t components = body[5];
       if (components != 1 && components != 3 && components != 4)
         return refuse(why, "JPEG with " + number(components) + " components not supported");
       if (n != 6 + 3 * static_cast<size_t>(components)) return refuse(why, "damaged JPEG header");

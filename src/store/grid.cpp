@@ -150,8 +150,8 @@ bool CellGrid::resize(int rows, int columns, bool keep) {
         // (a new workbook's ReDim of rows, then of columns) means each page is zeroed by the
         // system just before its cells are filled, while it is in the processor's caches.
         if (old.TextLength != 0 || old.StyleIndex != 0)
-          memcpy(static_cast<void*>(&fresh[static_cast<size_t>(r - 1) * columns + (c - 1)]), &old,
-                 sizeof old);
+          memcpy(static_cast<void*>(&fresh[static_cast<ptrdiff_t>(r - 1) * columns + (c - 1)]),
+                 &old, sizeof old);
       } else {
         old.release();
       }

@@ -16,7 +16,7 @@ void tb_XLS_SetColWidth(Workbook& wb, int32_t Column, int32_t Size, const char* 
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  wb.widths[Column - 1] =
+  wb.widths[static_cast<size_t>(Column - 1)] =
       ColWidthEntry{static_cast<uint8_t>(Column - 1), static_cast<uint8_t>(Size)};
   setVariable(rReturn, kDone);
 }
@@ -32,7 +32,7 @@ void tb_XLS_GetColWidth(Workbook& wb, int32_t Column, const char* rSize, const c
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  setVariable(rSize, plainNumber(wb.widths[Column - 1].width));
+  setVariable(rSize, plainNumber(wb.widths[static_cast<size_t>(Column - 1)].width));
   setVariable(rReturn, kDone);
 }
 

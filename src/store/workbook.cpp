@@ -15,7 +15,7 @@ void reportNoMemory() {
 }
 
 void discardWorkbook(Workbook& wb) {
-  for (int i = 0; i < 256; ++i) {
+  for (size_t i = 0; i < 256; ++i) {
     wb.widths[i] = ColWidthEntry{0, 0};
     wb.slots[i].state = Empty;  // path, anchor and temporary files stay
   }

@@ -76,7 +76,7 @@ void tb_XLS_GetStyleForCell(Workbook& wb, int32_t Row, int32_t Column, const cha
     setVariable(rReturn, resultText(code));
     return;
   }
-  int style = wb.grid.at(Row, Column).StyleIndex;
+  const uint8_t style = wb.grid.at(Row, Column).StyleIndex;
   const char* keyword = upperText(StyleOption);
   const StyleTable& table = wb.styles;
   // Every cell names a defined style; the bound only guards the arrays.

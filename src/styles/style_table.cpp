@@ -88,7 +88,7 @@ bool buildStyle(const char* FontSpec, const char* CellBGColor, const char* Borde
   std::vector<std::string> borders = SplitFields(Borders, ",");
   if (borders.size() != 4) return false;
   uint8_t border[4];
-  for (int k = 0; k < 4; ++k) {
+  for (size_t k = 0; k < 4; ++k) {
     double weight = clamp(realValue(borders[k].c_str()), 0, 6.0);
     border[k] = weight > 0 ? static_cast<uint8_t>(64 + std::trunc(weight)) : 0;
     if (weight > 0) used |= 0x20;

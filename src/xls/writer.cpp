@@ -39,12 +39,13 @@ void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, 
   if (rowHeight > 0) putDefaultRowHeight(out, rowHeight);
   putFont(out, kDefaultFont);
   putFont(out, kDefaultFont);
-  for (int k = 2; k <= wb.styles.FontCount() + 1; ++k) putFont(out, wb.styles.fonts[k]);
+  for (int k = 2; k <= wb.styles.FontCount() + 1; ++k)
+    putFont(out, wb.styles.fonts[static_cast<size_t>(k)]);
   putXf(out, kDefaultXf);
   putXf(out, kDefaultXf);
   for (int k = 2; k <= wb.styles.XfCount() + 1; ++k) {
     // Also a style read from an older file names the font that belongs to it.
-    XfRecord xf = wb.styles.formats[k];
+    XfRecord xf = wb.styles.formats[static_cast<size_t>(k)];
     xf.FontIndex = userFontIndex(k);
     putXf(out, xf);
   }

@@ -42,8 +42,10 @@ std::vector<std::pair<std::string, std::string>> assignments;
 
 void TB_STDCALL addAction(int32_t number, const char* name, const char* hint,
                           const unsigned char* types, int32_t count, int32_t count2) {
-  registered.push_back({number, name, hint,
-                        std::string(reinterpret_cast<const char*>(types), count), count, count2});
+  registered.push_back(
+      {number, name, hint,
+       std::string(reinterpret_cast<const char*>(types), static_cast<size_t>(count)), count,
+       count2});
 }
 void TB_STDCALL getVariable(const char* name, char** slot) {
   *slot = strdup(vars[name].c_str());

@@ -111,7 +111,8 @@ TEST(PictureDecoding, JpegIsScaledInTheDecoderOthersAreDecodedWhole) {
     ASSERT_TRUE(platform::codecs::decodeAny(bytes.data(), bytes.size(), 256, raster, why)) << why;
     EXPECT_EQ(raster.width, f.width);
     EXPECT_EQ(raster.height, f.height);
-    EXPECT_EQ(raster.bytes.size(), static_cast<size_t>(f.width) * f.height * 3);
+    EXPECT_EQ(raster.bytes.size(),
+              static_cast<size_t>(f.width) * static_cast<size_t>(f.height) * 3);
   }
 }
 
@@ -213,7 +214,7 @@ TEST(PictureDecoding, ShortOfMemoryThePictureIsLeftOutWithAPlainReason) {
   std::vector<uint8_t> head(54, 0);
   const uint32_t side = 8192, pixels = side * side * 3;
   auto put32 = [&](size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) head[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    for (size_t k = 0; k < 4; ++k) head[at + k] = static_cast<uint8_t>(v >> (8 * k));
   };
   head[0] = 'B', head[1] = 'M';
   put32(2, 54 + pixels), put32(10, 54), put32(14, 40), put32(18, side), put32(22, side);

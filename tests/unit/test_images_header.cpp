@@ -26,19 +26,20 @@ Bytes fileBytes(const std::string& name) {
 }
 
 void put16(Bytes& b, size_t at, uint16_t v) {
-  b[at] = v & 0xFF, b[at + 1] = v >> 8;
+  b[at] = static_cast<uint8_t>(v & 0xFF), b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 void put32(Bytes& b, size_t at, uint32_t v) {
-  put16(b, at, v & 0xFFFF), put16(b, at + 2, v >> 16);
+  put16(b, at, static_cast<uint16_t>(v & 0xFFFF)), put16(b, at + 2, static_cast<uint16_t>(v >> 16));
 }
 void putBe16(Bytes& b, size_t at, uint16_t v) {
-  b[at] = v >> 8, b[at + 1] = v & 0xFF;
+  b[at] = static_cast<uint8_t>(v >> 8), b[at + 1] = static_cast<uint8_t>(v & 0xFF);
 }
 
 // Where the body of a JPEG's frame header starts (after its marker and length).
 size_t frameBody(const Bytes& jpeg) {
   size_t at = 2;
-  while (jpeg[at + 1] < 0xC0 || jpeg[at + 1] > 0xC2) at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+  while (jpeg[at + 1] < 0xC0 || jpeg[at + 1] > 0xC2)
+    at += 2 + static_cast<size_t>(jpeg[at + 2] << 8 | jpeg[at + 3]);
   return at + 4;
 }
 

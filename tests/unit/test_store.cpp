@@ -155,7 +155,8 @@ namespace {
 TEST_F(Store, GridFilledInOrderFromReusedMemoryLeavesNoOldBytes) {
   loadWorkbook(2, 3);
   for (int r = 1; r <= 2; ++r)
-    for (int c = 1; c <= 3; ++c) put(r, c, std::string(20 + r * c, 'o'), 7);  // text blocks
+    for (int c = 1; c <= 3; ++c)
+      put(r, c, std::string(static_cast<size_t>(20 + r * c), 'o'), 7);  // text blocks
   GridMemoryReuse reuse;
   workbook.grid.release();  // the old cells' memory is kept for the next grid of 6 cells
   workbook.grid.resizeForFilling(2, 3);

@@ -46,8 +46,9 @@ TEST(ColorNames, MatchWhateverTheCaseButNotWithBlanks) {
 }
 
 TEST(ColorNames, ValuesNoNameHasFindNoRow) {
-  for (uint16_t v : {0, 7, 12, 19, 24, 0x7FFF}) EXPECT_EQ(colorByPalette(v), nullptr) << v;
-  for (uint16_t v : {0, 0xCE00, 0xC200, 0xC202, 0x0201})
+  for (uint16_t v : std::initializer_list<uint16_t>{0, 7, 12, 19, 24, 0x7FFF})
+    EXPECT_EQ(colorByPalette(v), nullptr) << v;
+  for (uint16_t v : std::initializer_list<uint16_t>{0, 0xCE00, 0xC200, 0xC202, 0x0201})
     EXPECT_EQ(colorByBackground(v), nullptr) << v;
 }
 

@@ -194,7 +194,7 @@ TEST_F(XlsFile, WriterFieldsFollowTheWorkbook) {
                               0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F};
   ASSERT_GE(file.size(), 28 + afterProtect.size());
   EXPECT_EQ(Bytes(file.begin() + 22, file.begin() + 28), (Bytes{0x12, 0, 2, 0, 1, 0}));
-  EXPECT_EQ(Bytes(file.begin() + 28, file.begin() + 28 + afterProtect.size()), afterProtect);
+  EXPECT_EQ(Bytes(file.data() + 28, file.data() + 28 + afterProtect.size()), afterProtect);
 
   for (int protect : {0, 2, -1}) {
     ASSERT_EQ(save(path("p.xls"), protect), "1");
@@ -260,12 +260,12 @@ TEST_F(XlsFile, WidthsStylesAndCellsAsRecords) {
   std::vector<Record> xfs = ofType(all, XF);
   ASSERT_EQ(xfs.size(), 7u);
   const int fonts[] = {2, 3, 5, 6, 7};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(xfs[2 + i].body[0], fonts[i]) << "style " << i + 2;
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(xfs[2 + i].body[0], fonts[i]) << "style " << i + 2;
   // Every cell, row by row, column by column.
   std::vector<Record> labels = ofType(all, LABEL);
   ASSERT_EQ(labels.size(), 6u);
   const int at[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}};
-  for (int i = 0; i < 6; ++i) {
+  for (size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(u16At(labels[i].body.data()), at[i][0]);
     EXPECT_EQ(u16At(labels[i].body.data() + 2), at[i][1]);
   }
@@ -330,7 +330,7 @@ TEST_F(XlsFile, RoundTripBringsEverythingBack) {
     }
   ASSERT_EQ(workbook.styles.FontCount(), 4);
   ASSERT_EQ(workbook.styles.XfCount(), 4);
-  for (int k = 0; k < 6; ++k) {
+  for (size_t k = 0; k < 6; ++k) {
     EXPECT_EQ(memcmp(&workbook.styles.fonts[k], &styles.fonts[k], sizeof(FontRecord)), 0) << k;
     EXPECT_EQ(memcmp(&workbook.styles.formats[k], &styles.formats[k], sizeof(XfRecord)), 0) << k;
   }
@@ -364,8 +364,8 @@ TEST_F(XlsFile, OpenReplacesPageSetupAndWidthsWithTheFile) {
   EXPECT_EQ(pageSetup.PageVVCenter, 0);
   for (int i = 0; i < 256; ++i) {
     int want = i == 0 ? 7 : i == 255 ? 9 : 0;
-    EXPECT_EQ(workbook.widths[i].width, want) << i;
-    EXPECT_EQ(workbook.widths[i].column, want ? i : 0) << i;
+    EXPECT_EQ(workbook.widths[static_cast<size_t>(i)].width, want) << i;
+    EXPECT_EQ(workbook.widths[static_cast<size_t>(i)].column, want ? i : 0) << i;
   }
 }
 
@@ -512,8 +512,8 @@ TEST_F(XlsFile, DamagedAndHostileFilesAreRefused) {
       {"BOF only", Bytes(good.begin(), good.begin() + 8), "-1"},
       {"cut in DIMENSIONS", Bytes(good.begin(), good.begin() + 15), "-1"},
       {"cut in the default fonts", Bytes(good.begin(), good.begin() + 50), "-1"},
-      {"cut before the labels", Bytes(good.begin(), good.begin() + headSize), "-1"},
-      {"cut in a LABEL head", Bytes(good.begin(), good.begin() + headSize + 20), "-1"},
+      {"cut before the labels", Bytes(good.data(), good.data() + headSize), "-1"},
+      {"cut in a LABEL head", Bytes(good.data(), good.data() + headSize + 20), "-1"},
       {"cut in the last LABEL text", lastLabelTextCut, "-1"},
       {"a grid of 0 rows", concat({head(0, 2, {}, 0), built(putEof)}), "1"},
       {"17000 rows", concat({head(17000, 1, {}, 0), labels(1, 1)}), "-1"},
@@ -607,7 +607,7 @@ TEST_F(XlsFile, SaveReplacesTheFileALinkNamesAndKeepsTheLink) {
 }
 
 TEST_F(XlsFile, NewFileThatCannotBeWrittenIsRemovedAndTheOpenFails) {
-  for (uint64_t after : {0, 10, 155}) {
+  for (uint64_t after : {0u, 10u, 155u}) {
     testing::BrokenFile broken(path("fresh.xls"), after);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(open(path("fresh.xls")), "-1") << after;
@@ -670,10 +670,11 @@ TEST_F(XlsFile, CellsAcrossTheStreamsBlocksIntoFreshAndReusedGrids) {
   auto text = [](int r, int c) {
     const int k = (r * 8 + c) % 23;
     return k == 22 ? std::string(200, static_cast<char>('a' + c))
-                   : std::string(k, 'x') + std::to_string(r);
+                   : std::string(static_cast<size_t>(k), 'x') + std::to_string(r);
   };
   for (int r = 1; r <= 16384; ++r)
-    for (int c = 1; c <= 8; ++c) tb_XLS_WriteValue(workbook, r, c, text(r, c).c_str(), c % 2, "r");
+    for (int c = 1; c <= 8; ++c)
+      tb_XLS_WriteValue(workbook, r, c, text(r, c).c_str(), static_cast<uint8_t>(c % 2), "r");
   ASSERT_EQ(save(path("big.xls")), "1");
   ASSERT_GT(fs::file_size(path("big.xls")), 2 * InStream::kBlock);
   for (const char* grid : {"fresh", "reused"}) {
