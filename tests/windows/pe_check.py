@@ -8,6 +8,9 @@
                                the version resource Windows shows in the file's properties:
                                product Tabulon, a description, this version as text and as
                                numbers, NAME as the original file name, and COPYRIGHT
+  pe_check.py hardening FILE...
+                               loaded at any address (DYNAMIC_BASE), data not executable
+                               (NX_COMPAT), and the stack protector linked in
 
 Exit status 0 when the check holds; otherwise what is wrong is printed and the status is 1.
 """
@@ -86,12 +89,31 @@ def check_version(path, name, version, copyright):
     return problems
 
 
+# The failure text of the stack protector's run-time (libssp), there only when code calls it.
+STACK_PROTECTOR = b"*** stack smashing detected ***"
+
+
+def check_hardening(path):
+    pe = load(path)
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    problems = [f"{path}: not {name}" for name, bit in
+                (("DYNAMIC_BASE", 0x0040), ("NX_COMPAT", 0x0100)) if not flags & bit]
+    with open(path, "rb") as f:
+        if STACK_PROTECTOR not in f.read():
+            problems.append(f"{path}: no stack protector (compile with -fstack-protector-strong)")
+    if not problems:
+        print(f"{path}: DYNAMIC_BASE, NX_COMPAT, stack protector")
+    return problems
+
+
 def main(argv):
     try:
         if len(argv) == 3 and argv[1] == "exports":
             problems = check_exports(argv[2])
         elif len(argv) >= 3 and argv[1] == "imports":
             problems = [p for path in argv[2:] for p in check_imports(path)]
+        elif len(argv) >= 3 and argv[1] == "hardening":
+            problems = [p for path in argv[2:] for p in check_hardening(path)]
         elif len(argv) == 6 and argv[1] == "version":
             problems = check_version(*argv[2:])
         else:
