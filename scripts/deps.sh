@@ -9,7 +9,7 @@ TB_PKGS_LOCALE="locales"
 TB_PKGS_FORMAT="clang-format"
 TB_PKGS_INTEROP="python3 python3-xlrd python3-markdown chromium libreoffice-calc-nogui gnumeric"
 TB_PKGS_RELEASE="g++-mingw-w64-i686 binutils-mingw-w64-i686 python3 python3-markdown"
-TB_PKGS_WINDOWS="$TB_PKGS_RELEASE wine wine32:i386 python3-pefile"
+TB_PKGS_WINDOWS="$TB_PKGS_RELEASE wine wine32:i386 python3-pefile googletest"
 TB_PKGS_SCREENSHOTS="$TB_PKGS_BUILD python3 libreoffice-calc-nogui gnumeric poppler-utils chromium"
 # The tools the benchmarks compare with (scripts/bench).
 TB_PKGS_BENCH="libxlsxwriter-dev libvips-tools imagemagick"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage of the test command: stage-windows.sh ROOT
 # Builds the release (scripts/release) into ROOT/build/windows and runs that build's tests
-# (tests/CMakeLists.txt) under Wine in fresh prefixes: the export, import and version tables,
-# every scenario with tbhost.exe, and every example from the unpacked archive, each run also
+# (tests/CMakeLists.txt) under Wine in fresh prefixes: the export, import, version and hardening
+# checks, the unit tests, every scenario with tbhost.exe, and every example from the unpacked archive, each run also
 # compared with the Linux build's run of the same script (tests/windows/compare.py). The Linux runs are those of the Linux build's
 # own ctest; they are made here only when they are missing or older than that build.
 # Exit status 77 (SKIPPED) when the cross tools or Wine are missing.
@@ -42,6 +42,9 @@ step "the release: the Release DLL and tbhost.exe, packed"
 TABULON_WERROR=ON bash scripts/release "$win" -DTABULON_LINUX_BUILD="$linux" ||
   fail "the release build"
 cmake --build "$win" -j "$jobs" >/dev/null || fail "the Windows build's test programs"
+# Without GoogleTest's sources the build leaves the unit tests out; this stage does not.
+(cd "$win" && ctest -N) | grep -q 'windows\.unit_tests$' ||
+  fail "no unit tests in the Windows build (Debian: googletest)"
 
 step "the Linux runs to compare with"
 # current: every script has a run newer than the script and the Linux programs that ran it.

@@ -2,9 +2,13 @@
 // temporary folder for the picture tests.
 #pragma once
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>  // getpid
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +29,16 @@
 #include "store/workbook.h"
 #include "styles/style_table.h"
 #include "xls/record_reader.h"
+
+#ifdef _WIN32
+// The POSIX calls the tests set their environment with.
+inline int setenv(const char* name, const char* value, int) {
+  return _putenv_s(name, value);
+}
+inline int unsetenv(const char* name) {
+  return _putenv_s(name, "");
+}
+#endif
 
 namespace tb::testing {
 
@@ -121,6 +135,14 @@ class WorkbookTest : public ::testing::Test {
 #endif
 #endif
 
+// Why a test that runs under an address-space limit skips, where it cannot hold.
+#if defined(TB_ASAN)
+#define TB_NO_MEMORY_LIMIT "the address sanitizer needs more address space than the limit leaves"
+#elif defined(_WIN32)
+#define TB_NO_MEMORY_LIMIT "no fork on Windows, to run a child under an address-space limit"
+#endif
+
+#ifndef _WIN32
 // Runs `body` in a child process whose address space may grow by only `room` bytes beyond
 // what it holds at the start, as a host short of memory would be; answers the child's exit
 // status (body's result), or minus the signal it died of. The address sanitizer needs more
@@ -144,6 +166,11 @@ inline int underMemoryLimit(size_t room, const std::function<int()>& body) {
   if (waitpid(child, &status, 0) != child) return -2;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
+#else
+inline int underMemoryLimit(size_t, const std::function<int()>&) {
+  return -2;
+}  // skipped first
+#endif
 
 // Compares raw bytes and names the first offset that differs.
 template <typename Record>
@@ -220,14 +247,24 @@ class PictureTest : public WorkbookTest {
             std::to_string(std::random_device{}()));
     std::filesystem::remove_all(tmp_);
     std::filesystem::create_directories(tmp_);
+#ifdef _WIN32
+    if (const char* was = getenv("TMP")) oldTmp_ = was;
+    _putenv_s("TMP", tmp_.string().c_str());  // where GetTempPath looks first
+#else
     setenv("TMPDIR", tmp_.c_str(), 1);
+#endif
     platform::stop();  // the next one is made under this TMPDIR
   }
   void TearDown() override {
     platform::stop();
     std::filesystem::remove_all(tmp_);
+#ifdef _WIN32
+    _putenv_s("TMP", oldTmp_.c_str());  // GoogleTest's captures make their files there
+#endif
   }
-  static bool exists(const std::string& path) { return std::filesystem::exists(path); }
+  static bool exists(const std::string& path) {
+    return std::filesystem::exists(path);
+  }
   static std::vector<uint8_t> readAll(const std::string& path) {
     std::vector<uint8_t> bytes;
     if (FILE* f = fopen(path.c_str(), "rb")) {
@@ -244,6 +281,7 @@ class PictureTest : public WorkbookTest {
     fclose(f);
   }
   std::filesystem::path tmp_;
+  std::string oldTmp_;
 };
 
 }  // namespace tb::testing

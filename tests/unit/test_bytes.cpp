@@ -1,8 +1,12 @@
 // The byte seam: memory and failing sinks under the output buffer, and what each way of making
 // a file sink or source does to the file it names.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>  // getpid
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -75,22 +79,29 @@ class FileSeam : public ::testing::Test {
 TEST_F(FileSeam, EachWayOfCreatingTreatsWhatIsThereItsOwnWay) {
   const std::string file = at("file");
   EXPECT_TRUE(put(file, platform::Create::New, "a long first text"));
+#ifndef _WIN32  // modes, links and devices are POSIX's
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   EXPECT_FALSE(put(file, platform::Create::New, "x")) << "new never takes a name in use";
   EXPECT_TRUE(put(file, platform::Create::Replace, "replaced"));
   EXPECT_EQ(contents(file), "replaced");
+#ifndef _WIN32
   // A link is never followed by New, so a planted one cannot aim it elsewhere.
   fs::create_symlink(at("elsewhere"), at("link"));
   EXPECT_FALSE(put(at("link"), platform::Create::New, "x"));
   EXPECT_FALSE(fs::exists(at("elsewhere")));
   EXPECT_TRUE(put("/dev/null", platform::Create::Replace, "a device"));
+#endif
   EXPECT_FALSE(put(at("missing/file"), platform::Create::Replace, "x"));
   EXPECT_FALSE(put("", platform::Create::Replace, "x"));
 }
 
 TEST_F(FileSeam, SourcesOnlyOfRegularFilesWhenAskedAndNeverWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and /dev/zero are POSIX's";
+#else
   const std::string file = at("file");
   std::ofstream(file, std::ios::binary) << "0123456789";
   std::unique_ptr<Source> source = platform::fileSource(file.c_str(), platform::Open::Read, true);
@@ -113,6 +124,7 @@ TEST_F(FileSeam, SourcesOnlyOfRegularFilesWhenAskedAndNeverWaiting) {
   std::unique_ptr<Source> folder = platform::fileSource(dir_.c_str(), platform::Open::Read, false);
   ASSERT_NE(folder, nullptr);
   EXPECT_FALSE(readAll(*folder, all));
+#endif
 }
 
 }  // namespace

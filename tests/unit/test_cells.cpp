@@ -146,8 +146,8 @@ TEST_F(Cells, CellsAddedByAResizeReadEmpty) {
 // "-1" with a message and leaves the cell as it was, a longer text over a shorter one too, and
 // the host goes on.
 TEST_F(Cells, WriteThatFindsNoMemoryIsRefusedAndChangesNothing) {
-#ifdef TB_ASAN
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#ifdef TB_NO_MEMORY_LIMIT
+  GTEST_SKIP() << TB_NO_MEMORY_LIMIT;
 #else
   loadWorkbook(2048, 256);
   const std::string old(20, 'o');
@@ -182,8 +182,8 @@ TEST_F(Cells, WriteThatFindsNoMemoryIsRefusedAndChangesNothing) {
 // What the script hands over can be of any size; memory running out while a style's fields are
 // split is answered "-1" at the dispatcher, and the style table is as it was.
 TEST_F(Cells, StyleThatFindsNoMemoryIsRefusedAtTheDispatcher) {
-#ifdef TB_ASAN
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#ifdef TB_NO_MEMORY_LIMIT
+  GTEST_SKIP() << TB_NO_MEMORY_LIMIT;
 #else
   const std::string huge = std::string(64 << 20, 'a') + ",10,0,0,0,0,x";
   int status = testing::underMemoryLimit(16 << 20, [&] {

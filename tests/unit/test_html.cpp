@@ -1,6 +1,8 @@
 // The HTML export: the document's lines, each cell's attributes and tags, and its failures.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -364,7 +366,7 @@ TEST_F(Html, WriteErrorOnADeviceLeavesTheDevice) {
   loadWorkbook(2, 2);
   vars["r"] = "stale";
   ::testing::internal::CaptureStderr();
-  tb_XLS_SaveToHtml(workbook, pageSetup, link.c_str(), "r");
+  tb_XLS_SaveToHtml(workbook, pageSetup, link.string().c_str(), "r");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + link.string() + "\n");
   EXPECT_EQ(vars["r"], "");
   EXPECT_TRUE(std::filesystem::is_symlink(link));

@@ -171,6 +171,9 @@ TEST_F(Pictures, NumbersAreTheSlotsAndEachSaveConvertsAgain) {
 }
 
 TEST_F(Pictures, PictureThatCannotBeUsedIsLeftOutWithALineAndTheSaveGoesOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and /dev/zero are POSIX's";
+#else
   const std::string bad = (tmp_ / "not-a-picture.jpg").string();
   writeAll(bad, {'n', 'o', 'p', 'e'});
   // A pipe with no writer: reading it would wait for ever.
@@ -197,6 +200,7 @@ TEST_F(Pictures, PictureThatCannotBeUsedIsLeftOutWithALineAndTheSaveGoesOn) {
                      "/dev/zero: not a regular file; the picture is left out\n" + kPictures +
                      "refused/header-size.bmp: BMP header of 536870952 bytes not supported; the "
                      "picture is left out\n");
+#endif
 }
 
 TEST_F(Pictures, NoPicturesWriteAndReadNothing) {
@@ -252,6 +256,7 @@ TEST_F(Pictures, BlocksThatCannotAllBeKeptAreNoneKept) {
   EXPECT_EQ(workbook.slots[2].state, Empty);
   EXPECT_FALSE(exists(ImageTempPath(1)));
 
+#ifndef _WIN32  // the planted-link rule is POSIX's
   // A link planted under a block's name is replaced, and what it names is left alone.
   std::filesystem::remove(ImageTempPath(2));
   const std::string victim = tmp_.string() + "/victim";
@@ -261,6 +266,7 @@ TEST_F(Pictures, BlocksThatCannotAllBeKeptAreNoneKept) {
   EXPECT_EQ(readAll(victim), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_FALSE(std::filesystem::is_symlink(ImageTempPath(1)));
   EXPECT_EQ(readAll(ImageTempPath(1)).size(), 197068u);
+#endif
 }
 
 TEST_F(Pictures, StoredPictureWhoseFileIsGoneIsLeftOut) {

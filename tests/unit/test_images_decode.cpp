@@ -205,8 +205,8 @@ TEST(PictureDecoding, CutPictureIsPlacedAndNamedAsDamaged) {
 // Short of memory, whether for the file's bytes or for the decoded picture, the line says so in
 // its own words, never the decoder's.
 TEST(PictureDecoding, ShortOfMemoryThePictureIsLeftOutWithAPlainReason) {
-#ifdef TB_ASAN
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#ifdef TB_NO_MEMORY_LIMIT
+  GTEST_SKIP() << TB_NO_MEMORY_LIMIT;
 #endif
   // 8192 x 8192 pixels of 24 bits, the largest picture allowed: 192 MiB of pixels, held
   // sparsely on disk.

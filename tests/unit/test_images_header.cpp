@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "images/picture_header.h"
+#ifndef _WIN32
 #include "platform/posix/picture_codecs.h"
+#endif
 
 namespace tb {
 namespace {
@@ -246,6 +248,9 @@ TEST(PictureHeader, HostileAndBrokenHeadersAreRefusedWithTheirReason) {
 // data skips or never reaches are black, as the Windows services show them, not the
 // palette's first colour.
 TEST(PictureHeader, RunLengthDataExpandsWithinThePicture) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the run-length expander is the Linux build's decoder";
+#else
   constexpr uint8_t S = 0xFF;  // a pixel the data never sets
   struct Case {
     const char* what;
@@ -315,6 +320,7 @@ TEST(PictureHeader, RunLengthDataExpandsWithinThePicture) {
     EXPECT_EQ(raster.width, 4);
     EXPECT_EQ(raster.height, 3);
   }
+#endif
 }
 
 }  // namespace

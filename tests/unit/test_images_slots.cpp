@@ -77,16 +77,20 @@ TEST_F(Slots, InfosReportsWhatAddStoredOrZeros) {
   loadWorkbook();
   EXPECT_EQ(infos(256), (std::vector<std::string>{"0", "0", "0", "0", "-1"}));
   EXPECT_EQ(infos(9), (std::vector<std::string>{"0", "0", "0", "0", "9"}));  // empty
+#ifndef _WIN32  // Windows opens no name longer than MAX_PATH through the host's 8-bit texts
   // A file name of any length is kept whole.
   std::filesystem::path deep = tmp_;
   for (int k = 0; k < 3; ++k) deep /= std::string(100, static_cast<char>('a' + k));
   std::filesystem::create_directories(deep);
   const std::string longName = (deep / "photo.jpg").string();
   std::filesystem::copy_file(photo, longName);
+#endif
   ASSERT_EQ(add(photo, 3, 2, 5, 4, 9), "9");
   EXPECT_EQ(infos(9), (std::vector<std::string>{"3", "2", "5", "4", "9"}));
+#ifndef _WIN32
   ASSERT_EQ(add(longName, 1, 1, 1, 1, 10), "10");
   EXPECT_EQ(workbook.slots[10].path, longName);
+#endif
   tb_XLS_DeleImage(workbook, 9, "rReturn");
   EXPECT_EQ(var("rReturn"), "1");
   EXPECT_EQ(infos(9), (std::vector<std::string>{"0", "0", "0", "0", "9"}));
@@ -143,7 +147,7 @@ TEST_F(Slots, AddAndDeleteOnAStoredPictureRemoveItsTemporaryFile) {
 TEST_F(Slots, TemporaryNamesAreNumberedInThePrivateFolder) {
   std::string error;
   EXPECT_EQ(ImageTempPath(7), platform::privateFolder(error) + "AdImage7");
-  EXPECT_EQ(ImageTempPath(7).substr(0, tmp_.string().size() + 9), tmp_.string() + "/tabulon-");
+  EXPECT_EQ(ImageTempPath(7).substr(0, tmp_.string().size() + 9), (tmp_ / "tabulon-").string());
   EXPECT_EQ(ImageTempPath(255).substr(ImageTempPath(255).size() - 10), "AdImage255");
 }
 

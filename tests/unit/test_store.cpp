@@ -191,8 +191,8 @@ TEST_F(Store, GridReleasedHalfFilledIsSettledFirst) {
 // A host process may lack 64 MiB in one piece (a 32-bit one, say): growing the grid then fails
 // with "-1" and leaves the workbook as it was, instead of bringing the host down.
 TEST_F(Store, GridTheMemoryCannotHoldIsRefused) {
-#ifdef TB_ASAN
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#ifdef TB_NO_MEMORY_LIMIT
+  GTEST_SKIP() << TB_NO_MEMORY_LIMIT;
 #else
   loadWorkbook(4, 3);
   tb_XLS_ReDimColumn(workbook, 256, "r");

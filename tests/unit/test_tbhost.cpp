@@ -258,8 +258,8 @@ TEST_F(TbHost, SaveUnderAFileSizeLimitAnswersMinusOne) {
 
 // A script whose lines take more memory than there is ends with a message, not an abort.
 TEST_F(TbHost, ScriptTooLargeForTheMemoryIsAnErrorNotAnAbort) {
-#ifdef TB_ASAN
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#ifdef TB_NO_MEMORY_LIMIT
+  GTEST_SKIP() << TB_NO_MEMORY_LIMIT;
 #else
   // 8 MB of one-letter words, each a token of its own: far more than 64 MiB once parsed.
   std::string line = "print";

@@ -72,18 +72,27 @@ TEST(Units, At96PixelsPerInch) {
 }
 
 TEST(Units, At120PixelsPerInch) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes the resolution from the display, not from TABULON_DPI";
+#endif
   Resolution dpi("120");
   EXPECT_EQ(convert(ColToMm, 10), "15.9");
   EXPECT_EQ(convert(MmToRow, 5), "17.7");
 }
 
 TEST(Units, EachAxisHasItsOwnResolution) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes the resolution from the display, not from TABULON_DPI";
+#endif
   Resolution dpi("96", "120", nullptr);  // X from its own variable, Y from the common one
   EXPECT_EQ(convert(ColToMm, 10), "15.9");
   EXPECT_EQ(convert(MmToRow, 5), "14.2");
 }
 
 TEST(Units, ResolutionThatIsNotAPositiveWholeNumberCountsAsUnset) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes the resolution from the display, not from TABULON_DPI";
+#endif
   for (const char* bad : {"0", "-96", "abc", "96.5", "", " 96", "99999999999"}) {
     Resolution dpi(bad, bad, bad);
     EXPECT_EQ(platform::screenDpiX(), 96) << '"' << bad << '"';

@@ -21,11 +21,18 @@ Dump dump(const fs::path& file) {
   fs::path out = fs::path(::testing::TempDir()) /
                  (std::string("tb_xls_dump_") +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+#ifdef _WIN32
+  // cmd.exe takes off the outer quotes of a command that starts with one.
+  std::string cmd =
+      "\"\"" TB_TBHOST "\" --dump \"" + file.string() + "\" >\"" + out.string() + "\"\"";
+#else
   std::string cmd = "'" TB_TBHOST "' --dump '" + file.string() + "' >'" + out.string() + "'";
+#endif
   int status = std::system(cmd.c_str());
   std::ifstream in(out);
   Dump d{status,
          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+  in.close();  // Windows removes no open file
   fs::remove(out);
   return d;
 }

@@ -1,9 +1,11 @@
 // The workbook file end to end: what the writer puts in it, what the reader takes back, how
 // damaged or hostile files are refused, and how failed saves leave the previous file alone.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -82,7 +84,8 @@ class XlsFile : public testing::WorkbookTest {
   void openNew() { ASSERT_EQ(open(path("new.xls")), "1"); }
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -378,16 +381,21 @@ TEST_F(XlsFile, OpenFailuresLeaveNoWorkbook) {
   EXPECT_FALSE(fs::exists(path("missing-folder")));
   EXPECT_EQ(open(dir_.string()), "-1");  // a directory
   EXPECT_EQ(workbook.WorkbookLoaded(), 0);
+#ifndef _WIN32
   // Neither waits for a writer or a device; a wait ends the test run by its alarm.
   ASSERT_EQ(mkfifo(path("fifo.xls").c_str(), 0600), 0);
   alarm(20);
   EXPECT_EQ(open(path("fifo.xls")), "-1");
   EXPECT_EQ(open("/dev/zero"), "-1");
   alarm(0);
+#endif
   EXPECT_EQ(assigned("images").size(), 1u);  // only by the first, good open
 }
 
 TEST_F(XlsFile, ReadOnlyWorkbookDoesNotOpen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "under Wine as root a read-only file is writable, and no fork drops root";
+#else
   openNew();
   fs::permissions(path("new.xls"),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -403,6 +411,7 @@ TEST_F(XlsFile, ReadOnlyWorkbookDoesNotOpen) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read-only file opened; 2: no ordinary user";
+#endif
 }
 
 // A valid file, in pieces that the damaged and hostile cases below rearrange.
@@ -594,6 +603,9 @@ TEST_F(XlsFile, SaveResultCodes) {
 }
 
 TEST_F(XlsFile, SaveReplacesTheFileALinkNamesAndKeepsTheLink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links and /dev/full are POSIX's";
+#endif
   openNew();
   fs::create_directory(dir_ / "real");
   writeBytes(dir_ / "real" / "book.xls", Bytes{1, 2, 3});
@@ -744,8 +756,8 @@ class GeneratedBook final : public Source {
 // than a 32-bit host may have. The open that runs short answers -1 and leaves no workbook,
 // and the host goes on: the next open works.
 TEST_F(XlsFile, OpenThatRunsOutOfMemoryLeavesNoWorkbookAndTheHostGoesOn) {
-#ifdef TB_ASAN
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#ifdef TB_NO_MEMORY_LIMIT
+  GTEST_SKIP() << TB_NO_MEMORY_LIMIT;
 #endif
   const int status = testing::underMemoryLimit(size_t{512} << 20, [this] {
     host.keepLog = false;
