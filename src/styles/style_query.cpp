@@ -49,9 +49,9 @@ struct Keyword {
 
 const Keyword kKeywords[] = {
     {"FONTNAME", [](const CellStyle& s) { return fontNameText(s.f); }},
-    {"FONTHEIGHT", [](const CellStyle& s) { return plainNumber(s.f.Height / 20); }},
-    {"FONTUNDERLINE", [](const CellStyle& s) { return plainNumber(s.options() / 4); }},
-    {"FONTITALIC", [](const CellStyle& s) { return plainNumber(s.options() % 4 / 2); }},
+    {"FONTHEIGHT", [](const CellStyle& s) { return plainNumber(int{s.f.Height / 20}); }},
+    {"FONTUNDERLINE", [](const CellStyle& s) { return plainNumber(int{s.options() / 4}); }},
+    {"FONTITALIC", [](const CellStyle& s) { return plainNumber(int{s.options() % 4 / 2}); }},
     {"FONTBOLD", [](const CellStyle& s) { return plainNumber(s.options() % 2); }},
     {"FONTALIGN", [](const CellStyle& s) { return plainNumber(s.x.Alignment & 0xFF); }},
     {"FONTCOLOR", [](const CellStyle& s) { return fontColorText(s.f.ColorIndex); }},
