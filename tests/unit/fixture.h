@@ -146,7 +146,7 @@ class WorkbookTest : public ::testing::Test {
 // Runs `body` in a child process whose address space may grow by only `room` bytes beyond
 // what it holds at the start, as a host short of memory would be; answers the child's exit
 // status (body's result), or minus the signal it died of. The address sanitizer needs more
-// address space than such a limit leaves: tests skip under it (TB_ASAN).
+// address space than such a limit leaves: tests skip under it (TB_NO_MEMORY_LIMIT).
 inline int underMemoryLimit(size_t room, const std::function<int()>& body) {
   fflush(nullptr);
   pid_t child = fork();
@@ -166,10 +166,6 @@ inline int underMemoryLimit(size_t room, const std::function<int()>& body) {
   if (waitpid(child, &status, 0) != child) return -2;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
-#else
-inline int underMemoryLimit(size_t, const std::function<int()>&) {
-  return -2;
-}  // skipped first
 #endif
 
 // Compares raw bytes and names the first offset that differs.

@@ -27,8 +27,8 @@ TEST(Ring, KeepsTheLast2048TextsAndReusesTheOldestSlot) {
 // A ring text the memory cannot hold throws, for the dispatcher to catch, rather than handing
 // its caller null to write into.
 TEST(Ring, TextThatCannotBeHadThrows) {
-#ifdef TB_ASAN
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#ifdef TB_NO_MEMORY_LIMIT
+  GTEST_SKIP() << TB_NO_MEMORY_LIMIT;
 #else
   const int status = testing::underMemoryLimit(size_t{64} << 20, [] {
     try {

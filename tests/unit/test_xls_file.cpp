@@ -758,7 +758,7 @@ class GeneratedBook final : public Source {
 TEST_F(XlsFile, OpenThatRunsOutOfMemoryLeavesNoWorkbookAndTheHostGoesOn) {
 #ifdef TB_NO_MEMORY_LIMIT
   GTEST_SKIP() << TB_NO_MEMORY_LIMIT;
-#endif
+#else
   const int status = testing::underMemoryLimit(size_t{512} << 20, [this] {
     host.keepLog = false;
     GeneratedBook largest(kMaxRows, kMaxColumns, 255);
@@ -771,6 +771,7 @@ TEST_F(XlsFile, OpenThatRunsOutOfMemoryLeavesNoWorkbookAndTheHostGoesOn) {
   });
   EXPECT_EQ(status, 0) << "1: not refused; 2: a workbook left; 3: no open after it; -1: the "
                           "process died";
+#endif
 }
 
 }  // namespace
