@@ -81,8 +81,8 @@ std::string registrationListing() {
     if (r.number != 0) {
       EXPECT_EQ(nbEditAction(r.number, params.data()), 1) << r.name;
     }
-    for (int k = 0; k < r.count; ++k)
-      out << " " << int{r.types[static_cast<size_t>(k)]} << ":" << params[k];
+    for (size_t k = 0; k < static_cast<size_t>(r.count); ++k)
+      out << " " << int{r.types[k]} << ":" << params[k];
     for (size_t k = static_cast<size_t>(r.count); k < params.size(); ++k)
       EXPECT_EQ(params[k], sentinel) << r.name << " wrote past its parameters";
     out << "\n  ";
