@@ -1,8 +1,24 @@
 #include "platform/stream.h"
 
 #include <cstring>
+#include <new>
 
 namespace tb {
+
+void StreamBytes::resize(size_t n) {
+  if (n == size_) return;
+  uint8_t* fresh = n ? static_cast<uint8_t*>(::operator new(n, std::align_val_t{kAlign})) : nullptr;
+  if (size_ && n) memcpy(fresh, data_, n < size_ ? n : size_);
+  drop();
+  data_ = fresh;
+  size_ = n;
+}
+
+void StreamBytes::drop() {
+  if (data_) ::operator delete(data_, std::align_val_t{kAlign});
+  data_ = nullptr;
+  size_ = 0;
+}
 
 void OutBuffer::putSlow(const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);

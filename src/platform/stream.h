@@ -5,32 +5,36 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <memory>
-#include <utility>
-#include <vector>
 
 #include "platform/bytes.h"
 
 namespace tb {
 
-// Stream buffers are left as the allocator hands them over: zeroing a block of which a small
-// file uses a few bytes would make all of its pages resident for nothing.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
+// A stream buffer: page-aligned, since the system's copy between a file and memory is several
+// times slower on some processors when the memory starts just past a page boundary, where a
+// large malloc puts it. Left as allocated (not zeroed): zeroing a block of which a small file
+// uses a few bytes would make all of its pages resident for nothing.
+class StreamBytes {
+ public:
+  static constexpr size_t kAlign = 4096;
+  StreamBytes() = default;
+  explicit StreamBytes(size_t n) { resize(n); }
+  ~StreamBytes() { drop(); }
+  StreamBytes(const StreamBytes&) = delete;
+  StreamBytes& operator=(const StreamBytes&) = delete;
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Keeps the first bytes that both sizes hold; throws std::bad_alloc as a vector would.
+  void resize(size_t n);
+
+ private:
+  void drop();
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
 };
-using StreamBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 class OutBuffer {
  public:

@@ -17,6 +17,7 @@ class FdSink final : public SystemSink {
   FdSink(int fd, bool cutAtClose) : fd_(fd), cut_(cutAtClose) {}
   ~FdSink() override { close(); }
   bool write(const void* data, size_t n) override {
+    reserveFor(n);
     const char* p = static_cast<const char*>(data);
     while (n > 0 && !failed_) {
       ssize_t done = ::write(fd_, p, n);
@@ -48,6 +49,7 @@ class FdSink final : public SystemSink {
   bool close() override {
     if (fd_ < 0) return !failed_;
     if (cut_ && !failed_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) fail();
+    giveBackReserve();
     // A failed close can be the first news of a write the system could not complete.
     if (::close(fd_) != 0 && errno != EINTR && !failed_) fail();
     fd_ = -1;
@@ -55,9 +57,45 @@ class FdSink final : public SystemSink {
   }
 
  private:
+  // Space is reserved ahead of the writes, past the end of the file: a file system that would
+  // otherwise find room block by block as the data arrives then finds it in a few large
+  // pieces. Where the system cannot reserve (not a regular file, no support, no space) the
+  // writes go on as before and say what fails. Only a file that starts empty is reserved for,
+  // so that giving the room back at close can never cut bytes the file had.
+  void reserveFor(size_t n) {
+#ifdef __linux__
+    if (noReserve_ || written_ + n <= reserved_) return;
+    struct stat st {};
+    if (reserved_ == 0 && (written_ != 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+                           st.st_size != 0 || lseek(fd_, 0, SEEK_CUR) != 0)) {
+      noReserve_ = true;
+      return;
+    }
+    constexpr uint64_t kLeast = uint64_t{1} << 20, kMost = uint64_t{64} << 20;
+    const uint64_t ahead = written_ < kLeast ? kLeast : written_ > kMost ? kMost : written_;
+    const uint64_t until = written_ + n + ahead;
+    if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
+                  static_cast<off_t>(until - reserved_)) != 0) {
+      noReserve_ = true;
+      return;
+    }
+    reserved_ = until;
+#else
+    (void)n;
+#endif
+  }
+  // What was reserved beyond the last write goes back to the file system at close.
+  void giveBackReserve() {
+    if (reserved_ > written_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+      // The file already has its bytes; only the spare room stays allocated.
+    }
+    reserved_ = 0;
+  }
   int fd_;
   bool cut_;
   uint64_t written_ = 0;
+  uint64_t reserved_ = 0;
+  bool noReserve_ = false;
 };
 
 class FdSource final : public Source {
