@@ -1,14 +1,17 @@
 // The plug-in as a host application meets it: the shipped library loaded at run time and driven
 // only through nbExecAction, with host callbacks that keep script variables the way a host's
 // variable table does. Every job is timed against a floor measured in the same run on the same
-// number of bytes, at 1/16, 1/4 and the whole of the largest grid, and printed as one table.
+// number of bytes (the best of several plain ways to move them), on the grid of short texts at
+// 1/16, 1/4 and the whole of the largest grid, on a grid of long texts and on one of many
+// styles, and printed as one table. bench/README.md says why each rule is there.
 //
 //   bench_host LIBRARY [FOLDER [JOB]]
 //
 // FOLDER (default: TMPDIR or /tmp) takes the files; each is removed before it is written, so
 // every write goes to a new file, as a script's usually does. JOB runs one job alone on the
 // whole grid, for a profiler. Built for Linux and, by scripts/bench, for Windows, where it runs
-// under Wine for information.
+// under Wine for information. The first open of each round runs in a process of its own:
+//   bench_host LIBRARY FOLDER first-open BOOK   prints the seconds of one open of BOOK.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,12 +25,20 @@
 #include "host/abi.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <psapi.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
 #endif
 
 #ifndef TB_HAVE_XLSXWRITER
@@ -170,37 +181,243 @@ long long fileBytes(const std::string& path) {
   return n;
 }
 
-// The floors: as many bytes written to a new file, or read back, in 1 MiB calls.
-std::vector<char> block(1 << 20, 'x');
+// The save's flush to the disk, which a setting of the plug-in turns off.
+void setFlush(bool on) {
+#ifdef _WIN32
+  _putenv(on ? "TABULON_FLUSH=" : "TABULON_FLUSH=0");
+  SetEnvironmentVariableA("TABULON_FLUSH", on ? nullptr : "0");
+#else
+  if (on)
+    unsetenv("TABULON_FLUSH");
+  else
+    setenv("TABULON_FLUSH", "0", 1);
+#endif
+}
 
-double fwriteFloor(const std::string& path, long long bytes) {
+// --- the floors: the same bytes moved the plainest ways, from and to page-aligned memory -------
+//
+// On some processors the system's copy is several times slower when the memory starts just
+// past a page boundary, where malloc puts a large block: a floor in such memory is no floor.
+constexpr size_t kChunk = size_t{1} << 20;
+
+char* pageAligned(size_t n) {
+#ifdef _WIN32
+  char* p = static_cast<char*>(_aligned_malloc(n, 4096));
+#else
+  char* p = static_cast<char*>(aligned_alloc(4096, n));
+#endif
+  if (!p) abort();
+  memset(p, 'x', n);
+  return p;
+}
+char* chunk() {
+  static char* p = pageAligned(kChunk);
+  return p;
+}
+
+#ifdef _WIN32
+int openNew(const std::string& path) {
+  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0600);
+}
+int writeSome(int fd, const char* p, size_t n) {
+  return _write(fd, p, static_cast<unsigned>(n));
+}
+int readSome(int fd, char* p, size_t n) {
+  return _read(fd, p, static_cast<unsigned>(n));
+}
+int openRead(const std::string& path) {
+  return _open(path.c_str(), _O_RDONLY | _O_BINARY);
+}
+void closeFd(int fd) {
+  _close(fd);
+}
+void syncFd(int fd) {
+  _commit(fd);
+}
+#else
+int openNew(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+long writeSome(int fd, const char* p, size_t n) {
+  return ::write(fd, p, n);
+}
+long readSome(int fd, char* p, size_t n) {
+  return ::read(fd, p, n);
+}
+int openRead(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+void closeFd(int fd) {
+  close(fd);
+}
+void syncFd(int fd) {
+  fsync(fd);
+}
+#endif
+
+enum class Write { Calls, Stdio, Reserved };
+
+// One write of `bytes` to a new file the given way, with or without the flush to the disk.
+double writeOnce(Write how, const std::string& path, long long bytes, bool durable) {
   remove(path.c_str());
   coolCaches();
   Clock::time_point t0 = Clock::now();
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  for (long long left = bytes; left > 0;) {
-    size_t n = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
-    fwrite(block.data(), 1, n, f);
-    left -= static_cast<long long>(n);
+  if (how == Write::Stdio) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return 1e9;
+    for (long long left = bytes; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<long long>(left, (long long)kChunk));
+      fwrite(chunk(), 1, n, f);
+      left -= static_cast<long long>(n);
+    }
+    fflush(f);
+    if (durable) syncFd(fileno(f));
+    fclose(f);
+  } else {
+    const int fd = openNew(path);
+    if (fd < 0) return 1e9;
+#ifdef __linux__
+    if (how == Write::Reserved) fallocate(fd, 0, 0, static_cast<off_t>(bytes));
+#endif
+    for (long long left = bytes; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<long long>(left, (long long)kChunk));
+      if (writeSome(fd, chunk(), n) <= 0) break;
+      left -= static_cast<long long>(n);
+    }
+    if (durable) syncFd(fd);
+    closeFd(fd);
   }
-  fclose(f);
-  double t = since(t0);
+  const double t = since(t0);
   remove(path.c_str());
   return t;
 }
 
-double freadFloor(const std::string& path) {
+// The best of the plain ways to write `bytes` to a new file: write(), fwrite and, where the
+// system has it, the space reserved first.
+double writeFloor(const std::string& path, long long bytes, bool durable) {
+  double best = std::min(writeOnce(Write::Calls, path, bytes, durable),
+                         writeOnce(Write::Stdio, path, bytes, durable));
+#ifdef __linux__
+  best = std::min(best, writeOnce(Write::Reserved, path, bytes, durable));
+#endif
+  return best;
+}
+
+// Reading sums a byte of each block, so that no read can be left out.
+double readCalls(const std::string& path) {
+  coolCaches();
+  Clock::time_point t0 = Clock::now();
+  const int fd = openRead(path);
+  if (fd < 0) return 1e9;
+  size_t sum = 0;
+  for (long n; (n = readSome(fd, chunk(), kChunk)) > 0;) sum += size_t(chunk()[n - 1]);
+  closeFd(fd);
+  const double t = since(t0);
+  if (sum == 0) fprintf(stderr, "nothing read from %s\n", path.c_str());
+  return t;
+}
+
+double readStdio(const std::string& path) {
   coolCaches();
   Clock::time_point t0 = Clock::now();
   FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return 0;
+  if (!f) return 1e9;
   size_t sum = 0;
-  while (size_t n = fread(block.data(), 1, block.size(), f)) sum += n + size_t(block[n - 1]);
+  while (size_t n = fread(chunk(), 1, kChunk, f)) sum += size_t(chunk()[n - 1]);
   fclose(f);
-  double t = since(t0);
+  const double t = since(t0);
   if (sum == 0) fprintf(stderr, "nothing read from %s\n", path.c_str());
   return t;
+}
+
+// The file mapped and copied, block by block, into the same page-aligned block.
+double readMapped(const std::string& path) {
+  const long long bytes = fileBytes(path);
+  if (bytes <= 0) return 1e9;
+  const size_t size = static_cast<size_t>(bytes);
+  coolCaches();
+  Clock::time_point t0 = Clock::now();
+#ifdef _WIN32
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 1e9;
+  HANDLE m = CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  const char* p = m ? static_cast<const char*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0)) : nullptr;
+  if (!p) {
+    if (m) CloseHandle(m);
+    CloseHandle(h);
+    return 1e9;
+  }
+#else
+  const int fd = openRead(path);
+  if (fd < 0) return 1e9;
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (mapped == MAP_FAILED) {
+    close(fd);
+    return 1e9;
+  }
+  const char* p = static_cast<const char*>(mapped);
+#endif
+  size_t sum = 0;
+  for (size_t at = 0; at < size; at += kChunk) {
+    const size_t n = std::min(kChunk, size - at);
+    memcpy(chunk(), p + at, n);
+    sum += size_t(chunk()[n - 1]);
+  }
+#ifdef _WIN32
+  UnmapViewOfFile(p);
+  CloseHandle(m);
+  CloseHandle(h);
+#else
+  munmap(mapped, size);
+  close(fd);
+#endif
+  const double t = since(t0);
+  if (sum == 0) fprintf(stderr, "nothing read from %s\n", path.c_str());
+  return t;
+}
+
+double readFloor(const std::string& path) {
+  return std::min({readCalls(path), readStdio(path), readMapped(path)});
+}
+
+// --- the first open, in a process of its own -------------------------------------------------
+
+std::string self, library;
+
+// Runs `bench_host LIBRARY FOLDER first-open BOOK` and gives the seconds it reports; 1e9 when
+// it reports none.
+double openInNewProcess(const std::string& book) {
+  const std::string answer = file("tb-bench-first.txt");
+  remove(answer.c_str());
+  coolCaches();
+#ifdef _WIN32
+  std::string line = "\"" + self + "\" \"" + library + "\" \"" + folder + "\" first-open \"" +
+                     book + "\"";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return 1e9;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+#else
+  const char* args[] = {self.c_str(), library.c_str(), folder.c_str(), "first-open", book.c_str(),
+                        nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) != 0)
+    return 1e9;
+  int status = 0;
+  waitpid(pid, &status, 0);
+#endif
+  double seconds = 1e9;
+  if (FILE* f = fopen(answer.c_str(), "r")) {
+    if (fscanf(f, "%lf", &seconds) != 1) seconds = 1e9;
+    fclose(f);
+  }
+  remove(answer.c_str());
+  return seconds;
 }
 
 // "R<row>C<column>" for every cell, made the same cheap way for both writers: the row's part
@@ -232,41 +449,110 @@ bool answered(const char* what) {
   return false;
 }
 
-// A new 2 x 2 workbook grown to rows x 256, every cell written through nbExecAction, then
-// saved as `book`, with no workbook loaded before. Gives the seconds and the grid's resident
-// bytes, whose reading is left out of the time.
-struct Filled {
-  double seconds;
-  double gridBytes;
+
+// --- the workbooks measured ------------------------------------------------------------------
+
+enum class Cells { Short, Long, Styled };
+constexpr int kStyles = 250;
+
+struct Grid {
+  const char* name;  // for the table
+  Cells cells;
+  int rows;
+  std::string book;  // the saved workbook the jobs load
 };
-Filled fillAndSave(int rows, const std::string& book) {
-  static CellTexts texts;
-  const std::string path = file("tb-bench-fill.xls");
+
+// The longest text a cell holds: "R<row>C<column>" and then letters to 255 bytes.
+const char* longText(int r, int c) {
+  static char text[256];
+  int n = snprintf(text, sizeof text, "R%dC%d ", r, c);
+  for (; n < 255; ++n) text[n] = static_cast<char>('a' + n % 26);
+  text[255] = 0;
+  return text;
+}
+
+// A new 2 x 2 workbook grown to the grid's size, with no workbook loaded before.
+void newWorkbook(int rows) {
+  const std::string path = file("tb-bench-new.xls");
   remove(path.c_str());
-  remove(book.c_str());
   exec(6);
   char count[16];
   snprintf(count, sizeof count, "%d", rows);
-  coolCaches();
-  const double before = residentBytes();
-  Clock::time_point t0 = Clock::now();
   exec(2, path.c_str(), "a", "b", "c", "d", "r");
   exec(13, count, "r");
   exec(12, "256", "r");
-  for (int r = 1; r <= rows; ++r) {
+}
+
+// The grids of long texts and of many styles, made once and saved, untimed.
+void makeBook(const Grid& g) {
+  newWorkbook(g.rows);
+  char styles[kStyles][8];
+  for (int k = 0; g.cells == Cells::Styled && k < kStyles; ++k) {
+    char font[64];
+    snprintf(font, sizeof font, "Arial,%d,%d,%d,0,%d,red", 8 + k % 20, k % 2, k / 2 % 2, k % 4);
+    exec(8, font, k % 3 ? "yellow" : "", k % 5 ? "1,0,1,0" : "0,2,0,2", "255", "s");
+    snprintf(styles[k], sizeof styles[k], "%d", k + 2);
+  }
+  static CellTexts texts;
+  for (int r = 1; r <= g.rows; ++r) {
+    texts.startRow(r);
+    for (int c = 1; c <= kColumns; ++c) {
+      const char* style = g.cells == Cells::Styled ? styles[(r * kColumns + c) % kStyles] : "0";
+      exec(4, texts.row, texts.columnDigits[c], g.cells == Cells::Long ? longText(r, c) : texts.at(c),
+           style, "r");
+    }
+  }
+  answered("tb_XLS_WriteValue");
+  remove(g.book.c_str());
+  exec(5, g.book.c_str(), "0", "r");
+  answered("tb_XLS_SaveFile");
+  exec(6);
+}
+
+// The grid of short texts filled through nbExecAction, then saved as its book: the seconds of
+// the writes and of the save apart, and the grid's resident bytes, read outside the time.
+struct Filled {
+  double fill;
+  double save;
+  double gridBytes;
+};
+Filled fillAndSave(const Grid& g) {
+  static CellTexts texts;
+  remove(g.book.c_str());
+  coolCaches();
+  const double before = residentBytes();
+  Clock::time_point t0 = Clock::now();
+  newWorkbook(g.rows);
+  for (int r = 1; r <= g.rows; ++r) {
     texts.startRow(r);
     for (int c = 1; c <= kColumns; ++c)
       exec(4, texts.row, texts.columnDigits[c], texts.at(c), "0", "r");
   }
-  double seconds = since(t0);
+  const double fill = since(t0);
   answered("tb_XLS_WriteValue");
   const double grid = residentBytes() - before;
   t0 = Clock::now();
-  exec(5, book.c_str(), "0", "r");
-  seconds += since(t0);
+  exec(5, g.book.c_str(), "0", "r");
+  const double save = since(t0);
   answered("tb_XLS_SaveFile");
-  remove(path.c_str());
-  return {seconds, grid};
+  return {fill, save, grid};
+}
+
+// What a call of the fill costs the host alone: an action the plug-in does nothing for, with
+// the same texts, and the two assignments of the result that tb_XLS_WriteValue makes.
+double emptyCalls(int rows) {
+  static CellTexts texts;
+  coolCaches();
+  Clock::time_point t0 = Clock::now();
+  for (int r = 1; r <= rows; ++r) {
+    texts.startRow(r);
+    for (int c = 1; c <= kColumns; ++c) {
+      exec(99, texts.row, texts.columnDigits[c], texts.at(c), "0", "r");
+      onSetVariable("r", "1");
+      onSetVariable("r", "1");
+    }
+  }
+  return since(t0);
 }
 
 #if TB_HAVE_XLSXWRITER
@@ -296,14 +582,36 @@ double sheetWriter(int rows) {
 
 // --- the table ------------------------------------------------------------------------------
 
+struct Samples {
+  std::vector<double> v;
+  void add(double x) { v.push_back(x); }
+  double min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+  double median() const {
+    if (v.empty()) return 0;
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+  }
+};
+
+enum class Unit { Seconds, Bytes, Nanoseconds };
+
 struct Row {
-  const char* job;
-  int rows;
-  double ours;       // seconds, or bytes a cell
-  double reference;  // the floor's or the other writer's seconds; 0 for none
-  double ratio;
-  bool atMost;  // the target bounds the ratio from above
+  std::string job;
+  const Grid* grid;
+  Samples ours;
+  Samples reference;  // the floor's, or the other writer's, seconds; empty for none
+  bool atMost;        // the target bounds the ratio (or the figure) from above
   double target;
+  Unit unit = Unit::Seconds;
+  bool judged = true;   // false: for information
+  bool floorCheck = true;  // false: a ratio below 1 says something else than a wrong floor
+  const char* note = "";
+
+  double ratio() const {
+    if (reference.v.empty()) return ours.min();
+    return atMost ? ours.min() / reference.min() : reference.min() / ours.min();
+  }
 };
 std::vector<Row> table;
 
@@ -314,65 +622,95 @@ const char* share(int rows) {
                                   : "part";
 }
 
-// Cost per cell: seconds, or bytes for the memory rows, which are measured per cell already.
 double perCell(const Row& r) {
-  return r.reference == 0 ? r.ours : r.ours / (double(r.rows) * kColumns);
+  return r.unit != Unit::Seconds ? r.ours.min()
+                                 : r.ours.min() / (double(r.grid->rows) * kColumns);
 }
 
-// The budget is of the largest grid; the smaller grids show that the cost grows linearly, their
-// cost per cell agreeing with the whole grid's within 25%. Their ratios are for information: a
-// small file and grid would otherwise stay in the processor's caches and flatter the floors.
+// The budget is of the largest grid; the smaller grids of short texts show that the cost grows
+// linearly, their cost per cell agreeing with the whole grid's within 25%. Their ratios are for
+// information: a small file and grid would otherwise stay in the processor's caches.
 bool printTable() {
-  printf("%-34s %-5s %10s %10s %8s %9s %15s  %s\n", "job", "grid", "ours", "reference", "ratio",
-         "per cell", "target", "");
+  printf("%-40s %-16s %9s %9s %9s %9s %7s %7s %6s %10s\n", "job", "grid", "ours min", "median",
+         "floor min", "median", "ratio", "median", "/cell", "target");
   bool all = true;
   for (const Row& r : table) {
-    const bool memory = r.reference == 0, whole = r.rows == kMostRows;
+    const bool whole = r.grid->rows == kMostRows || r.grid->cells != Cells::Short;
     double base = 0;
     for (const Row& w : table)
-      if (w.job == r.job && w.rows == kMostRows) base = perCell(w);
+      if (w.job == r.job && w.grid->cells == r.grid->cells && w.grid->rows == kMostRows)
+        base = perCell(w);
     const double linear = base > 0 ? perCell(r) / base : 1;
-    const bool within = !whole     ? linear >= 0.75 && linear <= 1.25
-                        : r.atMost ? r.ratio <= r.target
-                                   : r.ratio >= r.target;
-    char ours[32], reference[32], ratio[32], target[32];
-    if (memory) {
-      snprintf(ours, sizeof ours, "%.2f B", r.ours);
-      snprintf(reference, sizeof reference, "-");
-      snprintf(ratio, sizeof ratio, "-");
+    const bool within = !whole ? linear >= 0.75 && linear <= 1.25
+                        : r.atMost ? r.ratio() <= r.target
+                                   : r.ratio() >= r.target;
+    char ours[24], oursMedian[24], floor[24], floorMedian[24], ratio[24], ratioMedian[24],
+        target[24];
+    const char* unit = r.unit == Unit::Bytes ? " B" : r.unit == Unit::Nanoseconds ? " ns" : "x";
+    if (r.unit == Unit::Seconds) {
+      snprintf(ours, sizeof ours, "%.4f", r.ours.min());
+      snprintf(oursMedian, sizeof oursMedian, "%.4f", r.ours.median());
     } else {
-      snprintf(ours, sizeof ours, "%.4f s", r.ours);
-      snprintf(reference, sizeof reference, "%.4f s", r.reference);
-      snprintf(ratio, sizeof ratio, "%.2fx", r.ratio);
+      snprintf(ours, sizeof ours, "%.2f%s", r.ours.min(), unit);
+      snprintf(oursMedian, sizeof oursMedian, "%.2f%s", r.ours.median(), unit);
+    }
+    if (r.reference.v.empty()) {
+      snprintf(floor, sizeof floor, "-");
+      snprintf(floorMedian, sizeof floorMedian, "-");
+      snprintf(ratio, sizeof ratio, "-");
+      snprintf(ratioMedian, sizeof ratioMedian, "-");
+    } else {
+      snprintf(floor, sizeof floor, "%.4f", r.reference.min());
+      snprintf(floorMedian, sizeof floorMedian, "%.4f", r.reference.median());
+      snprintf(ratio, sizeof ratio, "%.2fx", r.ratio());
+      const double m = r.atMost ? r.ours.median() / r.reference.median()
+                                : r.reference.median() / r.ours.median();
+      snprintf(ratioMedian, sizeof ratioMedian, "%.2fx", m);
     }
     if (whole)
       snprintf(target, sizeof target, "%s %g%s", r.atMost ? "<=" : ">=", r.target,
-               memory ? " B" : "x");
+               r.unit == Unit::Seconds ? "x" : unit);
     else
-      snprintf(target, sizeof target, "per cell +-25%%");
-    printf("%-34s %-5s %10s %10s %8s %9.2f %15s  %s\n", r.job, share(r.rows), ours, reference,
-           ratio, linear, target, within ? "ok" : "MISSED");
-    all = all && within;
+      snprintf(target, sizeof target, "+-25%%/cell");
+    const char* verdict = !r.judged ? "info" : within ? "ok" : "MISSED";
+    char grid[24];
+    snprintf(grid, sizeof grid, "%s %s", r.grid->name,
+             r.grid->cells == Cells::Short ? share(r.grid->rows) : "whole");
+    printf("%-40s %-16s %9s %9s %9s %9s %7s %7s %6.2f %10s  %s%s\n", r.job.c_str(), grid, ours,
+           oursMedian, floor, floorMedian, ratio, ratioMedian, linear, target, verdict, r.note);
+    all = all && (within || !r.judged);
   }
-  printf("per cell: the cost of a cell against the whole grid's\n");
+  printf("seconds; ratio: of the minima (median: of the medians); /cell: the cost of a cell "
+         "against the whole grid's\n");
   return all;
 }
 
-const char* kOpenFirst = "open, first time in the process";
+// A job at or below its floor means the floor is not the fastest plain way: the figures would
+// flatter, so the run stops there.
+bool floorsHold() {
+  for (const Row& r : table) {
+    if (r.reference.v.empty() || !r.floorCheck || !r.atMost || r.ratio() >= 1) continue;
+    printTable();
+    printf("%s, %s grid: %.2fx: the floor is wrong\n", r.job.c_str(), r.grid->name, r.ratio());
+    return false;
+  }
+  return true;
+}
+
+const char* kOpenFirst = "first open, in a new process";
 const char* kOpenAgain = "open over a same-size workbook";
-const char* kSave = "save to a new file";
-const char* kHtml = "HTML export to a new file";
-const char* kFill = "fill and save, vs the sheet writer";
+const char* kSave = "save, the flush off";
+const char* kHtml = "HTML export, the flush off";
+const char* kSaveFlushed = "save with the flush, vs write+flush";
+const char* kHtmlFlushed = "HTML with the flush, vs write+flush";
+const char* kFillCall = "fill: a WriteValue call beyond the host";
+[[maybe_unused]] const char* kFill = "fill and save, vs the sheet writer";
 const char* kMemory = "grid memory, bytes a cell";
 
 // One job alone ("fill", "save", "html" or "open") on the whole grid, for a profiler; null: all.
 const char* only = nullptr;
 bool wanted(const char* job) {
   return !only || strcmp(only, job) == 0;
-}
-
-std::string bookOf(int rows) {
-  return file(("tb-bench-book-" + std::to_string(rows) + ".xls").c_str());
 }
 
 // One timed step of ours: caches cooled first.
@@ -384,35 +722,62 @@ double timed(Step step) {
   return since(t0);
 }
 
-struct Best {
-  double ours = 1e9;
-  double floor = 1e9;
-};
+void load(const Grid& g) {
+  exec(2, g.book.c_str(), "a", "b", "c", "d", "r");
+  answered("tb_XLS_OpenFile");
+}
 
-// Each job goes through the sizes in turn, round after round, each size against its floor, so
-// that a busy moment of the machine falls on every size alike and the costs per cell compare.
-void measure(const std::vector<int>& sizes, int rounds) {
+Row& row(const char* job, const Grid& g, double target) {
+  table.push_back(Row{job, &g, {}, {}, true, target});
+  return table.back();
+}
+
+// A job on each of its grids, round after round, each step of ours followed by its floor's,
+// so that a busy moment of the machine falls on the job, its floor and every grid alike.
+template <typename Step>
+bool runJob(const char* name, const char* job, const std::vector<const Grid*>& grids,
+            double target, int rounds, Step step, bool floorCheck = true) {
+  if (!wanted(name)) return true;
+  const size_t first = table.size();
+  for (const Grid* g : grids) row(job, *g, target).floorCheck = floorCheck;
+  for (int k = 0; k < rounds; ++k)
+    for (size_t i = 0; i < grids.size(); ++i) step(*grids[i], table[first + i]);
+  return floorsHold();
+}
+
+// Returns false when a floor proved wrong.
+bool measure(std::vector<Grid>& grids, int rounds) {
   const std::string saved = file("tb-bench-saved.xls"), page = file("tb-bench-page.html"),
                     plain = file("tb-bench-floor.bin");
-  const size_t n = sizes.size();
-  // The workbook of a size, loaded from its file; a save and an export then work on it.
-  auto load = [&](size_t i) {
-    exec(2, bookOf(sizes[i]).c_str(), "a", "b", "c", "d", "r");
-    answered("tb_XLS_OpenFile");
-  };
+  std::vector<const Grid*> shortGrids, all, longGrid, styled, whole;
+  for (const Grid& g : grids) {
+    all.push_back(&g);
+    if (g.cells == Cells::Short) shortGrids.push_back(&g);
+    if (g.cells == Cells::Long) longGrid.push_back(&g);
+    if (g.cells == Cells::Styled) styled.push_back(&g);
+    if (g.cells == Cells::Short && g.rows == kMostRows) whole.push_back(&g);
+  }
 
-  // Fill and save, which also makes each size's file; the grid's memory from the first round.
-  std::vector<double> fillSave(n, 1e9), memory(n, 0), other(n, 1e9);
+  // The fill makes the short grids' files; the grid's memory from the first round.
+  std::vector<Samples> fillSave(shortGrids.size()), fillOnly(shortGrids.size()),
+      empty(shortGrids.size()), memory(shortGrids.size()), other(shortGrids.size());
   for (int k = 0; k < (wanted("fill") ? rounds : 1); ++k) {
-    for (size_t i = 0; i < n; ++i) {
-      const Filled f = fillAndSave(sizes[i], bookOf(sizes[i]));
-      fillSave[i] = std::min(fillSave[i], f.seconds);
-      if (k == 0) memory[i] = f.gridBytes / (double(sizes[i]) * kColumns);
+    for (size_t i = 0; i < shortGrids.size(); ++i) {
+      const Grid& g = *shortGrids[i];
+      setFlush(false);
+      const Filled f = fillAndSave(g);
+      fillSave[i].add(f.fill + f.save);
+      fillOnly[i].add(f.fill);
+      memory[i].add(f.gridBytes / (double(g.rows) * kColumns));
+      if (wanted("fill")) empty[i].add(emptyCalls(g.rows));
     }
   }
+  exec(6);
+  for (const Grid& g : grids)
+    if (g.cells != Cells::Short) makeBook(g);
 #if TB_HAVE_XLSXWRITER
   for (int k = 0; k < 2 && !only; ++k)
-    for (size_t i = 0; i < n; ++i) other[i] = std::min(other[i], sheetWriter(sizes[i]));
+    for (size_t i = 0; i < shortGrids.size(); ++i) other[i].add(sheetWriter(shortGrids[i]->rows));
 #else
 #ifdef _WIN32
   printf("no sheet writer in this build to compare the fill with\n");
@@ -420,64 +785,97 @@ void measure(const std::vector<int>& sizes, int rounds) {
   printf("no sheet writer to compare the fill with (Debian: libxlsxwriter-dev)\n");
 #endif
 #endif
-
-  std::vector<Best> save(n), html(n), first(n), again(n);
-  for (int k = 0; k < rounds && wanted("save"); ++k) {
-    for (size_t i = 0; i < n; ++i) {
-      load(i);
-      remove(saved.c_str());
-      save[i].ours = std::min(save[i].ours, timed([&] { exec(5, saved.c_str(), "0", "r"); }));
-      answered("tb_XLS_SaveFile");
-      remove(saved.c_str());
-      save[i].floor = std::min(save[i].floor, fwriteFloor(plain, fileBytes(bookOf(sizes[i]))));
-    }
-  }
-  for (int k = 0; k < rounds && wanted("html"); ++k) {
-    for (size_t i = 0; i < n; ++i) {
-      load(i);
-      remove(page.c_str());
-      html[i].ours = std::min(html[i].ours, timed([&] { exec(7, page.c_str(), "r"); }));
-      answered("tb_XLS_SaveToHtml");
-      const long long pageBytes = fileBytes(page);
-      remove(page.c_str());
-      html[i].floor = std::min(html[i].floor, fwriteFloor(plain, pageBytes));
-    }
-  }
-  // Opens: over the loaded workbook of the same size, whose grid memory is reused, and with no
-  // workbook loaded, so that the grid comes from memory the process gets anew.
-  for (int k = 0; k < rounds && wanted("open"); ++k) {
-    for (size_t i = 0; i < n; ++i) {
-      const std::string book = bookOf(sizes[i]);
-      auto open = [&] { exec(2, book.c_str(), "a", "b", "c", "d", "r"); };
-      load(i);
-      again[i].ours = std::min(again[i].ours, timed(open));
-      answered("tb_XLS_OpenFile");
-      exec(6);
-      first[i].ours = std::min(first[i].ours, timed(open));
-      answered("tb_XLS_OpenFile");
-      first[i].floor = again[i].floor = std::min(first[i].floor, freadFloor(book));
-    }
-  }
-
-  for (size_t i = 0; i < n; ++i) {
-    const int rows = sizes[i];
-    auto add = [&](const char* job, const Best& b, double target) {
-      table.push_back({job, rows, b.ours, b.floor, b.ours / b.floor, true, target});
-    };
-    if (wanted("open")) add(kOpenFirst, first[i], 3);
-    if (wanted("open")) add(kOpenAgain, again[i], 2.5);
-    if (wanted("save")) add(kSave, save[i], 1.5);
-    if (wanted("html")) add(kHtml, html[i], 1.5);
+  if (wanted("fill")) {
+    for (size_t i = 0; i < shortGrids.size(); ++i) {
+      const Grid& g = *shortGrids[i];
+      Row& call = row(kFillCall, g, 12);
+      call.unit = Unit::Nanoseconds;
+      const double cells = double(g.rows) * kColumns;
+      for (size_t k = 0; k < fillOnly[i].v.size(); ++k)
+        call.ours.add((fillOnly[i].v[k] - empty[i].v[k]) / cells * 1e9);
+      call.judged = g.rows == kMostRows;
 #if TB_HAVE_XLSXWRITER
-    if (!only)
-      table.push_back({kFill, rows, fillSave[i], other[i], other[i] / fillSave[i], false, 15});
+      if (!only) {
+        Row& r = row(kFill, g, 20);
+        r.ours = fillSave[i];
+        r.reference = other[i];
+        r.atMost = false;
+      }
 #endif
-    if (only || !TB_HAVE_XLSXWRITER)
-      printf("fill and save, %s grid: %.4f s\n", share(rows), fillSave[i]);
-    table.push_back({kMemory, rows, memory[i], 0, memory[i], true, 16.5});
-    remove(bookOf(rows).c_str());
+      if (only || !TB_HAVE_XLSXWRITER)
+        printf("fill and save, %s grid: %.4f s\n", share(g.rows), fillSave[i].min());
+      Row& m = row(kMemory, g, 16);
+      m.ours = memory[i];
+      m.unit = Unit::Bytes;
+    }
+  }
+
+  const auto openFirst = [&](const Grid& g, Row& r) {
+    exec(6);
+    r.ours.add(openInNewProcess(g.book));
+    r.reference.add(readFloor(g.book));
+  };
+  const auto openAgain = [&](const Grid& g, Row& r) {
+    load(g);
+    r.ours.add(timed([&] { load(g); }));
+    r.reference.add(readFloor(g.book));
+  };
+  const auto save = [&](bool flush) {
+    return [&, flush](const Grid& g, Row& r) {
+      load(g);
+      setFlush(flush);
+      remove(saved.c_str());
+      r.ours.add(timed([&] { exec(5, saved.c_str(), "0", "r"); }));
+      answered("tb_XLS_SaveFile");
+      const long long bytes = fileBytes(saved);
+      remove(saved.c_str());
+      r.reference.add(writeFloor(plain, bytes, flush));
+    };
+  };
+  const auto html = [&](bool flush) {
+    return [&, flush](const Grid& g, Row& r) {
+      load(g);
+      setFlush(flush);
+      remove(page.c_str());
+      r.ours.add(timed([&] { exec(7, page.c_str(), "r"); }));
+      answered("tb_XLS_SaveToHtml");
+      const long long bytes = fileBytes(page);
+      remove(page.c_str());
+      r.reference.add(writeFloor(plain, bytes, flush));
+    };
+  };
+  std::vector<const Grid*> opened = shortGrids;
+  opened.insert(opened.end(), longGrid.begin(), longGrid.end());
+  std::vector<const Grid*> exported = opened;
+  exported.insert(exported.end(), styled.begin(), styled.end());
+  // Targets of the long texts differ from the short ones'.
+  auto retarget = [&](const char* job, Cells cells, double target) {
+    for (Row& r : table)
+      if (r.job == job && r.grid->cells == cells) r.target = target;
+  };
+  bool ok = runJob("open", kOpenFirst, opened, 2, rounds, openFirst) &&
+            runJob("open", kOpenAgain, opened, 1.5, rounds, openAgain) &&
+            runJob("save", kSave, shortGrids, 1.25, rounds, save(false)) &&
+            runJob("html", kHtml, exported, 1.25, rounds, html(false));
+  retarget(kHtml, Cells::Long, 1.5);
+  retarget(kHtml, Cells::Styled, 1.5);
+  // The durable floor flushes to the disk; a plug-in that does not flush its save yet comes
+  // in below it, which says that, not that the floor is wrong.
+  if (ok) {
+    setFlush(true);
+    runJob("save", kSaveFlushed, whole, 1.2, rounds, save(true), false);
+    runJob("html", kHtmlFlushed, whole, 1.2, rounds, html(true), false);
+    for (Row& r : table) {
+      if (r.job != kSaveFlushed && r.job != kHtmlFlushed) continue;
+      if (r.ratio() < 1) {
+        r.judged = false;
+        r.note = " (below the durable floor: this build does not flush)";
+      }
+    }
   }
   exec(6);
+  for (const Grid& g : grids) remove(g.book.c_str());
+  return ok;
 }
 
 }  // namespace
@@ -494,22 +892,46 @@ int main(int argc, char** argv) {
   const char* tmp = getenv("TMPDIR");
   folder = argc > 2 ? argv[2] : tmp && *tmp ? tmp : "/tmp";
   if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-  if (argc > 3) only = argv[3];
   registerPlugIn(onAddAction, nullptr, onGetVariable, onSetVariable);
+  library = argv[1];
+#ifdef _WIN32
+  char me[MAX_PATH];
+  self = GetModuleFileNameA(nullptr, me, sizeof me) ? me : argv[0];
+#else
+  self = argv[0];
+#endif
 
-  if (only)
-    measure({kMostRows}, 7);
-  else
-    measure({kMostRows / 16, kMostRows / 4, kMostRows}, 9);
+  // One open in this new process: its seconds go to a file the parent reads.
+  if (argc > 4 && strcmp(argv[3], "first-open") == 0) {
+    coolCaches();
+    const double t = timed([&] { exec(2, argv[4], "a", "b", "c", "d", "r"); });
+    if (!answered("tb_XLS_OpenFile")) return 1;
+    FILE* f = fopen(file("tb-bench-first.txt").c_str(), "w");
+    if (!f) return 1;
+    fprintf(f, "%.9f\n", t);
+    fclose(f);
+    return 0;
+  }
+  if (argc > 3) only = argv[3];
 
-  std::stable_sort(table.begin(), table.end(), [](const Row& a, const Row& b) {
-    const char* order[] = {kOpenFirst, kOpenAgain, kSave, kHtml, kFill, kMemory};
-    auto rank = [&](const char* job) { return std::find(order, order + 6, job) - order; };
-    return rank(a.job) < rank(b.job);
-  });
-  printf("%d x %d cells of \"R<row>C<column>\"; minimum of several runs; files written anew\n",
-         kMostRows, kColumns);
-  bool all = printTable();
+  std::vector<Grid> grids;
+  auto add = [&](const char* name, Cells cells, int rows) {
+    const std::string book = "tb-bench-book-" + std::string(name) + "-" + std::to_string(rows);
+    grids.push_back({name, cells, rows, file((book + ".xls").c_str())});
+  };
+  if (!only) add("short", Cells::Short, kMostRows / 16);
+  if (!only) add("short", Cells::Short, kMostRows / 4);
+  add("short", Cells::Short, kMostRows);
+  // As many bytes as the whole grid of short texts, in texts of 255 bytes.
+  if (!only) add("255 B", Cells::Long, 1280);
+  if (!only) add("250 styles", Cells::Styled, kMostRows);
+
+  const bool floors = measure(grids, only ? 7 : 9);
+  if (!floors) return 3;
+  printf("%d x %d cells of \"R<row>C<column>\"; 1280 x 256 of 255-byte texts; %d styles in "
+         "turn; every file written anew\n",
+         kMostRows, kColumns, kStyles);
+  const bool all = printTable();
   printf(all ? "every row within its target\n" : "some rows miss their target\n");
   return 0;
 }
