@@ -519,6 +519,7 @@ struct Filled {
 Filled fillAndSave(const Grid& g) {
   static CellTexts texts;
   remove(g.book.c_str());
+  exec(6);
   coolCaches();
   const double before = residentBytes();
   Clock::time_point t0 = Clock::now();

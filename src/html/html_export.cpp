@@ -89,10 +89,29 @@ bool isSpecial(char ch) {
   return ch == '&' || ch == '<' || ch == '>' || ch == '"';
 }
 
-// Most texts hold none of the four: one pass that needs no branch per byte.
+#ifdef __SSE2__
+// Which of 16 bytes are one of the four, as the low 16 bits of a mask.
+unsigned specialMask(__m128i bytes) {
+  const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+// Most texts hold none of the four: one pass that needs no branch per byte, 16 bytes at a
+// time where the processor can.
 bool isPlain(const char* text, size_t n) {
+  size_t k = 0;
   bool plain = true;
-  for (size_t k = 0; k < n; ++k) plain &= !isSpecial(text[k]);
+#ifdef __SSE2__
+  unsigned found = 0;
+  for (; k + 16 <= n; k += 16)
+    found |= specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k)));
+  plain = found == 0;
+#endif
+  for (; k < n; ++k) plain &= !isSpecial(text[k]);
   return plain;
 }
 
@@ -216,9 +235,13 @@ constexpr size_t kShortPiece = 4 * kChunk;
 struct Piece {
   std::string bytes;
   size_t size = 0;
-  void set(const std::string& text) {
-    size = text.size();
-    bytes = text;
+  void set(const std::string& text) { join(text, {}, {}); }
+  // The three texts one after the other, in the room the piece already has once it has held
+  // as much: a column whose style changes from cell to cell allocates nothing for it.
+  void join(const std::string& a, const std::string& b, const std::string& c) {
+    bytes.clear();
+    bytes.append(a).append(b).append(c);
+    size = bytes.size();
     bytes.append(kShortPiece, '\0');
   }
   char* copyTo(char* out) const {
@@ -233,14 +256,39 @@ struct Piece {
   }
 };
 
-// Everything before and after the text, for the style last seen in a column: a column mostly
-// keeps one style, so these are rarely made again.
+// Everything before and after the text, for the style a column has kept from one cell to the
+// next: a column mostly keeps one style, so these are rarely made again. A cell whose style
+// differs from both its column's and the cell's above it takes its style's pieces apart.
 struct ColumnPieces {
   int style = -1;
+  int last = -1;  // the style of the cell above, when it was not `style`
   Piece head;
   Piece tail;
   size_t most = 0;  // bytes a cell of this column may take, overshoot of the copies included
 };
+
+// A style's pieces, padded, for a cell that takes them apart.
+struct StyleCopies {
+  bool made = false;
+  Piece lead;
+  Piece open;
+  Piece close;
+  size_t most = 0;  // as ColumnPieces::most, without the size attributes
+};
+
+const StyleCopies& copiesFor(const StyleTable& styles, std::vector<StylePieces>& cache,
+                             std::vector<StyleCopies>& copies, uint8_t style) {
+  StyleCopies& own = copies[style];
+  if (!own.made) {
+    const StylePieces& pieces = piecesFor(styles, cache, style);
+    own.lead.set(pieces.lead);
+    own.open.set(pieces.open);
+    own.close.set(pieces.close);
+    own.most = own.lead.size + own.open.size + own.close.size + kEscapedMost * 255 + kShortPiece;
+    own.made = true;
+  }
+  return own;
+}
 
 char* textInto(char* out, const CellRecord& cell) {
   size_t n = cell.TextLength;
@@ -252,11 +300,7 @@ char* textInto(char* out, const CellRecord& cell) {
     static_assert(sizeof(CellRecord) == kChunk);
     constexpr size_t kTextAt = kChunk - CellRecord::kInline;
     const __m128i record = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cell));
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(record, _mm_set1_epi8('&')),
-                                                      _mm_cmpeq_epi8(record, _mm_set1_epi8('<'))),
-                                         _mm_or_si128(_mm_cmpeq_epi8(record, _mm_set1_epi8('>')),
-                                                      _mm_cmpeq_epi8(record, _mm_set1_epi8('"'))));
-    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(special)) >> kTextAt;
+    const unsigned found = specialMask(record) >> kTextAt;
     if ((found & ((1u << n) - 1)) == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srli_si128(record, kTextAt));
       return out + n;
@@ -305,7 +349,11 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
   std::vector<std::string> sizes;
   for (int c = 1; c <= columns; ++c) sizes.push_back(sizeAttributes(wb, c, colWidth, height));
 
+  std::vector<Piece> sizePieces(sizes.size());
+  for (size_t c = 0; c < sizes.size(); ++c) sizePieces[c].set(sizes[c]);
+
   std::vector<StylePieces> cache(256);
+  std::vector<StyleCopies> copies(256);
   std::vector<ColumnPieces> pieces(static_cast<size_t>(columns));
   for (int r = 1; r <= rows; ++r) {
     line(out, "<TR VALIGN=\"bottom\">");
@@ -318,18 +366,31 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
       char* end = start;
       for (; c < static_cast<size_t>(columns); ++c, ++cell) {
         ColumnPieces& column = pieces[c];
-        if (column.style != cell->StyleIndex) {
-          const StylePieces& style = piecesFor(wb.styles, cache, cell->StyleIndex);
-          column.style = cell->StyleIndex;
-          column.head.set(style.lead + sizes[c] + style.open);
-          column.tail.set(style.close);
+        const int style = cell->StyleIndex;
+        if (column.style != style && column.last == style) {
+          const StylePieces& made = piecesFor(wb.styles, cache, cell->StyleIndex);
+          column.style = style;
+          column.head.join(made.lead, sizes[c], made.open);
+          column.tail.set(made.close);
           column.most = column.head.size + kEscapedMost * 255 + column.tail.size + kShortPiece;
         }
         // The first cell of a run always fits: no piece comes near kRun.
-        if (end != start && column.most > static_cast<size_t>(limit - end)) break;
-        end = column.head.copyTo(end);
+        if (column.style == style) {
+          if (end != start && column.most > static_cast<size_t>(limit - end)) break;
+          end = column.head.copyTo(end);
+          end = textInto(end, *cell);
+          end = column.tail.copyTo(end);
+          continue;
+        }
+        const StyleCopies& own = copiesFor(wb.styles, cache, copies, cell->StyleIndex);
+        const Piece& size = sizePieces[c];
+        if (end != start && own.most + size.size > static_cast<size_t>(limit - end)) break;
+        column.last = style;
+        end = own.lead.copyTo(end);
+        end = size.copyTo(end);
+        end = own.open.copyTo(end);
         end = textInto(end, *cell);
-        end = column.tail.copyTo(end);
+        end = own.close.copyTo(end);
       }
       out.keep(end);
     }

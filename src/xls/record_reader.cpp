@@ -1,5 +1,6 @@
 #include "xls/record_reader.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -92,6 +93,11 @@ bool RecordReader::skip() {
 // texts, as many as the stream's buffer holds whole, at most `most`. Each is checked as
 // next(LABEL) and the general path below would check it; the first that is not such a record
 // goes the general way. Returns how many it took.
+//
+// A file written in order repeats its records' first 16 bytes (header, row, column, style,
+// text length, the text's first bytes) but for the column, one up. A record that equals the
+// one expected so is known good by one comparison, and its length is known before it is
+// read, so the next record's address does not wait on this one's.
 uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most) {
   const uint8_t* start = in_.window();
   const uint8_t* p = start;
@@ -102,22 +108,38 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
   const size_t columns = static_cast<size_t>(grid.columns());
   // The text is copied in one fixed-size piece, which may read past a short record.
   constexpr size_t kMostBytes = kHeaderSize + kLabelHead + CellRecord::kInline;
+  constexpr size_t kColumnAt = kHeaderSize + 2;
+  static_assert(kMostBytes >= 16 && kColumnAt == 6);
+  // The expected record as two little-endian words; the column is the first word's top 16 bits.
+  uint64_t expected0 = 0, expected1 = 0;
+  bool known = false;  // whether they hold a record that would pass the checks
+  size_t step = 0;     // the whole length of the record expected
   uint64_t taken = 0;
   while (taken < most && static_cast<size_t>(end - p) >= kMostBytes) {
-    const uint16_t type = u16At(p);
-    const uint16_t length = u16At(p + 2);
-    const uint16_t row = u16At(p + kHeaderSize);
-    const uint16_t column = u16At(p + kHeaderSize + 2);
-    const uint16_t style = u16At(p + kHeaderSize + 4);
-    const uint16_t n = u16At(p + kHeaderSize + 6);
-    if (type != LABEL.type || length != kLabelHead + n || n > CellRecord::kInline ||
-        style > lastStyle || row >= rows || column >= columns || row * columns + column != place)
-      break;
+    uint64_t word0, word1;
+    memcpy(&word0, p, 8);
+    memcpy(&word1, p + 8, 8);
+    if (!known || word0 != expected0 || word1 != expected1) {
+      const uint16_t type = u16At(p);
+      const uint16_t length = u16At(p + 2);
+      const uint16_t row = u16At(p + kHeaderSize);
+      const uint16_t column = u16At(p + kColumnAt);
+      const uint16_t style = u16At(p + kHeaderSize + 4);
+      const uint16_t n = u16At(p + kHeaderSize + 6);
+      if (type != LABEL.type || length != kLabelHead + n || n > CellRecord::kInline ||
+          style > lastStyle || row >= rows || column >= columns || row * columns + column != place)
+        break;
+      step = kHeaderSize + length;
+      known = std::endian::native == std::endian::little;
+    }
     cell->TextLength = 0;
-    cell->StyleIndex = static_cast<uint8_t>(style);
-    memcpy(cell->resize(static_cast<uint8_t>(n)), p + kHeaderSize + kLabelHead,
-           CellRecord::kInline);
-    p += kHeaderSize + length;
+    cell->StyleIndex = p[kHeaderSize + 4];  // a style is at most 255
+    memcpy(cell->resize(p[kHeaderSize + 6]), p + kHeaderSize + kLabelHead, CellRecord::kInline);
+    // The next record expected: this one, the column one up; none past the end of the row.
+    expected0 = word0 + (uint64_t{1} << 48);
+    expected1 = word1;
+    if ((expected0 >> 48) >= columns) known = false;
+    p += step;
     ++cell;
     ++place;
     ++taken;
