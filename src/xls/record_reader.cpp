@@ -4,6 +4,11 @@
 #include <cstring>
 #include <new>
 
+// SSE2 is part of every x86 build: x86-64, and the 32-bit one asks for it.
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tb::xls {
 
 RecordReader::RecordReader(InStream& in, uint64_t bytes)
@@ -115,6 +120,10 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
   bool known = false;  // whether they hold a record that would pass the checks
   size_t step = 0;     // the whole length of the record expected
   uint64_t taken = 0;
+#ifdef __SSE2__
+  // A small grid from the C library's heap may be only 8-byte aligned on a 32-bit system.
+  const bool streamed = reinterpret_cast<uintptr_t>(cell) % 16 == 0;
+#endif
   while (taken < most && static_cast<size_t>(end - p) >= kMostBytes) {
     uint64_t word0, word1;
     memcpy(&word0, p, 8);
@@ -132,9 +141,21 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
       step = kHeaderSize + length;
       known = std::endian::native == std::endian::little;
     }
+#ifdef __SSE2__
+    // The cell in one store that passes the caches by: the grid is far larger than they are,
+    // and a plain store would first read each line of it from memory. From the text length
+    // on the record reads as a cell but for the length's high byte (0), where the style goes.
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kHeaderSize + 6));
+    bytes = _mm_insert_epi16(bytes, p[kHeaderSize + 6] | p[kHeaderSize + 4] << 8, 0);
+    if (streamed)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(cell), bytes);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), bytes);
+#else
     cell->TextLength = 0;
     cell->StyleIndex = p[kHeaderSize + 4];  // a style is at most 255
     memcpy(cell->resize(p[kHeaderSize + 6]), p + kHeaderSize + kLabelHead, CellRecord::kInline);
+#endif
     // The next record expected: this one, the column one up; none past the end of the row.
     expected0 = word0 + (uint64_t{1} << 48);
     expected1 = word1;
@@ -144,6 +165,9 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
     ++place;
     ++taken;
   }
+#ifdef __SSE2__
+  _mm_sfence();  // the cells' stores are seen before anything that follows
+#endif
   in_.consume(static_cast<size_t>(p - start));
   grid.fillRun(static_cast<size_t>(taken));
   return taken;
