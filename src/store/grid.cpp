@@ -7,8 +7,10 @@
 
 namespace tb {
 
-// Long texts keep their block pointer in the last 8 inline bytes.
+// Long texts keep their block pointer in the last 8 inline bytes, and in the first whether
+// the block is the grid's (1) or the cell's own (0).
 static constexpr int kPointerAt = CellRecord::kInline - static_cast<int>(sizeof(char*));
+static_assert(kPointerAt >= 1);
 
 // Text blocks alive in cells. While there are none, releasing a grid of short texts need not
 // look at its cells, which matters for the largest grid.
@@ -21,7 +23,7 @@ const char* CellRecord::heapText() const {
 }
 
 void CellRecord::release() {
-  if (TextLength > kInline) {
+  if (TextLength > kInline && !inGridBlock()) {
     free(const_cast<char*>(heapText()));
     --textBlocks;
   }
@@ -39,11 +41,53 @@ char* CellRecord::resizeBlock(uint8_t n) {
   // the old block, if any, is still the cell's.
   char* old = hadBlock ? const_cast<char*>(heapText()) : nullptr;
   if (hadBlock && n == TextLength) return old;
-  char* p = static_cast<char*>(realloc(old, n));
-  if (!p) return nullptr;
-  if (!hadBlock) ++textBlocks;
+  char* p;
+  if (hadBlock && inGridBlock()) {
+    // The grid's block holds exactly the old length: another takes a block of the cell's own.
+    p = static_cast<char*>(malloc(n));
+    if (!p) return nullptr;
+    memcpy(p, old, n < TextLength ? n : TextLength);
+    ++textBlocks;
+  } else {
+    p = static_cast<char*>(realloc(old, n));
+    if (!p) return nullptr;
+    if (!hadBlock) ++textBlocks;
+  }
+  bytes_[0] = 0;
   memcpy(bytes_ + kPointerAt, &p, sizeof p);
   TextLength = n;
+  return p;
+}
+
+// A grid's texts come in blocks of this size, each from the system, so that a released grid
+// gives them back.
+struct CellGrid::TextBlock {
+  static constexpr size_t kBytes = size_t{4} << 20;
+  TextBlock* earlier;
+  char bytes[kBytes - sizeof(TextBlock*)];
+};
+
+// Blocks of texts of a released grid, kept for the next grid as its cells' memory is.
+static CellGrid::TextBlock* spareTexts = nullptr;
+
+char* CellGrid::longText(CellRecord& cell, uint8_t n) {
+  cell.release();
+  if (!texts_ || sizeof texts_->bytes - textsUsed_ < n + kTextOvershoot) {
+    TextBlock* block = spareTexts;
+    if (block)
+      spareTexts = block->earlier;
+    else
+      block = static_cast<TextBlock*>(platform::allocateZeroed(sizeof(TextBlock)));
+    if (!block) return nullptr;
+    block->earlier = texts_;
+    texts_ = block;
+    textsUsed_ = 0;
+  }
+  char* p = texts_->bytes + textsUsed_;
+  textsUsed_ += n;
+  cell.bytes_[0] = 1;
+  memcpy(cell.bytes_ + kPointerAt, &p, sizeof p);
+  cell.TextLength = n;
   return p;
 }
 
@@ -56,6 +100,7 @@ void dropSpare() {
   platform::releaseZeroed(spareCells, spareCount * sizeof(CellRecord));
   spareCells = nullptr;
   spareCount = 0;
+  CellGrid::dropSpareTexts();
 }
 
 // Memory for count cells, empty unless `stale` allows the old bytes of a reused block.
@@ -131,6 +176,23 @@ void CellGrid::release() {
   count_ = 0;
   rows_ = columns_ = 0;
   present_ = false;
+  while (TextBlock* block = texts_) {
+    texts_ = block->earlier;
+    if (reuseGridMemory) {
+      block->earlier = spareTexts;
+      spareTexts = block;
+    } else {
+      platform::releaseZeroed(block, sizeof(TextBlock));
+    }
+  }
+  textsUsed_ = 0;
+}
+
+void CellGrid::dropSpareTexts() {
+  while (TextBlock* block = spareTexts) {
+    spareTexts = block->earlier;
+    platform::releaseZeroed(block, sizeof(TextBlock));
+  }
 }
 
 bool CellGrid::resize(int rows, int columns, bool keep) {

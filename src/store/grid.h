@@ -11,7 +11,8 @@ constexpr int kMaxRows = 16384;
 constexpr int kMaxColumns = 256;
 
 // One cell: its text inline when short, else in a block of exactly its bytes that the cell
-// owns. 16 bytes, so the largest grid of short texts stays well inside its memory budget.
+// owns, or in its grid's block of texts (a file's long texts, read all at once). 16 bytes, so
+// the largest grid of short texts stays well inside its memory budget.
 class CellRecord {
  public:
   static constexpr int kInline = 14;
@@ -51,8 +52,10 @@ class CellRecord {
   void release();
 
  private:
+  friend class CellGrid;
   char* resizeBlock(uint8_t n);  // when the old or the new text needs a block
   const char* heapText() const;
+  bool inGridBlock() const { return bytes_[0] != 0; }
   char bytes_[kInline];
 };
 static_assert(sizeof(CellRecord) == 16);
@@ -99,12 +102,25 @@ class CellGrid {
   CellRecord* unfilled() { return cells_ + filled_; }
   void fillRun(size_t n) { filled_ += n; }
   void settle();
+  // Gives the cell, with its old text released, room for a long text of n bytes (more than
+  // kInline) in the grid's block of texts, which goes with the grid as one: a file of long
+  // texts then costs no allocation, and no release, per cell. Null, with the cell empty, when
+  // there is no memory for it.
+  char* longText(CellRecord& cell, uint8_t n);
+  // How many bytes past its end a long text in the grid's block may be written, in a copy
+  // made in whole chunks of this size.
+  static constexpr size_t kTextOvershoot = 32;
+  struct TextBlock;
+  // Gives back the blocks of texts kept for reuse (see GridMemoryReuse).
+  static void dropSpareTexts();
 
  private:
   CellRecord* cells_ = nullptr;  // rows_ x columns_, from platform::allocateZeroed
   size_t count_ = 0;
   size_t filled_ = 0;   // cells from here on are not filled yet; count_ once settled
   bool stale_ = false;  // whether those cells may hold old bytes rather than zeros
+  TextBlock* texts_ = nullptr;  // the block of texts being filled, the earlier ones behind it
+  size_t textsUsed_ = 0;        // bytes of it given out
   int rows_ = 0;
   int columns_ = 0;
   bool present_ = false;

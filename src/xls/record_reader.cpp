@@ -94,8 +94,8 @@ bool RecordReader::skip() {
 }
 
 // The common case, in a loop of its own that keeps its state in locals, which the compiler
-// would otherwise reload after every copy into a cell: records in file order with short
-// texts, as many as the stream's buffer holds whole, at most `most`. Each is checked as
+// would otherwise reload after every copy into a cell: records in file order, as many as the
+// stream's buffer holds whole, at most `most`. Each is checked as
 // next(LABEL) and the general path below would check it; the first that is not such a record
 // goes the general way. Returns how many it took.
 //
@@ -115,6 +115,7 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
   constexpr size_t kMostBytes = kHeaderSize + kLabelHead + CellRecord::kInline;
   constexpr size_t kColumnAt = kHeaderSize + 2;
   static_assert(kMostBytes >= 16 && kColumnAt == 6);
+  constexpr uint16_t kLongestText = 255;  // what a cell holds, as the LABEL's longest body
   // The expected record as two little-endian words; the column is the first word's top 16 bits.
   uint64_t expected0 = 0, expected1 = 0;
   bool known = false;  // whether they hold a record that would pass the checks
@@ -135,27 +136,46 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
       const uint16_t column = u16At(p + kColumnAt);
       const uint16_t style = u16At(p + kHeaderSize + 4);
       const uint16_t n = u16At(p + kHeaderSize + 6);
-      if (type != LABEL.type || length != kLabelHead + n || n > CellRecord::kInline ||
-          style > lastStyle || row >= rows || column >= columns || row * columns + column != place)
+      if (type != LABEL.type || length != kLabelHead + n || n > kLongestText || style > lastStyle ||
+          row >= rows || column >= columns || row * columns + column != place)
         break;
       step = kHeaderSize + length;
       known = std::endian::native == std::endian::little;
     }
+    const uint8_t n = p[kHeaderSize + 6];
+    if (n > CellRecord::kInline) {
+      // A long text: into the grid's block, once the whole record is in the buffer.
+      if (static_cast<size_t>(end - p) < step) break;
+      cell->TextLength = 0;
+      cell->StyleIndex = p[kHeaderSize + 4];
+      char* text = grid.longText(*cell, n);
+      if (!text) break;  // the general way reports it
+      // In whole chunks where the bytes after the record are there to read: a copy of a
+      // length known only now would go the slow general way. The grid's block has room for
+      // the overshoot, which the next text overwrites.
+      const uint8_t* from = p + kHeaderSize + kLabelHead;
+      if (static_cast<size_t>(end - p) >= step + CellGrid::kTextOvershoot)
+        for (size_t k = 0; k < n; k += CellGrid::kTextOvershoot)
+          memcpy(text + k, from + k, CellGrid::kTextOvershoot);
+      else
+        memcpy(text, from, n);
+    } else {
 #ifdef __SSE2__
-    // The cell in one store that passes the caches by: the grid is far larger than they are,
-    // and a plain store would first read each line of it from memory. From the text length
-    // on the record reads as a cell but for the length's high byte (0), where the style goes.
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kHeaderSize + 6));
-    bytes = _mm_insert_epi16(bytes, p[kHeaderSize + 6] | p[kHeaderSize + 4] << 8, 0);
-    if (streamed)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(cell), bytes);
-    else
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), bytes);
+      // The cell in one store that passes the caches by: the grid is far larger than they are,
+      // and a plain store would first read each line of it from memory. From the text length
+      // on the record reads as a cell but for the length's high byte (0), where the style goes.
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kHeaderSize + 6));
+      bytes = _mm_insert_epi16(bytes, n | p[kHeaderSize + 4] << 8, 0);
+      if (streamed)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(cell), bytes);
+      else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), bytes);
 #else
-    cell->TextLength = 0;
-    cell->StyleIndex = p[kHeaderSize + 4];  // a style is at most 255
-    memcpy(cell->resize(p[kHeaderSize + 6]), p + kHeaderSize + kLabelHead, CellRecord::kInline);
+      cell->TextLength = 0;
+      cell->StyleIndex = p[kHeaderSize + 4];  // a style is at most 255
+      memcpy(cell->resize(n), p + kHeaderSize + kLabelHead, CellRecord::kInline);
 #endif
+    }
     // The next record expected: this one, the column one up; none past the end of the row.
     expected0 = word0 + (uint64_t{1} << 48);
     expected1 = word1;
@@ -191,7 +211,8 @@ bool RecordReader::readCells(CellGrid& grid, uint64_t count, int lastStyle) {
     CellRecord& cell =
         place == grid.filled() ? grid.fillNext() : grid.at(label.row + 1, label.column + 1);
     cell.StyleIndex = static_cast<uint8_t>(label.style);
-    char* text = cell.resize(static_cast<uint8_t>(label.textLength));
+    const auto n = static_cast<uint8_t>(label.textLength);
+    char* text = n > CellRecord::kInline ? grid.longText(cell, n) : cell.resize(n);
     if (!text) return fail(ReadStatus::NoMemory);
     if (label.textLength) memcpy(text, label.text, label.textLength);
   }

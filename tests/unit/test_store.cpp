@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -186,6 +187,36 @@ TEST_F(Store, GridReleasedHalfFilledIsSettledFirst) {
   // sanitizer build would report a bad free).
   workbook.grid.resize(1, 1, false);
   EXPECT_EQ(workbook.grid.at(1, 1).TextLength, 0);
+}
+
+// A file's long texts share the grid's block: replacing one, at any length, or cutting its
+// cell off must neither free the shared block nor lose a neighbour's text (the sanitizer
+// build reports a bad free or a read of freed memory).
+TEST_F(Store, TextsInTheGridsBlockCanBeReplacedAndCutOff) {
+  loadWorkbook(3, 3);
+  workbook.grid.resizeForFilling(3, 3);
+  for (int k = 0; k < 9; ++k) {
+    const std::string t(static_cast<size_t>(15 + k * 30), static_cast<char>('a' + k));
+    memcpy(workbook.grid.longText(workbook.grid.fillNext(), static_cast<uint8_t>(t.size())),
+           t.data(), t.size());
+  }
+  workbook.grid.settle();
+  put(1, 1, "inline", 0);
+  put(1, 2, std::string(45, 'X'), 0);   // the same length, in place
+  put(1, 3, std::string(255, 'Y'), 0);  // longer: a block of the cell's own
+  put(2, 1, std::string(16, 'Z'), 0);   // shorter
+  EXPECT_EQ(text(1, 1), "inline");
+  EXPECT_EQ(text(1, 2), std::string(45, 'X'));
+  EXPECT_EQ(text(1, 3), std::string(255, 'Y'));
+  EXPECT_EQ(text(2, 1), std::string(16, 'Z'));
+  EXPECT_EQ(text(2, 2), std::string(135, 'e'));
+  tb_XLS_ReDimRow(workbook, 2, "r");  // row 3 is cut off
+  tb_XLS_ReDimColumn(workbook, 4, "r");
+  EXPECT_EQ(text(2, 3), std::string(165, 'f'));
+  // A second block of texts once the first is full.
+  for (int k = 0; k < 20000; ++k)
+    ASSERT_NE(workbook.grid.longText(workbook.grid.at(1, 4), 255), nullptr);
+  workbook.grid.release();
 }
 
 // A host process may lack 64 MiB in one piece (a 32-bit one, say): growing the grid then fails
