@@ -792,8 +792,13 @@ bool measure(std::vector<Grid>& grids, int rounds) {
       Row& call = row(kFillCall, g, 12);
       call.unit = Unit::Nanoseconds;
       const double cells = double(g.rows) * kColumns;
-      for (size_t k = 0; k < fillOnly[i].v.size(); ++k)
-        call.ours.add((fillOnly[i].v[k] - empty[i].v[k]) / cells * 1e9);
+      // The fill's and the empty calls' figures in order, so that the minimum is the one less
+      // the other's, and the median likewise: a round's pair differs by the machine's noise.
+      std::vector<double> full = fillOnly[i].v, none = empty[i].v;
+      std::sort(full.begin(), full.end());
+      std::sort(none.begin(), none.end());
+      for (size_t k = 0; k < full.size() && k < none.size(); ++k)
+        call.ours.add((full[k] - none[k]) / cells * 1e9);
       call.judged = g.rows == kMostRows;
 #if TB_HAVE_XLSXWRITER
       if (!only) {

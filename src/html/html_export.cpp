@@ -116,7 +116,7 @@ bool isPlain(const char* text, size_t n) {
 }
 
 // Writes the escaped text at out; returns its end.
-char* escapeInto(char* out, const char* text, size_t n) {
+[[gnu::noinline]] char* escapeInto(char* out, const char* text, size_t n) {
   if (isPlain(text, n)) return copyInto(out, text, n);
   for (size_t k = 0; k < n; ++k) {
     char ch = text[k];
@@ -290,7 +290,9 @@ const StyleCopies& copiesFor(const StyleTable& styles, std::vector<StylePieces>&
   return own;
 }
 
-char* textInto(char* out, const CellRecord& cell) {
+// Inlined into the cell loop, where it runs four million times; only a long text or one that
+// needs escaping leaves the loop.
+[[gnu::always_inline]] inline char* textInto(char* out, const CellRecord& cell) {
   size_t n = cell.TextLength;
   if (n == 0) return copyInto(out, "&nbsp;", 6);
 #ifdef __SSE2__
