@@ -338,8 +338,8 @@ double readMapped(const std::string& path) {
   coolCaches();
   Clock::time_point t0 = Clock::now();
 #ifdef _WIN32
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE h =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 1e9;
   HANDLE m = CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
   const char* p = m ? static_cast<const char*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0)) : nullptr;
@@ -392,8 +392,8 @@ double openInNewProcess(const std::string& book) {
   remove(answer.c_str());
   coolCaches();
 #ifdef _WIN32
-  std::string line = "\"" + self + "\" \"" + library + "\" \"" + folder + "\" first-open \"" +
-                     book + "\"";
+  std::string line =
+      "\"" + self + "\" \"" + library + "\" \"" + folder + "\" first-open \"" + book + "\"";
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -403,8 +403,8 @@ double openInNewProcess(const std::string& book) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 #else
-  const char* args[] = {self.c_str(), library.c_str(), folder.c_str(), "first-open", book.c_str(),
-                        nullptr};
+  const char* args[] = {self.c_str(), library.c_str(), folder.c_str(),
+                        "first-open", book.c_str(),    nullptr};
   pid_t pid;
   if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) != 0)
     return 1e9;
@@ -448,7 +448,6 @@ bool answered(const char* what) {
   fprintf(stderr, "%s answered %s\n", what, result());
   return false;
 }
-
 
 // --- the workbooks measured ------------------------------------------------------------------
 
@@ -498,8 +497,8 @@ void makeBook(const Grid& g) {
     texts.startRow(r);
     for (int c = 1; c <= kColumns; ++c) {
       const char* style = g.cells == Cells::Styled ? styles[(r * kColumns + c) % kStyles] : "0";
-      exec(4, texts.row, texts.columnDigits[c], g.cells == Cells::Long ? longText(r, c) : texts.at(c),
-           style, "r");
+      exec(4, texts.row, texts.columnDigits[c],
+           g.cells == Cells::Long ? longText(r, c) : texts.at(c), style, "r");
     }
   }
   answered("tb_XLS_WriteValue");
@@ -605,7 +604,7 @@ struct Row {
   bool atMost;        // the target bounds the ratio (or the figure) from above
   double target;
   Unit unit = Unit::Seconds;
-  bool judged = true;   // false: for information
+  bool judged = true;      // false: for information
   bool floorCheck = true;  // false: a ratio below 1 says something else than a wrong floor
   const char* note = "";
 
@@ -624,8 +623,7 @@ const char* share(int rows) {
 }
 
 double perCell(const Row& r) {
-  return r.unit != Unit::Seconds ? r.ours.min()
-                                 : r.ours.min() / (double(r.grid->rows) * kColumns);
+  return r.unit != Unit::Seconds ? r.ours.min() : r.ours.min() / (double(r.grid->rows) * kColumns);
 }
 
 // The budget is of the largest grid; the smaller grids of short texts show that the cost grows
@@ -642,7 +640,7 @@ bool printTable() {
       if (w.job == r.job && w.grid->cells == r.grid->cells && w.grid->rows == kMostRows)
         base = perCell(w);
     const double linear = base > 0 ? perCell(r) / base : 1;
-    const bool within = !whole ? linear >= 0.75 && linear <= 1.25
+    const bool within = !whole     ? linear >= 0.75 && linear <= 1.25
                         : r.atMost ? r.ratio() <= r.target
                                    : r.ratio() >= r.target;
     char ours[24], oursMedian[24], floor[24], floorMedian[24], ratio[24], ratioMedian[24],
@@ -681,8 +679,9 @@ bool printTable() {
            oursMedian, floor, floorMedian, ratio, ratioMedian, linear, target, verdict, r.note);
     all = all && (within || !r.judged);
   }
-  printf("seconds; ratio: of the minima (median: of the medians); /cell: the cost of a cell "
-         "against the whole grid's\n");
+  printf(
+      "seconds; ratio: of the minima (median: of the medians); /cell: the cost of a cell "
+      "against the whole grid's\n");
   return all;
 }
 
@@ -736,8 +735,8 @@ Row& row(const char* job, const Grid& g, double target) {
 // A job on each of its grids, round after round, each step of ours followed by its floor's,
 // so that a busy moment of the machine falls on the job, its floor and every grid alike.
 template <typename Step>
-bool runJob(const char* name, const char* job, const std::vector<const Grid*>& grids,
-            double target, int rounds, Step step, bool floorCheck = true) {
+bool runJob(const char* name, const char* job, const std::vector<const Grid*>& grids, double target,
+            int rounds, Step step, bool floorCheck = true) {
   if (!wanted(name)) return true;
   const size_t first = table.size();
   for (const Grid* g : grids) row(job, *g, target).floorCheck = floorCheck;
@@ -934,9 +933,10 @@ int main(int argc, char** argv) {
 
   const bool floors = measure(grids, only ? 7 : 9);
   if (!floors) return 3;
-  printf("%d x %d cells of \"R<row>C<column>\"; 1280 x 256 of 255-byte texts; %d styles in "
-         "turn; every file written anew\n",
-         kMostRows, kColumns, kStyles);
+  printf(
+      "%d x %d cells of \"R<row>C<column>\"; 1280 x 256 of 255-byte texts; %d styles in "
+      "turn; every file written anew\n",
+      kMostRows, kColumns, kStyles);
   const bool all = printTable();
   printf(all ? "every row within its target\n" : "some rows miss their target\n");
   return 0;

@@ -7,7 +7,8 @@ namespace tb {
 
 void StreamBytes::resize(size_t n) {
   if (n == size_) return;
-  uint8_t* fresh = n ? static_cast<uint8_t*>(::operator new(n, std::align_val_t{kAlign})) : nullptr;
+  uint8_t* fresh =
+      n ? static_cast<uint8_t*>(::operator new (n, std::align_val_t{kAlign})) : nullptr;
   if (size_ && n) memcpy(fresh, data_, n < size_ ? n : size_);
   drop();
   data_ = fresh;
@@ -15,7 +16,7 @@ void StreamBytes::resize(size_t n) {
 }
 
 void StreamBytes::drop() {
-  if (data_) ::operator delete(data_, std::align_val_t{kAlign});
+  if (data_) ::operator delete (data_, std::align_val_t{kAlign});
   data_ = nullptr;
   size_ = 0;
 }

@@ -5,7 +5,6 @@
 #include <stdint.h>
 #include <string.h>
 
-
 #include "platform/bytes.h"
 
 namespace tb {

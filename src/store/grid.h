@@ -117,8 +117,8 @@ class CellGrid {
  private:
   CellRecord* cells_ = nullptr;  // rows_ x columns_, from platform::allocateZeroed
   size_t count_ = 0;
-  size_t filled_ = 0;   // cells from here on are not filled yet; count_ once settled
-  bool stale_ = false;  // whether those cells may hold old bytes rather than zeros
+  size_t filled_ = 0;           // cells from here on are not filled yet; count_ once settled
+  bool stale_ = false;          // whether those cells may hold old bytes rather than zeros
   TextBlock* texts_ = nullptr;  // the block of texts being filled, the earlier ones behind it
   size_t textsUsed_ = 0;        // bytes of it given out
   int rows_ = 0;
