@@ -290,6 +290,24 @@ const StyleCopies& copiesFor(const StyleTable& styles, std::vector<StylePieces>&
   return own;
 }
 
+#ifdef __SSE2__
+// A text of 16 bytes or more, checked and copied in one pass of 16-byte chunks, the last one
+// ending at the text's end (so no byte past the text is read); one that needs an entity is
+// then written again the general way.
+[[gnu::noinline]] char* longTextInto(char* out, const char* text, size_t n) {
+  unsigned found = 0;
+  for (size_t k = 0; k + kChunk < n; k += kChunk) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+    found |= specialMask(bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), bytes);
+  }
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - kChunk));
+  found |= specialMask(last);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - kChunk), last);
+  return found ? escapeInto(out, text, n) : out + n;
+}
+#endif
+
 // Inlined into the cell loop, where it runs four million times; only a long text or one that
 // needs escaping leaves the loop.
 [[gnu::always_inline]] inline char* textInto(char* out, const CellRecord& cell) {
@@ -308,6 +326,7 @@ const StyleCopies& copiesFor(const StyleTable& styles, std::vector<StylePieces>&
       return out + n;
     }
   }
+  if (n >= kChunk) return longTextInto(out, cell.text(), n);
 #endif
   return escapeInto(out, cell.text(), n);
 }

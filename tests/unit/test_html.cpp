@@ -285,7 +285,10 @@ TEST_F(Html, EscapingFindsEachCharacterAtEveryPlaceOfShortAndLongTexts) {
   const std::pair<char, std::string> entities[] = {
       {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}};
   std::vector<std::pair<std::string, std::string>> cases;  // text, what the page shows
-  for (size_t n = 1; n <= 17; ++n) {
+  // Every length up to one past a 16-byte chunk, and texts of several chunks, the longest too.
+  std::vector<size_t> lengths = {32, 33, 255};
+  for (size_t n = 1; n <= 17; ++n) lengths.push_back(n);
+  for (size_t n : lengths) {
     for (size_t at = 0; at < n; ++at) {
       for (const auto& [ch, entity] : entities) {
         std::string text, shown;
