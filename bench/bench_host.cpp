@@ -181,7 +181,8 @@ long long fileBytes(const std::string& path) {
   return n;
 }
 
-// The save's flush to the disk, which a setting of the plug-in turns off.
+// The save's flush to the disk, which a setting read when the plug-in loads turns off: the
+// rows with the flush run in a process of their own.
 void setFlush(bool on) {
 #ifdef _WIN32
   _putenv(on ? "TABULON_FLUSH=" : "TABULON_FLUSH=0");
@@ -385,32 +386,45 @@ double readFloor(const std::string& path) {
 
 std::string self, library;
 
+// Runs this program again with the library, the folder and `args`, its output going where
+// this one's goes, and waits for it.
+void runSelf(const std::vector<std::string>& args) {
+  fflush(stdout);
+#ifdef _WIN32
+  std::string line = "\"" + self + "\" \"" + library + "\" \"" + folder + "\"";
+  for (const std::string& a : args) line += " \"" + a + "\"";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    return;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+#else
+  std::vector<const char*> argv = {self.c_str(), library.c_str(), folder.c_str()};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char**>(argv.data()), environ) !=
+      0)
+    return;
+  int status = 0;
+  waitpid(pid, &status, 0);
+#endif
+}
+
 // Runs `bench_host LIBRARY FOLDER first-open BOOK` and gives the seconds it reports; 1e9 when
 // it reports none.
 double openInNewProcess(const std::string& book) {
   const std::string answer = file("tb-bench-first.txt");
   remove(answer.c_str());
   coolCaches();
-#ifdef _WIN32
-  std::string line =
-      "\"" + self + "\" \"" + library + "\" \"" + folder + "\" first-open \"" + book + "\"";
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return 1e9;
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-#else
-  const char* args[] = {self.c_str(), library.c_str(), folder.c_str(),
-                        "first-open", book.c_str(),    nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) != 0)
-    return 1e9;
-  int status = 0;
-  waitpid(pid, &status, 0);
-#endif
+  runSelf({"first-open", book});
   double seconds = 1e9;
   if (FILE* f = fopen(answer.c_str(), "r")) {
     if (fscanf(f, "%lf", &seconds) != 1) seconds = 1e9;
@@ -710,6 +724,8 @@ const char* kMemory = "grid memory, bytes a cell";
 // One job alone ("fill", "save", "html" or "open") on the whole grid, for a profiler; null: all.
 const char* only = nullptr;
 bool wanted(const char* job) {
+  // The rows with the flush need a process of their own, where the setting is left alone.
+  if (strcmp(job, "flushed") == 0) return only && strcmp(only, job) == 0;
   return !only || strcmp(only, job) == 0;
 }
 
@@ -764,7 +780,6 @@ bool measure(std::vector<Grid>& grids, int rounds) {
   for (int k = 0; k < (wanted("fill") ? rounds : 1); ++k) {
     for (size_t i = 0; i < shortGrids.size(); ++i) {
       const Grid& g = *shortGrids[i];
-      setFlush(false);
       const Filled f = fillAndSave(g);
       fillSave[i].add(f.fill + f.save);
       fillOnly[i].add(f.fill);
@@ -828,7 +843,6 @@ bool measure(std::vector<Grid>& grids, int rounds) {
   const auto save = [&](bool flush) {
     return [&, flush](const Grid& g, Row& r) {
       load(g);
-      setFlush(flush);
       remove(saved.c_str());
       r.ours.add(timed([&] { exec(5, saved.c_str(), "0", "r"); }));
       answered("tb_XLS_SaveFile");
@@ -840,7 +854,6 @@ bool measure(std::vector<Grid>& grids, int rounds) {
   const auto html = [&](bool flush) {
     return [&, flush](const Grid& g, Row& r) {
       load(g);
-      setFlush(flush);
       remove(page.c_str());
       r.ours.add(timed([&] { exec(7, page.c_str(), "r"); }));
       answered("tb_XLS_SaveToHtml");
@@ -864,12 +877,11 @@ bool measure(std::vector<Grid>& grids, int rounds) {
             runJob("html", kHtml, exported, 1.25, rounds, html(false));
   retarget(kHtml, Cells::Long, 1.5);
   retarget(kHtml, Cells::Styled, 1.5);
-  // The durable floor flushes to the disk; a plug-in that does not flush its save yet comes
-  // in below it, which says that, not that the floor is wrong.
+  // The durable floor flushes to the disk; a plug-in that does not flush its save comes in
+  // below it, which says that, not that the floor is wrong.
   if (ok) {
-    setFlush(true);
-    runJob("save", kSaveFlushed, whole, 1.2, rounds, save(true), false);
-    runJob("html", kHtmlFlushed, whole, 1.2, rounds, html(true), false);
+    runJob("flushed", kSaveFlushed, whole, 1.2, rounds, save(true), false);
+    runJob("flushed", kHtmlFlushed, whole, 1.2, rounds, html(true), false);
     for (Row& r : table) {
       if (r.job != kSaveFlushed && r.job != kHtmlFlushed) continue;
       if (r.ratio() < 1) {
@@ -887,9 +899,14 @@ bool measure(std::vector<Grid>& grids, int rounds) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: bench_host LIBRARY [FOLDER [fill|save|html|open]]\n");
+    fprintf(stderr, "usage: bench_host LIBRARY [FOLDER [fill|save|html|open|flushed]]\n");
     return 2;
   }
+  const bool firstOpen = argc > 4 && strcmp(argv[3], "first-open") == 0;
+  if (argc > 3 && !firstOpen) only = argv[3];
+  // The plug-in reads its flush setting when it loads: off but in the process for the rows
+  // with the flush.
+  setFlush(only && strcmp(only, "flushed") == 0);
   if (!loadLibrary(argv[1])) {
     fprintf(stderr, "cannot load the plug-in entry points from %s\n", argv[1]);
     return 1;
@@ -907,7 +924,7 @@ int main(int argc, char** argv) {
 #endif
 
   // One open in this new process: its seconds go to a file the parent reads.
-  if (argc > 4 && strcmp(argv[3], "first-open") == 0) {
+  if (firstOpen) {
     coolCaches();
     const double t = timed([&] { exec(2, argv[4], "a", "b", "c", "d", "r"); });
     if (!answered("tb_XLS_OpenFile")) return 1;
@@ -917,7 +934,6 @@ int main(int argc, char** argv) {
     fclose(f);
     return 0;
   }
-  if (argc > 3) only = argv[3];
 
   std::vector<Grid> grids;
   auto add = [&](const char* name, Cells cells, int rows) {
@@ -931,13 +947,18 @@ int main(int argc, char** argv) {
   if (!only) add("255 B", Cells::Long, 1280);
   if (!only) add("250 styles", Cells::Styled, kMostRows);
 
-  const bool floors = measure(grids, only ? 7 : 9);
+  const bool flushed = only && strcmp(only, "flushed") == 0;
+  const bool floors = measure(grids, only && !flushed ? 7 : 9);
   if (!floors) return 3;
-  printf(
-      "%d x %d cells of \"R<row>C<column>\"; 1280 x 256 of 255-byte texts; %d styles in "
-      "turn; every file written anew\n",
-      kMostRows, kColumns, kStyles);
+  if (flushed)
+    printf("the save and the page with the flush (the default), in a process of its own\n");
+  else
+    printf(
+        "%d x %d cells of \"R<row>C<column>\"; 1280 x 256 of 255-byte texts; %d styles in "
+        "turn; every file written anew; TABULON_FLUSH=0\n",
+        kMostRows, kColumns, kStyles);
   const bool all = printTable();
   printf(all ? "every row within its target\n" : "some rows miss their target\n");
+  if (!only) runSelf({"flushed"});
   return 0;
 }

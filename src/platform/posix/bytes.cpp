@@ -34,6 +34,7 @@ class FdSink final : public SystemSink {
   }
   bool sync() override {
     if (fd_ < 0 || failed_) return !failed_;
+    giveBackReserve();  // what is flushed is the file as it stays
     if (cut_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
       fail();
       return false;
