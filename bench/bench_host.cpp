@@ -795,9 +795,9 @@ bool measure(std::vector<Grid>& grids, int rounds) {
     for (size_t i = 0; i < shortGrids.size(); ++i) other[i].add(sheetWriter(shortGrids[i]->rows));
 #else
 #ifdef _WIN32
-  printf("no sheet writer in this build to compare the fill with\n");
+  if (!only) printf("no sheet writer in this build to compare the fill with\n");
 #else
-  printf("no sheet writer to compare the fill with (Debian: libxlsxwriter-dev)\n");
+  if (!only) printf("no sheet writer to compare the fill with (Debian: libxlsxwriter-dev)\n");
 #endif
 #endif
   if (wanted("fill")) {
