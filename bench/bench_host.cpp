@@ -267,7 +267,8 @@ double writeOnce(Write how, const std::string& path, long long bytes, bool durab
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return 1e9;
     for (long long left = bytes; left > 0;) {
-      const size_t n = static_cast<size_t>(std::min<long long>(left, (long long)kChunk));
+      const size_t n =
+          static_cast<size_t>(std::min<long long>(left, static_cast<long long>(kChunk)));
       fwrite(chunk(), 1, n, f);
       left -= static_cast<long long>(n);
     }
@@ -281,7 +282,8 @@ double writeOnce(Write how, const std::string& path, long long bytes, bool durab
     if (how == Write::Reserved) fallocate(fd, 0, 0, static_cast<off_t>(bytes));
 #endif
     for (long long left = bytes; left > 0;) {
-      const size_t n = static_cast<size_t>(std::min<long long>(left, (long long)kChunk));
+      const size_t n =
+          static_cast<size_t>(std::min<long long>(left, static_cast<long long>(kChunk)));
       if (writeSome(fd, chunk(), n) <= 0) break;
       left -= static_cast<long long>(n);
     }
