@@ -64,7 +64,7 @@ char* CellRecord::resizeBlock(uint8_t n) {
 struct CellGrid::TextBlock {
   static constexpr size_t kBytes = size_t{4} << 20;
   TextBlock* earlier;
-  char bytes[kBytes - sizeof(TextBlock*)];
+  char bytes[kBytes - sizeof(void*)];  // the link and the texts fill the block exactly
 };
 
 // Blocks of texts of a released grid, kept for the next grid as its cells' memory is.
