@@ -29,7 +29,8 @@ uint16_t defaultRowHeight() {
 
 }  // namespace
 
-bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Protect) {
+bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Protect,
+                   std::string* failure) {
   // A file needs at least two rows and columns; the workbook keeps the ones added for it.
   if (wb.RowCount() == 1 || wb.ColumnCount() == 1) {
     int rows = wb.RowCount() == 1 ? 2 : wb.RowCount();
@@ -42,7 +43,12 @@ bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Prot
   }
   OutBuffer out(file);
   putSheetRecords(out, wb, page, Protect, defaultRowHeight());
-  WritePictures(out, wb);
+  const std::string pictures = WritePictures(out, wb);
+  if (!pictures.empty()) {
+    if (failure) *failure = pictures;
+    file.close();
+    return false;
+  }
   xls::putEof(out);
   bool ok = out.flush();
   return file.close() && ok;
@@ -55,9 +61,15 @@ void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, 
     setVariable(rReturn, kNoWorkbook);
     return;
   }
-  std::string failure;
-  bool saved = platform::saveFile(
-      FileName, [&](Sink& file) { return writeWorkbook(wb, page, file, Protect); }, failure);
+  // A save without a picture of the opened workbook would lose it for good: such a save writes
+  // nothing, before the file is touched and, should the picture go meanwhile, after.
+  std::string pictures = StoredPicturesReadable(wb), failure;
+  bool saved =
+      pictures.empty() &&
+      platform::saveFile(
+          FileName, [&](Sink& file) { return writeWorkbook(wb, page, file, Protect, &pictures); },
+          failure);
+  if (!pictures.empty()) failure = pictures;
   if (!saved && !failure.empty())
     fprintf(stderr, "Can't write file %s: %s\n", FileName, failure.c_str());
   setVariable(rReturn, saved ? kDone : kOutOfRange);

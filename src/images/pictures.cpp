@@ -22,18 +22,22 @@ namespace {
 // The column fields of the OBJ record end at the last column of the sheet.
 constexpr int32_t kLastColumn = kMaxColumns - 1;
 
-// Copies a stored picture's block from its temporary file, unchanged.
-void copyStoredBlock(OutBuffer& out, int index, std::vector<uint8_t>& block) {
-  std::string path = ImageTempPath(index);
+// Reads the stored block of slot `index` whole from its temporary file; "" when it was read,
+// else why not.
+std::string readStoredBlock(int index, std::vector<uint8_t>& block) {
+  std::string error;
+  if (platform::privateFolder(error).empty())
+    return "no private folder for the pictures of the opened workbook (" + error + ")";
+  const std::string path = ImageTempPath(index);
+  const std::string what = "the picture in slot " + std::string(plainNumber(index)) +
+                           " cannot be read back from " + path + ": ";
   std::unique_ptr<Source> f = platform::fileSource(path.c_str(), platform::Open::Read, true);
-  const size_t got = f ? f->read(block.data(), block.size()) : 0;
+  if (!f) return what + platform::lastErrorText();
+  block.resize(xls::kPictureBlockBytes);
   // A short file is not a block: copying it would shift every record after it.
-  if (got == block.size()) {
-    out.put(block.data(), block.size());
-    return;
-  }
-  fprintf(stderr, "Picture %d left out: its temporary file %s %s\n", index,
-          path.empty() ? "AdImage" : path.c_str(), f ? "is cut short" : "cannot be read");
+  if (f->read(block.data(), block.size()) != block.size())
+    return what + (f->failed() ? platform::lastErrorText() : "it is cut short");
+  return "";
 }
 
 // Writes one read block into a new temporary file of its number, in place of an older one;
@@ -68,7 +72,17 @@ void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow
       xls::PictureRaster{bitmap.pixels.data(), bitmap.size, bitmap.width, bitmap.height});
 }
 
-void WritePictures(OutBuffer& out, Workbook& wb) {
+std::string StoredPicturesReadable(const Workbook& wb) {
+  std::vector<uint8_t> block;
+  for (int i = 1; i <= 255; ++i) {
+    if (wb.slots[static_cast<size_t>(i)].state != StoredRecords) continue;
+    std::string failure = readStoredBlock(i, block);
+    if (!failure.empty()) return failure;
+  }
+  return "";
+}
+
+std::string WritePictures(OutBuffer& out, Workbook& wb) {
   std::vector<uint8_t> block;
   for (int i = 1; i <= 255; ++i) {
     const ImageSlot& slot = wb.slots[static_cast<size_t>(i)];
@@ -76,10 +90,12 @@ void WritePictures(OutBuffer& out, Workbook& wb) {
       WritePicture(out, i, slot.path.c_str(), slot.StartRow, slot.StartColumn, slot.nbRow,
                    slot.nbColumn);
     } else if (slot.state == StoredRecords) {
-      block.resize(xls::kPictureBlockBytes);
-      copyStoredBlock(out, i, block);
+      std::string failure = readStoredBlock(i, block);
+      if (!failure.empty()) return failure;
+      out.put(block.data(), block.size());
     }
   }
+  return "";
 }
 
 PicturesRead ReadPictures(InStream& in, Workbook& wb) {

@@ -15,8 +15,13 @@ class InStream;
 // be read or decoded is left out, with a line on the standard error stream.
 void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow,
                   int32_t StartColumn, int32_t nbRow, int32_t nbColumn);
-// Appends one picture block per filled image slot, slots 1 to 255 in order.
-void WritePictures(OutBuffer& out, Workbook& wb);
+// Appends one picture block per filled image slot, slots 1 to 255 in order; "" when done, else
+// why a picture of an opened workbook cannot be read back whole from its temporary file: a
+// file saved without it would lose it, so the caller keeps none.
+std::string WritePictures(OutBuffer& out, Workbook& wb);
+// Whether every picture of an opened workbook can be read back whole, before a save begins:
+// "" when so, else why not.
+std::string StoredPicturesReadable(const Workbook& wb);
 
 // What reading the picture blocks came to.
 struct PicturesRead {

@@ -15,9 +15,18 @@ void start();
 void stop();
 
 // The private folder (the pictures of opened workbooks, a save's copy that cannot be made
-// beside its target), ending in the path separator: made on first use, fresh and private to
-// this user, and removed with its files by stop(). "" with the reason in `error` when none can
-// be had safely.
+// beside its target), ending in the path separator and absolute: made on first use, fresh and
+// private to this user, and removed with its files by stop(). A process forked from the
+// folder's owner gets a folder of its own, holding a copy of its parent's files, and leaves
+// its parent's alone; one whose folder was removed under it (a cleaner of temporary files)
+// gets a new, empty one. "" with the reason in `error` when none can be had safely.
 std::string privateFolder(std::string& error);
+
+// The name of the file each private folder holds from its making until its removal, and
+// what it says: the sweep removes only a folder that holds it, saying this with its own name.
+constexpr char kPrivateFolderMarker[] = "owner";
+inline std::string privateFolderMarkerText(const std::string& folderName) {
+  return "the private folder " + folderName + " of a Tabulon plug-in\n";
+}
 
 }  // namespace tb::platform

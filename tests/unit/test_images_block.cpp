@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -269,19 +270,35 @@ TEST_F(Pictures, BlocksThatCannotAllBeKeptAreNoneKept) {
 #endif
 }
 
-TEST_F(Pictures, StoredPictureWhoseFileIsGoneIsLeftOut) {
+TEST_F(Pictures, StoredPictureThatCannotBeReadBackFailsTheSaveWithItsReason) {
   place(1, "photo.jpg", 1, 1, 1, 1);
   place(2, "rgb24.bmp", 1, 1, 1, 1);
   std::vector<uint8_t> blocks = savedBlocks();
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    std::string reason;
+  } cases[] = {
+      {"gone", [&] { std::filesystem::remove(ImageTempPath(2)); },
+       ImageTempPath(2) + ": No such file or directory"},
+      // Copying it would shift every record after it.
+      {"cut short",
+       [&] {
+         writeAll(ImageTempPath(2), {0x5D, 0x00});
+       },
+       ImageTempPath(2) + ": it is cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(readBlocks(blocks), 2);
+    c.damage();
+    const std::string reason = "the picture in slot 2 cannot be read back from " + c.reason;
+    EXPECT_EQ(StoredPicturesReadable(workbook), reason);
+    OutBuffer out;
+    EXPECT_EQ(WritePictures(out, workbook), reason);
+  }
   ASSERT_EQ(readBlocks(blocks), 2);
-  std::filesystem::remove(ImageTempPath(1));
-  writeAll(ImageTempPath(2), {0x5D, 0x00});  // cut short: copying it would shift the records
-  ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(savedBlocks().empty());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Picture 1 left out: its temporary file " + ImageTempPath(1) +
-                " cannot be read\nPicture 2 left out: its temporary file " + ImageTempPath(2) +
-                " is cut short\n");
+  EXPECT_EQ(StoredPicturesReadable(workbook), "");
 }
 
 }  // namespace

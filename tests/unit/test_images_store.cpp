@@ -1,18 +1,28 @@
-// The picture store of each process, end to end through the stand-in host: processes that
-// open and save at the same time keep their own pictures, an open whose pictures cannot be
-// kept fails, links planted in the temporary folder are left alone, and a process leaves no
-// folder behind.
+// The picture store of each process, end to end through the stand-in host or the plug-in
+// loaded as a host loads it: processes that open and save at the same time, or fork, keep
+// their own pictures, an open whose pictures cannot be kept fails, a save whose pictures
+// cannot be read back writes nothing, links planted in the temporary folder are left alone,
+// and a process leaves no folder behind.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "host/abi.h"
+#include "platform/private_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +59,42 @@ std::string pictureBlocks(const fs::path& file) {
   constexpr size_t kBlock = 197068;
   return bytes.size() < kBlock + 4 ? "" : bytes.substr(bytes.size() - 4 - kBlock, kBlock);
 }
+
+// The plug-in loaded into this process as a host loads it, for what a script cannot do: fork,
+// change the working folder, have the folder removed under it. Only ever in a child process,
+// which has the library's state to itself.
+struct LoadedPlugin {
+  static inline std::map<std::string, std::string> vars;
+  void* library = nullptr;
+  ExecActionFn exec = nullptr;
+
+  static void TB_STDCALL add(int32_t, const char*, const char*, const unsigned char*, int32_t,
+                             int32_t) {}
+  static void TB_STDCALL get(const char* name, char** slot) { *slot = strdup(vars[name].c_str()); }
+  static void TB_STDCALL set(const char* name, const char* value) { vars[name] = value; }
+
+  bool load() {
+    library = dlopen(TB_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    exec = reinterpret_cast<ExecActionFn>(dlsym(library, "nbExecAction"));
+    auto reg = reinterpret_cast<RegisterPlugInFn>(dlsym(library, "nbRegisterPlugIn"));
+    if (!exec || !reg) return false;
+    reg(add, nullptr, get, set);
+    return true;
+  }
+  std::string run(int32_t action, std::vector<std::string> texts) {
+    std::vector<char*> params;
+    for (std::string& t : texts) params.push_back(t.data());
+    params.push_back(nullptr);
+    vars["ret"] = "unset";
+    exec(action, params.data());
+    return vars["ret"];
+  }
+  std::string open(const std::string& path) {
+    return run(2, {path, "rows", "columns", "formats", "images", "ret"}) + " " + vars["images"];
+  }
+  std::string save(const std::string& path) { return run(5, {path, "0", "ret"}); }
+};
 
 class PictureStore : public ::testing::Test {
  protected:
@@ -90,6 +136,42 @@ class PictureStore : public ::testing::Test {
                                 "' >'" + out.string() + "' 2>'" + err.string() + "'";
     const int status = system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  }
+
+  // Runs `body` in a new process with the plug-in loaded, in the test's folder with TMPDIR set
+  // to `tmp` (relative to it or not): what the body wrote to its transcript, and the standard
+  // error stream. The body gets the transcript's descriptor, for a process it forks.
+  Outcome host(const std::function<void(LoadedPlugin&, int)>& body,
+               const std::string& tmp = "tmp") {
+    const fs::path err = dir_ / "host.err";
+    int transcript[2];
+    if (pipe(transcript) != 0) return {-1, "", ""};
+    fflush(nullptr);  // what this process has yet to write is not the child's to write
+    pid_t child = fork();
+    if (child == 0) {
+      close(transcript[0]);
+      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      if (chdir(dir_.c_str()) != 0) _exit(2);
+      setenv("TMPDIR", tmp.c_str(), 1);
+      LoadedPlugin plugin;
+      if (!plugin.load()) _exit(3);
+      body(plugin, transcript[1]);
+      exit(0);  // as a host ends: the library's unload removes the folder
+    }
+    close(transcript[1]);
+    std::string said;
+    char c;
+    while (read(transcript[0], &c, 1) == 1) said += c;  // until every writer has ended
+    close(transcript[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said, slurp(err)};
+  }
+  static void say(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    ssize_t unused = write(fd, text.data(), text.size());
+    (void)unused;
   }
 
   // The names in the temporary folder that look like picture stores.
@@ -197,10 +279,19 @@ TEST_F(PictureStore, LinksPlantedInTheTemporaryFolderAreLeftAlone) {
   pid_t ended = fork();
   if (ended == 0) _exit(0);
   waitpid(ended, nullptr, 0);
-  const fs::path left =
-      dir_ / "tmp" / ("tabulon-" + std::to_string(getuid()) + "-" + std::to_string(ended) + "-x");
+  const std::string leftName =
+      "tabulon-" + std::to_string(getuid()) + "-" + std::to_string(ended) + "-x1Y2z3";
+  const fs::path left = dir_ / "tmp" / leftName;
   fs::create_directory(left);
   fs::create_symlink(victim, left / "AdImage1");
+  std::ofstream(left / tb::platform::kPrivateFolderMarker)
+      << tb::platform::privateFolderMarkerText(leftName);
+  // A user's folder named like a store, but with no marker: it stays.
+  const fs::path users =
+      dir_ / "tmp" /
+      ("tabulon-" + std::to_string(getuid()) + "-" + std::to_string(ended) + "-backup");
+  fs::create_directory(users);
+  std::ofstream(users / "notes.txt") << "kept";
 
   Outcome r =
       run("tb_XLS_OpenFile \"red.xls\" [r] [c] [f] [i] [ret]\n"
@@ -212,7 +303,113 @@ TEST_F(PictureStore, LinksPlantedInTheTemporaryFolderAreLeftAlone) {
   EXPECT_TRUE(fs::is_symlink(shared / "AdImage1"));
   EXPECT_FALSE(fs::exists(left)) << "the store of an ended process is removed at the next start";
   EXPECT_EQ(pictureBlocks(dir_ / "again.xls"), pictureBlocks(dir_ / "red.xls"));
-  EXPECT_EQ(stores(dir_ / "tmp"), std::vector<std::string>{shared.filename().string()});
+  EXPECT_EQ(slurp(users / "notes.txt"), "kept");
+  std::vector<std::string> left_ = stores(dir_ / "tmp");
+  std::sort(left_.begin(), left_.end());
+  EXPECT_EQ(left_,
+            (std::vector<std::string>{shared.filename().string(), users.filename().string()}));
+}
+
+TEST_F(PictureStore, ForkedHelperKeepsItsPicturesApartFromItsHost) {
+  // The host opens the red workbook and forks a helper, which saves what it inherited and
+  // opens the blue one; then the host saves and ends, and only then the helper saves.
+  Outcome r = host([&](LoadedPlugin& plugin, int transcript) {
+    say(transcript, "host open " + plugin.open("red.xls"));
+    int ready[2], ended[2];
+    if (pipe(ready) != 0 || pipe(ended) != 0) return;
+    fflush(nullptr);
+    if (fork() == 0) {
+      close(ready[0]);
+      close(ended[1]);
+      say(transcript, "helper save inherited " + plugin.save("helper-red.xls"));
+      say(transcript, "helper open " + plugin.open("blue.xls"));
+      say(ready[1], "");
+      char c;
+      while (read(ended[0], &c, 1) == 1) {
+      }
+      say(transcript, "helper save after the host ended " + plugin.save("helper-blue.xls"));
+      exit(0);
+    }
+    close(ready[1]);
+    close(ended[0]);
+    char c;
+    if (read(ready[0], &c, 1) != 1) return;
+    say(transcript, "host save " + plugin.save("host-red.xls"));
+  });
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(r.out.substr(at, end - at));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"helper open 1 1", "helper save after the host ended 1",
+                                      "helper save inherited 1", "host open 1 1", "host save 1"}))
+      << r.err;
+  const std::string red = pictureBlocks(dir_ / "red.xls"), blue = pictureBlocks(dir_ / "blue.xls");
+  EXPECT_TRUE(pictureBlocks(dir_ / "host-red.xls") == red) << "the helper's open reached the host";
+  EXPECT_TRUE(pictureBlocks(dir_ / "helper-red.xls") == red);
+  EXPECT_TRUE(pictureBlocks(dir_ / "helper-blue.xls") == blue) << "the host's end took them";
+  EXPECT_TRUE(stores(dir_ / "tmp").empty()) << "each removes its own as it ends";
+}
+
+TEST_F(PictureStore, SaveWhosePicturesCannotBeReadBackWritesNothing) {
+  // A cleaner of temporary files removes the folder between the open and the save: the save
+  // refuses, and the next open has a folder again.
+  Outcome r = host([&](LoadedPlugin& plugin, int transcript) {
+    say(transcript, "open " + plugin.open("red.xls"));
+    for (const std::string& name : stores(dir_ / "tmp")) fs::remove_all(dir_ / "tmp" / name);
+    say(transcript, "save " + plugin.save("gone.xls"));
+    say(transcript, "open again " + plugin.open("red.xls"));
+    say(transcript, "save again " + plugin.save("again.xls"));
+  });
+  EXPECT_EQ(r.out, "open 1 1\nsave -1\nopen again 1 1\nsave again 1\n");
+  EXPECT_EQ(
+      r.err.rfind("Can't write file gone.xls: the picture in slot 1 cannot be read back from " +
+                      (dir_ / "tmp").string() + "/tabulon-",
+                  0),
+      0u)
+      << r.err;
+  EXPECT_NE(r.err.find("AdImage1: No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "gone.xls"));
+  EXPECT_TRUE(pictureBlocks(dir_ / "again.xls") == pictureBlocks(dir_ / "red.xls"));
+
+  // A relative TMPDIR, and the host changes its working folder between the open and the save.
+  r = host(
+      [&](LoadedPlugin& plugin, int transcript) {
+        say(transcript, "open " + plugin.open("red.xls"));
+        if (chdir("/") != 0) return;
+        say(transcript, "save " + plugin.save((dir_ / "moved.xls").string()));
+      },
+      "tmp");
+  EXPECT_EQ(r.out, "open 1 1\nsave 1\n") << r.err;
+  EXPECT_TRUE(pictureBlocks(dir_ / "moved.xls") == pictureBlocks(dir_ / "red.xls"));
+
+  // So few files may be open that the save cannot open the picture as well as its own files:
+  // whatever the limit, a save either keeps the picture or answers -1 and writes nothing.
+  bool refused = false;
+  for (int limit = 4; limit <= 16; ++limit) {
+    SCOPED_TRACE(limit);
+    fs::remove(dir_ / "limited.xls");
+    Outcome o =
+        run("tb_XLS_OpenFile \"red.xls\" [r] [c] [f] [i] [ret]\n"
+            "print \"open [ret]\"\n"
+            "tb_XLS_SaveFile \"limited.xls\" 0 [ret]\n"
+            "print \"save [ret]\"\n",
+            "limited", "", "sh -c 'ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"'");
+    if (o.out == "open 1\nsave -1\n") {
+      refused = true;
+      EXPECT_NE(
+          o.err.find("Can't write file limited.xls: the picture in slot 1 cannot be read back"),
+          std::string::npos)
+          << o.err;
+      EXPECT_FALSE(fs::exists(dir_ / "limited.xls"));
+    } else if (o.out == "open 1\nsave 1\n") {
+      EXPECT_TRUE(pictureBlocks(dir_ / "limited.xls") == pictureBlocks(dir_ / "red.xls"));
+    } else {
+      EXPECT_TRUE(o.out.rfind("open -1", 0) == 0 || o.exitCode != 0) << o.out << o.err;
+    }
+  }
+  EXPECT_TRUE(refused) << "no limit let the open through and stopped the save";
 }
 
 }  // namespace

@@ -131,36 +131,124 @@ TEST_F(ScratchTmp, PictureStoreIsNotMadeWhereOthersCouldTakeIt) {
   tb::platform::stop();
 }
 
-TEST_F(ScratchTmp, SweepRemovesOnlyTheStoresOfEndedProcesses) {
+TEST_F(ScratchTmp, SweepRemovesOnlyTheStoresOfEndedProcessesByTheirNameAndMarker) {
   const std::string uid = std::to_string(getuid());
   const fs::path victim = root_ / "victim.txt";
   std::ofstream(victim) << "keep";
-  auto plant = [&](const std::string& name) {
-    fs::path dir = root_ / name;
+  enum Marker { None, Own, Another, Link };
+  // A folder with a picture, a link out and the marker as `marker` says.
+  auto plant = [&](const std::string& name, Marker marker) {
+    const fs::path dir = root_ / name;
     fs::create_directory(dir);
     std::ofstream(dir / "AdImage1") << "old";
     fs::create_symlink(victim, dir / "AdImage2");
+    const fs::path file = dir / tb::platform::kPrivateFolderMarker;
+    if (marker == Own || marker == Another)
+      std::ofstream(file) << tb::platform::privateFolderMarkerText(
+          marker == Own ? name : "tabulon-" + uid + "-1-abcdef");
+    if (marker == Link) {
+      std::ofstream(root_ / "text") << tb::platform::privateFolderMarkerText(name);
+      fs::create_symlink(root_ / "text", file);
+    }
     return dir;
   };
-  const fs::path ended = plant("tabulon-" + uid + "-" + std::to_string(endedPid()) + "-a");
-  const fs::path alive = plant("tabulon-" + uid + "-" + std::to_string(getppid()) + "-b");
-  const fs::path locked = plant("tabulon-" + uid + "-" + std::to_string(endedPid()) + "-c");
-  const fs::path foreign =
-      plant("tabulon-" + std::to_string(getuid() + 1) + "-" + std::to_string(endedPid()) + "-d");
-  const fs::path unrelated = plant("notes-" + std::to_string(endedPid()));
+  const std::string ended = "tabulon-" + uid + "-" + std::to_string(endedPid()) + "-";
+  const struct {
+    std::string name;
+    Marker marker;
+    bool swept;
+  } cases[] = {
+      {ended + "a1B2c3", Own, true},
+      {"tabulon-" + uid + "-" + std::to_string(getppid()) + "-a1B2c3", Own, false},  // alive
+      {ended + "locked", Own, false},
+      {"tabulon-" + std::to_string(getuid() + 1) + "-" + std::to_string(endedPid()) + "-x1y2z3",
+       Own, false},                        // another user's
+      {ended + "backup", None, false},     // a user's, named alike
+      {ended + "backup-2", Own, false},    // not a name this code makes
+      {ended + "abcde", Own, false},       // the random part has six characters
+      {ended + "copy01", Another, false},  // a copy of another folder
+      {ended + "linked", Link, false},     // the marker a link
+      {"notes-" + std::to_string(endedPid()), Own, false},
+  };
+  for (const auto& c : cases) plant(c.name, c.marker);
   // Its pid looks ended (another pid namespace), but its owner still holds the lock.
-  int held = open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+  int held = open((root_ / (ended + "locked")).c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_SH), 0);
 
   tb::platform::start();
-  EXPECT_FALSE(fs::exists(ended));
-  EXPECT_TRUE(fs::exists(alive / "AdImage1"));
-  EXPECT_TRUE(fs::exists(locked / "AdImage1"));
-  EXPECT_TRUE(fs::exists(foreign / "AdImage1"));
-  EXPECT_TRUE(fs::exists(unrelated / "AdImage1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(root_ / c.name), !c.swept);
+    EXPECT_EQ(fs::exists(root_ / c.name / "AdImage1"), !c.swept);
+  }
   EXPECT_EQ(fs::file_size(victim), 4u);
   close(held);
+}
+
+// A process forked from the folder's owner (a host that starts a helper) writes into a folder
+// of its own, starting from a copy of its parent's files, and removes only its own.
+TEST_F(ScratchTmp, ForkedChildMakesAFolderOfItsOwn) {
+  std::string error;
+  const std::string parent = tb::platform::privateFolder(error);
+  ASSERT_FALSE(parent.empty()) << error;
+  std::ofstream(parent + "AdImage1") << "parent's";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    std::string e;
+    const std::string own = tb::platform::privateFolder(e);
+    std::string inherited;
+    std::getline(std::ifstream(own + "AdImage1"), inherited);
+    std::ofstream(own + "AdImage1") << "child's";
+    const std::string said = own + "\n" + inherited + "\n";
+    ssize_t unused = write(report[1], said.data(), said.size());
+    (void)unused;
+    tb::platform::stop();
+    _exit(0);
+  }
+  close(report[1]);
+  std::string said;
+  char c;
+  while (read(report[0], &c, 1) == 1) said += c;
+  close(report[0]);
+  waitpid(child, nullptr, 0);
+  const std::string own = said.substr(0, said.find('\n'));
+  EXPECT_NE(own, parent);
+  EXPECT_EQ(own.substr(0, own.rfind('-')),
+            root_.string() + "/tabulon-" + std::to_string(getuid()) + "-" + std::to_string(child));
+  EXPECT_EQ(said.substr(said.find('\n') + 1), "parent's\n");
+  EXPECT_FALSE(fs::exists(own)) << "the child removes its own folder";
+  std::string kept;
+  std::getline(std::ifstream(parent + "AdImage1"), kept);
+  EXPECT_EQ(kept, "parent's");
+  EXPECT_EQ(tb::platform::privateFolder(error), parent);
+}
+
+// A relative $TMPDIR names the folder it named when the folder was made, whatever the working
+// folder is later; a folder removed under the process (a cleaner) is made again, empty.
+TEST_F(ScratchTmp, FolderIsAbsoluteAndMadeAgainWhenRemoved) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  fs::create_directory("rel");
+  setenv("TMPDIR", "rel", 1);
+  std::string error;
+  const std::string dir = tb::platform::privateFolder(error);
+  fs::current_path(cwd);
+  ASSERT_FALSE(dir.empty()) << error;
+  EXPECT_EQ(dir.substr(0, (root_ / "rel/tabulon-").string().size()),
+            (root_ / "rel/tabulon-").string());
+  EXPECT_EQ(tb::platform::privateFolder(error), dir);
+
+  setenv("TMPDIR", (root_ / "rel").c_str(), 1);
+  std::ofstream(dir + "AdImage1") << "x";
+  fs::remove_all(dir);
+  const std::string again = tb::platform::privateFolder(error);
+  ASSERT_FALSE(again.empty()) << error;
+  EXPECT_NE(again, dir);
+  EXPECT_TRUE(fs::is_directory(again));
+  EXPECT_FALSE(fs::exists(again + "AdImage1"));
 }
 
 TEST_F(ScratchTmp, ExistsAndSizeWithAndWithoutWildcards) {

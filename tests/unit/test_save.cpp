@@ -28,6 +28,7 @@
 #include "fixture.h"
 #include "html/html_export.h"
 #include "platform/bytes.h"
+#include "platform/private_folder.h"
 #include "platform/save.h"
 #include "platform/save_steps.h"
 
@@ -106,12 +107,14 @@ class Save : public testing::WorkbookTest {
     tb_XLS_SaveFile(workbook, pageSetup, p.c_str(), 0, "ret");
     return var("ret");
   }
-  // Every file below the folder and the temporary folder, by its name from the root.
+  // Every file below the folder and the temporary folder, by its name from the root; the
+  // private folder's marker is there for as long as the folder.
   std::set<std::string> files() const {
     std::set<std::string> names;
     for (const fs::path& top : {dir_, temp_})
       for (const auto& e : fs::recursive_directory_iterator(top))
-        if (!e.is_directory()) names.insert(e.path().lexically_relative(root_).string());
+        if (!e.is_directory() && e.path().filename() != tb::platform::kPrivateFolderMarker)
+          names.insert(e.path().lexically_relative(root_).string());
     return names;
   }
   fs::path root_, dir_, temp_;

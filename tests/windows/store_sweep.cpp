@@ -1,7 +1,8 @@
 // The picture folders of host processes as the plug-in's load sweeps them: the folder of a
 // killed process goes, and so do left-over ones named with the ids of live processes; a live
-// process's folder stays with its files, and so do a folder of another name and what a link
-// in a left-over folder leads to.
+// process's folder stays with its files, and so do the folders a user named alike (no marker,
+// another folder's marker, a name of another form) and what a link in a left-over folder
+// leads to. Each helper, a process the host started, has a folder of its own.
 // All of it in a temporary folder of its own (TMP and TEMP), which the helpers inherit.
 //   store_sweep PLUGIN.dll          the test
 //   store_sweep PLUGIN.dll --hold   a helper: opens a workbook with a picture, so that its
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_folder.h"
 #include "plugin_host.h"
 
 namespace {
@@ -157,40 +159,59 @@ int main(int argc, char** argv) {
   check(!killedStore.empty() && exists(killedStore + "\\AdImage1"),
         "the killed helper's picture before the sweep");
 
+  check(liveStore != killedStore, "the two helpers share a folder");
+
   // Left by processes whose ids live processes have now, as Wine and Windows hand them out
-  // again: this one's and the live helper's; one of them with a link to a folder outside. And
-  // a folder of another name.
-  const std::string planted = dir + "tabulon-" + std::to_string(GetCurrentProcessId()) + "-1",
-                    plantedToo = dir + "tabulon-" + std::to_string(live.process.dwProcessId) + "-1",
-                    other = dir + "tabulon-notes", outside = dir + "outside";
-  CreateDirectoryA(planted.c_str(), nullptr);
-  CreateDirectoryA(plantedToo.c_str(), nullptr);
-  CreateDirectoryA(other.c_str(), nullptr);
+  // again: this one's and the live helper's; one of them with a link to a folder outside.
+  const std::string thisLeaf = "tabulon-" + std::to_string(GetCurrentProcessId()) + "-0000beef",
+                    liveLeaf = "tabulon-" + std::to_string(live.process.dwProcessId) + "-0000cafe";
+  const std::string planted = dir + thisLeaf, plantedToo = dir + liveLeaf,
+                    outside = dir + "outside";
+  auto marked = [&](const std::string& folder, const std::string& says) {
+    CreateDirectoryA(folder.c_str(), nullptr);
+    write(folder + "\\" + tb::platform::kPrivateFolderMarker,
+          tb::platform::privateFolderMarkerText(says));
+  };
+  marked(planted, thisLeaf);
+  marked(plantedToo, liveLeaf);
   CreateDirectoryA(outside.c_str(), nullptr);
   write(plantedToo + "\\AdImage3", "left over");
   write(planted + "\\AdImage1", "left over");
-  write(other + "\\notes.txt", "kept");
   write(outside + "\\kept.txt", "kept");
   const std::string link = planted + "\\link";
   const bool linked =
       CreateSymbolicLinkA(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) &&
       (GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (!linked) printf("skipped: a link in a left-over folder (no links here)\n");
+  // A user's folders: names of another form, one of this form with no marker, one whose
+  // marker is another folder's (a copy).
+  const std::string users[] = {dir + "tabulon-notes", dir + "tabulon-2023-12", dir + "tabulon-1-0",
+                               dir + "tabulon-1-0000f00d", dir + "tabulon-2-0000d00d"};
+  for (const std::string& folder : users) CreateDirectoryA(folder.c_str(), nullptr);
+  write(users[1] + "\\" + tb::platform::kPrivateFolderMarker,
+        tb::platform::privateFolderMarkerText("tabulon-2023-12"));
+  write(users[4] + "\\" + tb::platform::kPrivateFolderMarker,
+        tb::platform::privateFolderMarkerText("tabulon-3-0000d00d"));
+  for (const std::string& folder : users) write(folder + "\\notes.txt", "kept");
 
   if (!load(argv[1])) return 1;
   check(exists(liveStore + "\\AdImage1"), "the live helper's picture after the sweep");
   check(!exists(killedStore), "the killed helper's folder is left");
   check(!exists(planted), "a folder named with this process's id is left");
   check(!exists(plantedToo), "a folder named with a live process's id is left");
-  check(exists(other + "\\notes.txt"), "a folder of another name is swept");
+  for (const std::string& folder : users)
+    check(exists(folder + "\\notes.txt"), ("a user's folder is swept: " + folder).c_str());
   check(exists(outside + "\\kept.txt"), "what a link led to is removed");
 
   live.end(false);
   check(!exists(liveStore), "the helper that ended left its folder");
 
-  DeleteFileA((other + "\\notes.txt").c_str());
+  for (const std::string& folder : users) {
+    DeleteFileA((folder + "\\notes.txt").c_str());
+    DeleteFileA((folder + "\\" + tb::platform::kPrivateFolderMarker).c_str());
+    RemoveDirectoryA(folder.c_str());
+  }
   DeleteFileA((outside + "\\kept.txt").c_str());
-  RemoveDirectoryA(other.c_str());
   RemoveDirectoryA(outside.c_str());
   RemoveDirectoryA(base.c_str());
   if (failures == 0) printf("every folder swept as it should be\n");

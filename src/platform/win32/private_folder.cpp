@@ -1,9 +1,12 @@
-// The private folder of this process: a new folder tabulon-<pid>-<n> under GetTempPathA that
-// only this user may open, marked as in use for as long as this process lives and removed
-// with its files at stop(). At start() every such folder that no live process marks is
+// The private folder of this process: a new folder tabulon-<pid>-<eight random hex digits>
+// under GetTempPathA that only this user may open, holding the marker file, which this process
+// keeps open for as long as it lives, and removed with its files at stop(). At start() every
+// folder of that name whose marker says it is that folder and no live process holds is
 // removed.
+#define _CRT_RAND_S  // rand_s, the C run-time's random numbers from the system
 #include "platform/private_folder.h"
 
+#include <stdlib.h>
 #include <windows.h>
 
 #include <cctype>
@@ -25,50 +28,79 @@ namespace {
 constexpr char kPrefix[] = "tabulon-";
 
 std::string folder;                  // ends with '\'; "" until made
-HANDLE held = INVALID_HANDLE_VALUE;  // the owner's handle on its owner file, see kOwnerFile
+HANDLE held = INVALID_HANDLE_VALUE;  // this process's hold on its marker, see holdMarker
 
-// A private folder's name and nothing else, tabulon-<digits>-<digits>: a folder that a person named
-// tabulon-something is never taken for one.
+constexpr int kRandomDigits = 8;
+
+// A name this code makes and nothing else, tabulon-<digits>-<eight hex digits>: a folder that
+// a person named alike (tabulon-2023-12, tabulon-1-0) is never taken for one.
 bool privateFolderName(const char* name) {
   if (strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
   const char* p = name + sizeof kPrefix - 1;
-  for (int part = 0; part < 2; ++part) {
-    if (part == 1 && *p++ != '-') return false;
-    if (!isdigit(static_cast<unsigned char>(*p))) return false;
-    while (isdigit(static_cast<unsigned char>(*p))) ++p;
-  }
+  if (!isdigit(static_cast<unsigned char>(*p))) return false;
+  while (isdigit(static_cast<unsigned char>(*p))) ++p;
+  if (*p++ != '-') return false;
+  for (int k = 0; k < kRandomDigits; ++k, ++p)
+    if (!isdigit(static_cast<unsigned char>(*p)) && !(*p >= 'a' && *p <= 'f')) return false;
   return *p == '\0';
 }
 
-// The owner of a folder holds the file `owner` in it open while it lives, sharing neither
-// writing nor deletion. A sweep claims a folder by opening that file to delete it, sharing
-// nothing, which fails while the owner lives: so a live folder is told from a left-over one
-// whatever the process ids say (Wine gives many processes the same one, Windows reuses
-// them). The claim also keeps a folder being made at this moment from being taken by its
-// maker (see privateFolder), and deletes the file when the sweep lets go of it.
-constexpr char kOwnerFile[] = "\\owner";
-
-HANDLE holdOwnerFile(const std::string& dir) {
-  return CreateFileA((dir + kOwnerFile).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+// The owner of a folder holds its marker open while it lives, sharing neither writing nor
+// deletion. A sweep claims a folder by opening the marker that is there (never making one)
+// for deletion, sharing nothing, which fails while the owner lives: so a live folder is told
+// from a left-over one whatever the process ids say (Wine gives many processes the same one,
+// Windows reuses them). A folder being made has no marker yet, and is passed over.
+std::string markerPath(const std::string& dir) {
+  return dir + "\\" + kPrivateFolderMarker;
 }
 
-HANDLE claimOwnerFile(const std::string& dir) {
-  return CreateFileA((dir + kOwnerFile).c_str(), DELETE, 0, nullptr, OPEN_ALWAYS,
-                     FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+HANDLE holdMarker(const std::string& dir, const std::string& name) {
+  HANDLE h = CreateFileA(markerPath(dir).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  const std::string text = privateFolderMarkerText(name);
+  DWORD n = 0;
+  if (WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) && n == text.size())
+    return h;
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  DeleteFileA(markerPath(dir).c_str());
+  SetLastError(code);
+  return INVALID_HANDLE_VALUE;
 }
 
-// Deletes the entries of a folder. An entry that is a folder, a link or a junction is removed
-// only as an entry, never entered: what it leads to stays. What cannot be deleted stays.
+// The marker of the left-over folder `dir`, named `name`, held so that no one else has it,
+// when it says it is that folder's; else INVALID_HANDLE_VALUE and the folder is not ours.
+HANDLE claimMarker(const std::string& dir, const char* name) {
+  HANDLE h = CreateFileA(markerPath(dir).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  const std::string expected = privateFolderMarkerText(name);
+  char text[4096];
+  DWORD n = 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) &&
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+      info.nFileSizeHigh == 0 && info.nFileSizeLow == expected.size() &&
+      ReadFile(h, text, sizeof text, &n, nullptr) && n == expected.size() &&
+      memcmp(text, expected.data(), n) == 0)
+    return h;
+  CloseHandle(h);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Deletes the entries of a folder but its marker. An entry that is a folder, a link or a
+// junction is removed only as an entry, never entered: what it leads to stays. What cannot be
+// deleted stays.
 void removeEntries(const std::string& dir) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::string path = dir + "\\" + found.cFileName;
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      DeleteFileA(path.c_str());
-    else if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (strcmp(found.cFileName, kPrivateFolderMarker) != 0) DeleteFileA(path.c_str());
+    } else if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
       RemoveDirectoryA(path.c_str());  // an empty folder, or the link itself
   } while (FindNextFileA(search, &found));
   FindClose(search);
@@ -128,37 +160,58 @@ void start() {
       continue;
     const std::string dir = base + found.cFileName;
     if (dir + "\\" == folder) continue;
-    HANDLE claim = claimOwnerFile(dir);
-    if (claim == INVALID_HANDLE_VALUE) continue;  // live, or another user's
-    removeEntries(dir);                           // all but the owner file
+    HANDLE claim = claimMarker(dir, found.cFileName);
+    if (claim == INVALID_HANDLE_VALUE) continue;  // live, another user's, or not ours
+    removeEntries(dir);
     CloseHandle(claim);
+    // The marker last, so that a removal cut short is taken up by a later sweep.
+    DeleteFileA(markerPath(dir).c_str());
     RemoveDirectoryA(dir.c_str());
   } while (FindNextFileA(search, &found));
   FindClose(search);
 }
 
+// Eight random hex digits, or "" when the system gives no random number.
+std::string randomDigits() {
+  unsigned value = 0;
+  if (rand_s(&value) != 0) return "";
+  char text[kRandomDigits + 1];
+  snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
 std::string privateFolder(std::string& error) {
   if (!folder.empty()) return folder;
-  const std::string base = systemTempDirectory();
-  if (base.empty()) {
+  std::string base = systemTempDirectory();
+  // Absolute, so that a relative TMP names the same folder after the host changes its own.
+  char full[1024];
+  const DWORD length =
+      base.empty() ? 0 : GetFullPathNameA(base.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) {
     error = "no temporary folder";
     return "";
   }
+  base.assign(full, length);
   PrivateAccess access;
   if (!access.make()) {
     error = base + ": the folder cannot be made private (" + errorText(GetLastError()) + ")";
     return "";
   }
-  // The process id only tells a person whose folder it is; the names are tried in turn.
-  const std::string stem = base + kPrefix + std::to_string(GetCurrentProcessId()) + "-";
-  for (unsigned n = GetTickCount() & 0xFFFF, tries = 0; tries < 100; ++n, ++tries) {
-    const std::string name = stem + std::to_string(n);
+  // The process id only tells a person whose folder it is; random names are tried in turn.
+  const std::string leaf = kPrefix + std::to_string(GetCurrentProcessId()) + "-";
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string digits = randomDigits();
+    if (digits.empty()) {
+      error = base + leaf + "*: no random name";
+      return "";
+    }
+    const std::string name = base + leaf + digits;
     if (!CreateDirectoryA(name.c_str(), &access.attributes)) {
       if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
       error = name + ": " + errorText(GetLastError());
       return "";
     }
-    HANDLE h = holdOwnerFile(name);
+    HANDLE h = holdMarker(name, leaf + digits);
     if (h != INVALID_HANDLE_VALUE) {
       held = h;
       folder = name + "\\";
@@ -166,15 +219,14 @@ std::string privateFolder(std::string& error) {
     }
     const DWORD code = GetLastError();
     RemoveDirectoryA(name.c_str());
-    // A sweep that began before the hold took the new folder for a left-over one: it removes
-    // it, and the next name is tried.
+    // Someone put a marker in the new folder first: the next name is tried.
     if (code == ERROR_FILE_EXISTS || code == ERROR_SHARING_VIOLATION ||
         code == ERROR_ACCESS_DENIED || code == ERROR_PATH_NOT_FOUND)
       continue;
     error = name + ": " + errorText(code);
     return "";
   }
-  error = stem + "*: every name is taken";
+  error = base + leaf + "*: every name is taken";
   return "";
 }
 
@@ -184,6 +236,7 @@ void stop() {
   CloseHandle(held);
   held = INVALID_HANDLE_VALUE;
   removeEntries(dir);
+  DeleteFileA(markerPath(dir).c_str());
   RemoveDirectoryA(dir.c_str());
   folder.clear();
 }
