@@ -173,7 +173,7 @@ void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  const PicturesRead pictures = ReadPictures(in, wb);
+  const PicturesRead pictures = ReadPictures(reader, wb);
   if (!pictures.failure.empty()) {
     // A workbook whose pictures are gone would lose them at its next save.
     fprintf(stderr, "Can't open file %s: %s\n", name, pictures.failure.c_str());

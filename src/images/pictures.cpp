@@ -14,6 +14,7 @@
 #include "store/text.h"
 #include "store/workbook.h"
 #include "xls/picture_records.h"
+#include "xls/record_reader.h"
 
 namespace tb {
 
@@ -38,6 +39,31 @@ std::string readStoredBlock(int index, std::vector<uint8_t>& block) {
   if (f->read(block.data(), block.size()) != block.size())
     return what + (f->failed() ? platform::lastErrorText() : "it is cut short");
   return "";
+}
+
+// Says which pictures of the opened workbook no save can hold: those numbered 0, as saves
+// number pictures by their slots, 1 to 255, and all but the last of those sharing a number,
+// which the open kept in one slot. The open counts them all in its picture count, as it
+// always has.
+void reportLeftOut(const Workbook& wb) {
+  for (size_t n = 0; n < wb.slots.size(); ++n) {
+    const ImageSlot& slot = wb.slots[n];
+    if (slot.state != StoredRecords) continue;
+    if (n == 0 && slot.storedBlocks == 1)
+      fprintf(stderr,
+              "The picture numbered 0 in the opened workbook left out: pictures are saved from "
+              "slots 1 to 255\n");
+    else if (n == 0)
+      fprintf(stderr,
+              "The %d pictures numbered 0 in the opened workbook left out: pictures are saved "
+              "from slots 1 to 255\n",
+              slot.storedBlocks);
+    else if (slot.storedBlocks > 1)
+      fprintf(stderr,
+              "%d of the %d pictures numbered %zu in the opened workbook left out: slot %zu "
+              "holds only the last\n",
+              slot.storedBlocks - 1, slot.storedBlocks, n, n);
+  }
 }
 
 // Writes one read block into a new temporary file of its number, in place of an older one;
@@ -83,6 +109,7 @@ std::string StoredPicturesReadable(const Workbook& wb) {
 }
 
 std::string WritePictures(OutBuffer& out, Workbook& wb) {
+  reportLeftOut(wb);
   std::vector<uint8_t> block;
   for (int i = 1; i <= 255; ++i) {
     const ImageSlot& slot = wb.slots[static_cast<size_t>(i)];
@@ -98,23 +125,18 @@ std::string WritePictures(OutBuffer& out, Workbook& wb) {
   return "";
 }
 
-PicturesRead ReadPictures(InStream& in, Workbook& wb) {
+PicturesRead ReadPictures(xls::RecordReader& reader, Workbook& wb) {
   PicturesRead result;
   std::vector<int> marked;
   std::vector<uint8_t> block(xls::kPictureBlockBytes);
-  for (;;) {
-    size_t got = in.read(block.data(), xls::kPictureHeadBytes);
-    if (got < xls::kPictureHeadBytes || !xls::isPictureHead(block.data())) {
-      in.stepBack(got);
-      return result;
-    }
-    // A file that ends inside the block keeps it, with the missing bytes zero.
-    got = in.read(block.data() + xls::kPictureHeadBytes, xls::kPictureRestBytes);
-    std::fill(block.begin() + static_cast<std::ptrdiff_t>(xls::kPictureHeadBytes + got),
-              block.end(), 0);
+  while (reader.nextIs(xls::OBJ)) {
+    const std::string damage = xls::readPictureBlock(reader, block.data());
     const int number = xls::parsePictureNumber(block.data());
     std::string error;
-    if (platform::privateFolder(error).empty()) {
+    if (!damage.empty()) {
+      result.failure =
+          "picture " + std::string(plainNumber(result.count + 1)) + " is damaged (" + damage + ")";
+    } else if (platform::privateFolder(error).empty()) {
       result.failure = "no private folder for its pictures (" + error + ")";
     } else {
       error = storeBlock(ImageTempPath(number), block);
@@ -130,9 +152,15 @@ PicturesRead ReadPictures(InStream& in, Workbook& wb) {
       return result;
     }
     ++result.count;
-    marked.push_back(number);
-    wb.slots[static_cast<size_t>(number)].state = StoredRecords;
+    ImageSlot& slot = wb.slots[static_cast<size_t>(number)];
+    if (std::find(marked.begin(), marked.end(), number) == marked.end()) {
+      marked.push_back(number);
+      slot.storedBlocks = 0;
+    }
+    ++slot.storedBlocks;
+    slot.state = StoredRecords;
   }
+  return result;
 }
 
 }  // namespace tb

@@ -9,7 +9,9 @@
 namespace tb {
 
 class OutBuffer;
-class InStream;
+namespace xls {
+class RecordReader;
+}
 
 // Converts one picture file and appends its block, numbered `number`. A picture that cannot
 // be read or decoded is left out, with a line on the standard error stream.
@@ -28,9 +30,10 @@ struct PicturesRead {
   int32_t count = 0;    // blocks read and kept
   std::string failure;  // why they cannot be kept; "" when all were
 };
-// Reads the picture blocks that follow the last cell record into temporary files and marks
-// their slots. When one cannot be kept (no private folder, a full disk) none is: the slots it
-// marked are empty again, and the failure says why.
-PicturesRead ReadPictures(InStream& in, Workbook& wb);
+// Reads the picture blocks that follow the last cell record, each record checked by the
+// reader, into temporary files and marks their slots. When one is damaged or cannot be kept
+// (no private folder, a full disk) none is: the slots it marked are empty again, and the
+// failure says why.
+PicturesRead ReadPictures(xls::RecordReader& reader, Workbook& wb);
 
 }  // namespace tb

@@ -53,6 +53,9 @@ struct ImageSlot {
   int32_t nbRow = 0;
   int32_t nbColumn = 0;
   ImageSlotState state = Empty;
+  // StoredRecords: how many blocks of this number the opened file held; the slot keeps the
+  // last, and a save says what it leaves out.
+  int32_t storedBlocks = 0;
 };
 
 // A workbook is in memory exactly while its grid is; the grid alone knows its size.

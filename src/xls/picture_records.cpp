@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "xls/record_reader.h"
 #include "xls/records.h"
 
 namespace tb::xls {
@@ -34,21 +35,43 @@ void putObj(OutBuffer& out, uint8_t number, const PictureAnchor& a) {
   writeRecord(out, OBJ, body, sizeof body);
 }
 
-// IMDATA: the bitmap's core header and its first pixels; the image data length counts
-// the bytes of this record and of the CONTINUE records after it.
-void putImdata(OutBuffer& out, const PictureRaster& raster) {
-  uint8_t body[kImdataHead + kImdataPixels];
+// The start of an IMDATA body: format, environment, the bitmap's core header. The image data
+// length counts the bytes of this record and of the CONTINUE records after it.
+void putImdataHead(uint8_t* body, int32_t size, int32_t width, int32_t height) {
   putU16(body, kBitmapFormat);
   putU16(body + 2, 1);  // environment: Windows
-  putU32(body + 4, static_cast<uint32_t>(raster.size) + kCoreHeaderBytes);
+  putU32(body + 4, static_cast<uint32_t>(size) + kCoreHeaderBytes);
   putU32(body + 8, kCoreHeaderBytes);
-  putU16(body + 12, static_cast<uint16_t>(raster.width));
-  putU16(body + 14, static_cast<uint16_t>(raster.height));
+  putU16(body + 12, static_cast<uint16_t>(width));
+  putU16(body + 14, static_cast<uint16_t>(height));
   putU16(body + 16, 1);   // planes
   putU16(body + 18, 24);  // bits per pixel
+}
+
+// IMDATA: the bitmap's head and its first pixels.
+void putImdata(OutBuffer& out, const PictureRaster& raster) {
+  uint8_t body[kImdataHead + kImdataPixels];
+  putImdataHead(body, raster.size, raster.width, raster.height);
   memcpy(body + kImdataHead, raster.pixels, kImdataPixels);
   writeRecord(out, IMDATA, body, sizeof body);
 }
+
+// The records of a block in order, with the one body length each has: every block holds the
+// same 256 x 256 raster.
+struct BlockRecord {
+  const RecordInfo* record;
+  size_t length;
+  int count;
+};
+constexpr size_t kRasterBytes = 256 * 256 * 3;
+constexpr size_t kFullContinues = (kRasterBytes - kImdataPixels) / kContinuePixels;
+constexpr BlockRecord kBlockRecords[] = {
+    {&OBJ, kObjBody, 1},
+    {&IMDATA, kImdataHead + kImdataPixels, 1},
+    {&CONTINUE, kContinuePixels, static_cast<int>(kFullContinues)},
+    {&CONTINUE, kRasterBytes - kImdataPixels - kFullContinues* kContinuePixels, 1},
+};
+static_assert(kHeaderSize * 97 + kObjBody + kImdataHead + kRasterBytes == kPictureBlockBytes);
 
 }  // namespace
 
@@ -65,14 +88,42 @@ void putPictureBlock(OutBuffer& out, uint8_t number, const PictureAnchor& anchor
   writeRecord(out, CONTINUE, p, size - kImdataPixels - full * kContinuePixels);
 }
 
+std::string readPictureBlock(RecordReader& reader, uint8_t* block) {
+  uint8_t* p = block;
+  for (const BlockRecord& r : kBlockRecords) {
+    for (int k = 0; k < r.count; ++k) {
+      const uint8_t* body;
+      size_t length = 0;
+      const RecordInfo& record = *r.record;
+      if (!reader.nextBody(record, body, length)) {
+        if (reader.status() == ReadStatus::WrongType)
+          return std::string("another record where its ") + record.name + " record belongs";
+        if (reader.status() == ReadStatus::BadLength)
+          return std::string("its ") + record.name + " record has a length no such record has";
+        return "the file ends inside it";
+      }
+      if (length != r.length)
+        return std::string("its ") + record.name + " record has " + std::to_string(length) +
+               " bytes, not " + std::to_string(r.length);
+      putU16(p, record.type);
+      putU16(p + 2, static_cast<uint16_t>(length));
+      memcpy(p + kHeaderSize, body, length);
+      p += kHeaderSize + length;
+    }
+  }
+  // The head is what makes the bytes after it the raster; a block is copied unchanged into
+  // every later save, so what it claims must be what the save writes.
+  uint8_t head[kImdataHead];
+  putImdataHead(head, kRasterBytes, 256, 256);
+  if (memcmp(block + kHeaderSize * 2 + kObjBody, head, sizeof head) != 0)
+    return "its bitmap is not one of 256 x 256 pixels of 24 bits";
+  return "";
+}
+
 bool parseObj(const uint8_t* body, size_t length, PictureObject& object) {
   if (length < kObjBody) return false;
   object = {body[0], PictureAnchor{body[10], u16At(body + 14), body[18], u16At(body + 22)}};
   return true;
-}
-
-bool isPictureHead(const uint8_t* head) {
-  return head[0] == (OBJ.type & 0xFF);
 }
 
 namespace {

@@ -5,11 +5,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 namespace tb {
 class OutBuffer;
 }
 
 namespace tb::xls {
+
+class RecordReader;
 
 // The head is the OBJ record and the start of the IMDATA record up to its first pixel.
 constexpr size_t kPictureHeadBytes = 80;
@@ -45,10 +49,14 @@ struct PictureObject {
 // The column fields are taken by their low byte.
 bool parseObj(const uint8_t* body, size_t length, PictureObject& object);
 
-// Blocks are taken whole by their fixed length, not record by record (pictures.cpp copies a
-// stored block unchanged), so their heads are read in place.
-// True when the bytes at `head` start a picture block (an OBJ record, by its low type byte).
-bool isPictureHead(const uint8_t* head);
+// Reads the picture block of the reader's next records into `block` (kPictureBlockBytes bytes,
+// as they stand in the file): OBJ, IMDATA and CONTINUE records, each checked by the reader
+// and of the one length it has in a block, and the bitmap head every block has. "" when the
+// block checks, else what does not.
+std::string readPictureBlock(RecordReader& reader, uint8_t* block);
+
+// A stored block is kept and copied whole, unchanged (pictures.cpp), so the heads of stored
+// blocks are read in place.
 // The picture number of a block head.
 uint8_t parsePictureNumber(const uint8_t* head);
 // The anchor of a block head.

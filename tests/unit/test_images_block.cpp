@@ -17,6 +17,7 @@
 #include "platform/picture.h"
 #include "platform/stream.h"
 #include "xls/picture_records.h"
+#include "xls/record_reader.h"
 
 namespace tb {
 namespace {
@@ -73,16 +74,12 @@ TEST(PictureRecords, BlockIsHeadThenPixelsSplitOverContinueRecords) {
   EXPECT_EQ(pixels, raster);
 
   // The parsers read the same head back.
-  EXPECT_TRUE(xls::isPictureHead(kHead.data()));
   EXPECT_EQ(xls::parsePictureNumber(kHead.data()), 7);
   xls::PictureAnchor a = xls::parsePictureAnchor(kHead.data());
   EXPECT_EQ(a.leftColumn, 1);
   EXPECT_EQ(a.topRow, 299);
   EXPECT_EQ(a.rightColumn, 3);
   EXPECT_EQ(a.bottomRow, 300);
-  std::vector<uint8_t> eofHead(80);
-  eofHead[0] = 0x0A;
-  EXPECT_FALSE(xls::isPictureHead(eofHead.data()));
 }
 
 class Pictures : public PictureTest {
@@ -100,7 +97,9 @@ class Pictures : public PictureTest {
     if (withEof) bytes.insert(bytes.end(), {0x0A, 0x00, 0x00, 0x00});
     MemorySource source(bytes.data(), bytes.size());
     InStream in(source);
-    const PicturesRead read = ReadPictures(in, workbook);
+    xls::RecordReader reader(in, bytes.size());
+    const PicturesRead read = ReadPictures(reader, workbook);
+    failure_ = read.failure;
     const int32_t count = read.failure.empty() ? read.count : -1;
     if (withEof) {
       uint8_t eof[4] = {};
@@ -121,6 +120,7 @@ class Pictures : public PictureTest {
   const uint8_t* block(const std::vector<uint8_t>& blocks, size_t k) {
     return blocks.data() + k * 197068;
   }
+  std::string failure_;  // of the last readBlocks
 };
 
 TEST_F(Pictures, AnchorsComeFromTheSlotWithTheRightColumnClipped) {
@@ -227,22 +227,68 @@ TEST_F(Pictures, ReadBlocksBecomeTemporaryFilesInTheSlotsOfTheirNumbers) {
   EXPECT_EQ(savedBlocks(), blocks);
 }
 
-TEST_F(Pictures, BlockCutShortIsKeptWithZerosAndACutHeadIsNotABlock) {
-  place(3, "photo.jpg", 1, 1, 1, 1);
+TEST_F(Pictures, DamagedBlockRefusesTheOpenAndKeepsNone) {
+  place(1, "rgb24.bmp", 1, 1, 1, 1);
+  place(2, "photo.jpg", 1, 1, 1, 1);
+  const std::vector<uint8_t> blocks = savedBlocks();
+  for (ImageSlot& slot : workbook.slots) slot = ImageSlot{};
+  // Offsets into the second block: its IMDATA header, its first CONTINUE header, its last.
+  constexpr size_t second = 197068, imdata = second + 56, firstContinue = second + 2136,
+                   lastContinue = second + 196904;
+  const struct {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::string reason;
+  } cases[] = {
+      {"cut inside", [](std::vector<uint8_t>& b) { b.resize(second + 100000); },
+       "the file ends inside it"},
+      {"cut in its head", [](std::vector<uint8_t>& b) { b.resize(second + 79); },
+       "the file ends inside it"},
+      {"OBJ of 51 bytes", [](std::vector<uint8_t>& b) { b[second + 2] = 51; },
+       "its OBJ record has a length no such record has"},
+      {"IMDATA of 2075 bytes", [](std::vector<uint8_t>& b) { b[imdata + 2] = 0x1B; },
+       "its IMDATA record has 2075 bytes, not 2076"},
+      {"a CONTINUE of another type", [](std::vector<uint8_t>& b) { b[firstContinue] = 0x3D; },
+       "another record where its CONTINUE record belongs"},
+      {"the last CONTINUE shorter", [](std::vector<uint8_t>& b) { b[lastContinue + 2] = 0x9F; },
+       "its CONTINUE record has 159 bytes, not 160"},
+      {"a bitmap of 255 rows", [](std::vector<uint8_t>& b) { b[imdata + 4 + 14] = 0xFF; },
+       "its bitmap is not one of 256 x 256 pixels of 24 bits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = blocks;
+    c.damage(bytes);
+    EXPECT_EQ(readBlocks(bytes, false), -1);
+    EXPECT_EQ(failure_, "picture 2 is damaged (" + c.reason + ")");
+    EXPECT_EQ(workbook.slots[1].state, Empty);
+    EXPECT_EQ(workbook.slots[2].state, Empty);
+    EXPECT_FALSE(exists(ImageTempPath(1)));
+  }
+}
+
+TEST_F(Pictures, NumberZeroAndSharedNumbersAreCountedAndTheSaveSaysWhatItLeavesOut) {
+  place(1, "rgb24.bmp", 1, 1, 1, 1);
+  place(2, "photo.jpg", 1, 1, 1, 1);
+  place(3, "palette8.bmp", 1, 1, 1, 1);
   std::vector<uint8_t> blocks = savedBlocks();
-  workbook.slots[3] = ImageSlot{};
-
-  std::vector<uint8_t> cut(blocks.begin(), blocks.begin() + 100000);
-  EXPECT_EQ(readBlocks(cut, false), 1);
+  // Renumbered as files of other writers hold them: 3, 3 and 0.
+  blocks[4] = 3;
+  blocks[197068 + 4] = 3;
+  blocks[2 * 197068 + 4] = 0;
+  for (ImageSlot& slot : workbook.slots) slot = ImageSlot{};
+  EXPECT_EQ(readBlocks(blocks), 3);
+  EXPECT_EQ(workbook.slots[0].state, StoredRecords);
   EXPECT_EQ(workbook.slots[3].state, StoredRecords);
-  std::vector<uint8_t> stored = readAll(ImageTempPath(3));
-  ASSERT_EQ(stored.size(), 197068u);
-  EXPECT_TRUE(std::equal(cut.begin(), cut.end(), stored.begin()));
-  EXPECT_TRUE(std::all_of(stored.begin() + 100000, stored.end(), [](uint8_t b) { return b == 0; }));
-
-  workbook.slots[3] = ImageSlot{};
-  EXPECT_EQ(readBlocks({blocks.begin(), blocks.begin() + 79}, false), 0);
-  EXPECT_EQ(workbook.slots[3].state, Empty);
+  EXPECT_EQ(workbook.slots[1].state, Empty);
+  ::testing::internal::CaptureStderr();
+  const std::vector<uint8_t> saved = savedBlocks();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "The picture numbered 0 in the opened workbook left out: pictures are saved from "
+            "slots 1 to 255\n"
+            "1 of the 2 pictures numbered 3 in the opened workbook left out: slot 3 holds only "
+            "the last\n");
+  EXPECT_EQ(saved, std::vector<uint8_t>(blocks.begin() + 197068, blocks.begin() + 2 * 197068));
 }
 
 TEST_F(Pictures, BlocksThatCannotAllBeKeptAreNoneKept) {

@@ -88,26 +88,23 @@ TEST_F(PictureFiles, RefillingOrEmptyingARestoredSlotRemovesItsTemporaryFile) {
   EXPECT_EQ(storedPixels(3), converted("rgb24.bmp"));
 }
 
-TEST_F(PictureFiles, FileCutInsideAPictureKeepsItZeroFilled) {
+TEST_F(PictureFiles, FileCutInsideAPictureIsRefusedWithNoPictureKept) {
   ASSERT_EQ(open(file("new.xls")), "0");
   add("photo.jpg", 1);
   tb_XLS_AddImage(workbook, (kPictures + "rgb24.bmp").c_str(), 300, 2, 2, 3, 2, "rIndex");
   save(file("two.xls"));
   std::vector<uint8_t> bytes = readAll(file("two.xls"));
   // Cut 1000 bytes into the second block.
-  const size_t secondBlock = bytes.size() - 4 - 197068;
-  bytes.resize(secondBlock + 1000);
+  bytes.resize(bytes.size() - 4 - 197068 + 1000);
   writeAll(file("cut.xls"), bytes);
 
-  ASSERT_EQ(open(file("cut.xls")), "2");
-  EXPECT_EQ(storedPixels(1), converted("photo.jpg"));
-  std::vector<uint8_t> stored = readAll(ImageTempPath(2));
-  ASSERT_EQ(stored.size(), 197068u);
-  EXPECT_TRUE(std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(secondBlock), bytes.end(),
-                         stored.begin()));
-  EXPECT_TRUE(std::all_of(stored.begin() + 1000, stored.end(), [](uint8_t b) { return b == 0; }));
-  tb_XLS_InfosImage(workbook, 2, "r1", "r2", "r3", "r4", "ret");
-  EXPECT_EQ(var("r1") + " " + var("r2") + " " + var("r3") + " " + var("r4"), "300 2 2 3");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(open(file("cut.xls")), "failed: -1");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "Can't open file " + file("cut.xls") + ": picture 2 is damaged (the file ends inside it)\n");
+  EXPECT_FALSE(workbook.WorkbookLoaded());
+  EXPECT_FALSE(exists(ImageTempPath(1)));
 }
 
 }  // namespace
