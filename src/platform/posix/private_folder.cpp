@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,18 +29,24 @@ std::string prefix() {
   return "tabulon-" + std::to_string(static_cast<unsigned long>(getuid())) + "-";
 }
 
-// The pid of a name this code makes, tabulon-<uid>-<pid>-<random>, or 0 for any other name,
-// so that a folder a person named alike (tabulon-0-2023-backup-2) is never taken for one.
+// mkdtemp's letters and digits, whatever the host's locale says a letter is.
+bool randomCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The pid of a name this code makes, tabulon-<uid>-<pid>-<random>, or 0 for any other name:
+// a folder a person named alike (tabulon-0-2023-backup-2) is passed over by its name, one whose
+// name fits (tabulon-0-2023-backup) by its marker.
 long pidOfName(const char* name) {
   const std::string own = prefix();
   if (strncmp(name, own.c_str(), own.size()) != 0) return 0;
   const char* p = name + own.size();
-  if (!isdigit(static_cast<unsigned char>(*p)) || *p == '0') return 0;
+  if (*p < '1' || *p > '9') return 0;
   char* end = nullptr;
   const long pid = strtol(p, &end, 10);
   if (*end != '-') return 0;
   for (int k = 1; k <= kRandomLength; ++k)
-    if (!isalnum(static_cast<unsigned char>(end[k]))) return 0;
+    if (!randomCharacter(end[k])) return 0;
   return end[kRandomLength + 1] == '\0' ? pid : 0;
 }
 

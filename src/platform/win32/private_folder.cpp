@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <windows.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,11 +36,13 @@ constexpr int kRandomDigits = 8;
 bool privateFolderName(const char* name) {
   if (strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
   const char* p = name + sizeof kPrefix - 1;
-  if (!isdigit(static_cast<unsigned char>(*p))) return false;
-  while (isdigit(static_cast<unsigned char>(*p))) ++p;
+  // Digits as the names are made, whatever the host's locale takes for one.
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(*p)) return false;
+  while (digit(*p)) ++p;
   if (*p++ != '-') return false;
   for (int k = 0; k < kRandomDigits; ++k, ++p)
-    if (!isdigit(static_cast<unsigned char>(*p)) && !(*p >= 'a' && *p <= 'f')) return false;
+    if (!digit(*p) && !(*p >= 'a' && *p <= 'f')) return false;
   return *p == '\0';
 }
 
