@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "book/save.h"
 #include "fixture.h"
 #include "images/picture_conversion.h"
 #include "images/pictures.h"
@@ -345,6 +346,17 @@ TEST_F(Pictures, StoredPictureThatCannotBeReadBackFailsTheSaveWithItsReason) {
   }
   ASSERT_EQ(readBlocks(blocks), 2);
   EXPECT_EQ(StoredPicturesReadable(workbook), "");
+
+  // Gone during the save, after the check before it: the workbook's writer fails with it.
+  const auto slots = workbook.slots;
+  loadWorkbook();
+  workbook.slots = slots;
+  std::filesystem::remove(ImageTempPath(1));
+  MemorySink file;
+  std::string failure;
+  EXPECT_FALSE(writeWorkbook(workbook, pageSetup, file, 0, &failure));
+  EXPECT_EQ(failure, "the picture in slot 1 cannot be read back from " + ImageTempPath(1) +
+                         ": No such file or directory");
 }
 
 }  // namespace

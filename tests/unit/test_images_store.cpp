@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -384,32 +385,29 @@ TEST_F(PictureStore, SaveWhosePicturesCannotBeReadBackWritesNothing) {
   EXPECT_EQ(r.out, "open 1 1\nsave 1\n") << r.err;
   EXPECT_TRUE(pictureBlocks(dir_ / "moved.xls") == pictureBlocks(dir_ / "red.xls"));
 
-  // So few files may be open that the save cannot open the picture as well as its own files:
-  // whatever the limit, a save either keeps the picture or answers -1 and writes nothing.
-  bool refused = false;
-  for (int limit = 4; limit <= 16; ++limit) {
-    SCOPED_TRACE(limit);
-    fs::remove(dir_ / "limited.xls");
-    Outcome o =
-        run("tb_XLS_OpenFile \"red.xls\" [r] [c] [f] [i] [ret]\n"
-            "print \"open [ret]\"\n"
-            "tb_XLS_SaveFile \"limited.xls\" 0 [ret]\n"
-            "print \"save [ret]\"\n",
-            "limited", "", "sh -c 'ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"'");
-    if (o.out == "open 1\nsave -1\n") {
-      refused = true;
-      EXPECT_NE(
-          o.err.find("Can't write file limited.xls: the picture in slot 1 cannot be read back"),
-          std::string::npos)
-          << o.err;
-      EXPECT_FALSE(fs::exists(dir_ / "limited.xls"));
-    } else if (o.out == "open 1\nsave 1\n") {
-      EXPECT_TRUE(pictureBlocks(dir_ / "limited.xls") == pictureBlocks(dir_ / "red.xls"));
-    } else {
-      EXPECT_TRUE(o.out.rfind("open -1", 0) == 0 || o.exitCode != 0) << o.out << o.err;
-    }
-  }
-  EXPECT_TRUE(refused) << "no limit let the open through and stopped the save";
+  // No more files may be open when the save comes: it refuses, and saves once they may.
+  r = host([&](LoadedPlugin& plugin, int transcript) {
+    say(transcript, "open " + plugin.open("red.xls"));
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
+    const int lowestFree = dup(0);
+    close(lowestFree);
+    rlimit none = before;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &none);
+    const std::string limited = plugin.save("limited.xls");
+    setrlimit(RLIMIT_NOFILE, &before);
+    say(transcript, "save " + limited);
+    say(transcript, "save again " + plugin.save("unlimited.xls"));
+  });
+  EXPECT_EQ(r.out, "open 1 1\nsave -1\nsave again 1\n") << r.err;
+  EXPECT_NE(r.err.find("Can't write file limited.xls: the picture in slot 1 cannot be read back "
+                       "from "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("AdImage1: Too many open files\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "limited.xls"));
+  EXPECT_TRUE(pictureBlocks(dir_ / "unlimited.xls") == pictureBlocks(dir_ / "red.xls"));
 }
 
 }  // namespace
