@@ -15,6 +15,8 @@
 #include "images/picture_conversion.h"
 #include "images/pictures.h"
 #include "images/slots.h"
+#include "platform/bytes.h"
+#include "platform/files.h"
 #include "platform/picture.h"
 #include "platform/stream.h"
 #include "xls/picture_records.h"
@@ -321,13 +323,18 @@ TEST_F(Pictures, StoredPictureThatCannotBeReadBackFailsTheSaveWithItsReason) {
   place(1, "photo.jpg", 1, 1, 1, 1);
   place(2, "rgb24.bmp", 1, 1, 1, 1);
   std::vector<uint8_t> blocks = savedBlocks();
+  // The system's own words for a file that is not there.
+  const bool opened = platform::fileSource((tmp_ / "missing").string().c_str(),
+                                           platform::Open::Read, true) != nullptr;
+  ASSERT_FALSE(opened);
+  const std::string missing = platform::lastErrorText();
   const struct {
     const char* what;
     std::function<void()> damage;
     std::string reason;
   } cases[] = {
       {"gone", [&] { std::filesystem::remove(ImageTempPath(2)); },
-       ImageTempPath(2) + ": No such file or directory"},
+       ImageTempPath(2) + ": " + missing},
       // Copying it would shift every record after it.
       {"cut short",
        [&] {
@@ -355,8 +362,8 @@ TEST_F(Pictures, StoredPictureThatCannotBeReadBackFailsTheSaveWithItsReason) {
   MemorySink file;
   std::string failure;
   EXPECT_FALSE(writeWorkbook(workbook, pageSetup, file, 0, &failure));
-  EXPECT_EQ(failure, "the picture in slot 1 cannot be read back from " + ImageTempPath(1) +
-                         ": No such file or directory");
+  EXPECT_EQ(failure,
+            "the picture in slot 1 cannot be read back from " + ImageTempPath(1) + ": " + missing);
 }
 
 }  // namespace
