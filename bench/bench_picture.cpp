@@ -1,13 +1,19 @@
 // Picture conversion: a 6000 x 4000 JPEG (made here, at run time) and every picture fixture
 // to the 256 x 256 raster, against two command-line tools doing the same stretch in the same
-// run; then the save of 15 and of 255 pictures, per picture, to show it grows linearly.
+// run; pictures that claim far more than their bytes hold, each beside a real photo of at
+// least its size; then the save of 15 and of 255 pictures, per picture, to show it grows
+// linearly.
 #include <stddef.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +37,7 @@ namespace {
 #endif
 
 // A photo-like picture: smooth gradients with fine texture, so the file has real entropy.
-bool makeLargeJpeg(const std::string& path, int width, int height) {
+bool makePhoto(const std::string& path, int width, int height) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;
   jpeg_compress_struct cinfo;
@@ -134,6 +140,82 @@ double savePerPicture(const std::string& picture, int count) {
   return t / count;
 }
 
+// What one conversion costs: the best time of `runs`, and the memory it adds at its peak, in
+// MiB, measured in a child process of its own so that no earlier peak hides it.
+struct Cost {
+  double seconds = -1;
+  double mib = -1;
+};
+
+double childPeakMib(const std::function<void()>& body) {
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024;  // KiB
+}
+
+Cost conversionCost(const std::string& path, int runs) {
+  std::vector<unsigned char> pixels(tb::platform::kPictureBytes);
+  std::string message;
+  Cost cost;
+  cost.seconds = best(runs, [&] {
+    tb::convertPictureFile(path.c_str(), pixels.data(), message);
+    return true;
+  });
+  const double idle = childPeakMib([] {});
+  const double peak =
+      childPeakMib([&] { tb::convertPictureFile(path.c_str(), pixels.data(), message); });
+  if (idle >= 0 && peak >= 0) cost.mib = peak - idle;
+  return cost;
+}
+
+// The smallest photo of at least `bytes` bytes that makePhoto makes, and its size.
+std::string photoOfAtLeast(const fs::path& dir, uintmax_t bytes, uintmax_t& size) {
+  const std::string path = (dir / ("photo-" + std::to_string(bytes) + ".jpg")).string();
+  for (int side = 8;; side += side / 8 + 1) {
+    if (!makePhoto(path, side * 3 / 2, side)) return "";
+    size = fs::file_size(path);
+    if (size >= bytes || side > 8192) return path;
+  }
+}
+
+// Pictures whose headers claim far more than their bytes hold cost what their data holds: at
+// most kCostBound times a real photo of at least their size, in time and in memory.
+constexpr double kCostBound = 8;
+
+void costlyPictures(const fs::path& dir) {
+  printf(
+      "\npictures claiming far more than they hold, beside a photo of at least their size "
+      "(best of 5; bound %.0fx)\n",
+      kCostBound);
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(TB_FIXTURES) / "pictures" / "costly"))
+    files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    const uintmax_t bytes = fs::file_size(file);
+    uintmax_t photoBytes = 0;
+    const std::string photo = photoOfAtLeast(dir, bytes, photoBytes);
+    const Cost costly = conversionCost(file.string(), 5);
+    const Cost real = conversionCost(photo, 5);
+    const double time = costly.seconds / real.seconds;
+    const double memory = costly.mib / std::max(real.mib, 1.0);
+    printf(
+        "%-22s %5ju bytes %8.2f ms %7.1f MiB | photo %6ju bytes %8.2f ms %7.1f MiB | %5.1fx "
+        "time, %5.1fx memory%s\n",
+        file.filename().c_str(), bytes, costly.seconds * 1e3, costly.mib, photoBytes,
+        real.seconds * 1e3, real.mib, time, memory,
+        time <= kCostBound && memory <= kCostBound ? "" : "  OVER THE BOUND");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -152,7 +234,7 @@ int main() {
   if (tools.magick.empty()) printf("convert is missing (Debian: imagemagick)\n");
 
   const std::string large = (dir / "large.jpg").string();
-  if (!makeLargeJpeg(large, 6000, 4000)) {
+  if (!makePhoto(large, 6000, 4000)) {
     printf("cannot write %s\n", large.c_str());
     return 1;
   }
@@ -187,6 +269,8 @@ int main() {
         "huge-claim.jpg, 65500 x 65500 claimed: refused in %.3f ms, reading it %.3f ms (ratio "
         "%.1f)\n",
         refused * 1e3, floor * 1e3, refused / floor);
+
+  costlyPictures(dir);
 
   const std::string photo = (fs::path(TB_FIXTURES) / "pictures" / "photo.jpg").string();
   const double few = savePerPicture(photo, 15), many = savePerPicture(photo, 255);

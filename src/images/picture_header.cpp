@@ -57,6 +57,7 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
     if (isFrame) {
       if (frame) return refuse(why, "JPEG with two frame headers");
       frame = true;
+      header.frameAt = static_cast<size_t>(body - data);
       if (marker > 0xC2)
         return refuse(why, "JPEG coding not supported (lossless, hierarchical or arithmetic)");
       if (n < 6) return refuse(why, "damaged JPEG header");
@@ -75,6 +76,7 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
       if (!sizeAllowed(be16(body + 3), be16(body + 1), header, why)) return false;
     } else if (marker == 0xDA) {
       if (!frame) return refuse(why, "JPEG without a frame header");
+      header.scanAt = pos;
       break;
     }
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -25,7 +26,7 @@ struct Rgb {
   int r, g, b;
 };
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0},
-    kWhite{255, 255, 255};
+    kWhite{255, 255, 255}, kBlack{0, 0, 0};
 // What a grey picture makes of a colour (the weights of the tool that wrote the fixture).
 constexpr Rgb kGrey(Rgb c) {
   const int y = (2126 * c.r + 7152 * c.g + 722 * c.b) / 10000;
@@ -43,6 +44,8 @@ constexpr Rgb kGrey(Rgb c) {
                                        << int{p[0]} << " G" << int{p[1]} << " R" << int{p[2]};
 }
 
+using Bytes = std::vector<uint8_t>;
+
 std::vector<uint8_t> fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -54,7 +57,6 @@ struct Fixture {
   Rgb topLeft = kRed;
   Rgb topRight = kGreen, bottomLeft = kBlue, bottomRight = kYellow;
 };
-constexpr Rgb kBlack{0, 0, 0};
 
 // Decoded sizes: JPEGs at the smallest eighth that is still >= 256 both ways, the rest whole.
 const Fixture kFixtures[] = {
@@ -239,6 +241,150 @@ TEST(PictureDecoding, ShortOfMemoryThePictureIsLeftOutWithAPlainReason) {
     EXPECT_EQ(status, 0);
   }
   remove(path.c_str());
+}
+
+// Pictures whose headers claim 8192 x 8192 pixels over a few bytes keep the verdict they
+// always had, and convert in a few MiB: only what their data holds is made.
+TEST(PictureDecoding, PicturesClaimingFarMoreThanTheirDataCostOnlyTheirData) {
+#ifdef TB_ASAN
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  const std::string damaged =
+      ": damaged picture (the data ends early); it is placed as far as "
+      "it can be read";
+  constexpr Rgb kMissing{128, 128, 128};  // blocks without data
+  struct Case {
+    const char* file;
+    const char* message;  // after the path
+    Rgb bottomLeft;
+  };
+  const Case cases[] = {
+      {"costly/screen.gif", "", kWhite},  // one pixel on a white screen
+      {"costly/rle-end.bmp", "", kBlack},
+      {"costly/cut-progressive.jpg", damaged.c_str(), kMissing},
+      {"costly/cut-baseline.jpg", damaged.c_str(), kMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = kDir + c.file;
+    // Making the claimed picture takes 192 MiB and more.
+    const int status = testing::underMemoryLimit(size_t{32} << 20, [&] {
+      std::vector<uint8_t> pixels(platform::kPictureBytes);
+      std::string message;
+      const bool placed = convertPictureFile(path.c_str(), pixels.data(), message);
+      const std::string want = *c.message ? path + c.message : "";
+      if (placed && message == want && pixelIs(pixels.data(), 0, 0, c.bottomLeft) &&
+          pixelIs(pixels.data(), 128, 128, c.bottomLeft))
+        return 0;
+      fprintf(stderr, "placed %d: %s\n", placed, message.c_str());
+      return 1;
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
+// The reduced raster such pictures are decoded into: whole blocks averaged, the blocks at the
+// right and bottom edges over the pixels they have, the fill counted for pixels never given.
+TEST(PictureDecoding, ReducerAveragesWholeBlocks) {
+  const uint8_t fill[3] = {0, 0, 90};
+  // 5 x 3 to a side of 2: blocks of 2 x 1, the last column one pixel wide.
+  platform::codecs::Reducer reducer(5, 3, 2, fill);
+  const uint8_t two[6] = {10, 20, 30, 30, 40, 50};
+  const uint8_t white[3] = {255, 255, 255};
+  reducer.pixels(0, 0, two, 2);   // the first block of the top row, whole
+  reducer.span(1, 1, 10, white);  // row 1 from column 1 on, cut at the edge
+  reducer.pixels(2, 4, two, 2);   // the last pixel only: the second is outside
+  reducer.pixels(7, 0, two, 2);   // below the picture: dropped
+  const uint8_t row[15] = {2, 2, 2, 4, 4, 4, 6, 6, 6, 8, 8, 8, 10, 10, 10};
+  platform::codecs::Reducer rows(5, 3, 2, fill);
+  rows.rows(1, 3, row);
+  platform::codecs::Raster out, alike;
+  reducer.finish(out, false);
+  rows.finish(alike, true);
+  ASSERT_EQ(out.width, 3);
+  ASSERT_EQ(out.height, 3);
+  EXPECT_FALSE(out.rgb);
+  const std::vector<uint8_t> want = {
+      20,  30,  40,  0,   0,   90,  0,   0,   90,   // averaged; untouched; untouched
+      128, 128, 173, 255, 255, 255, 255, 255, 255,  // half fill, half white; white; white
+      0,   0,   90,  0,   0,   90,  10,  20,  30,   // untouched; untouched; the one pixel
+  };
+  EXPECT_EQ(out.bytes, want);
+  EXPECT_TRUE(alike.rgb);
+  const std::vector<uint8_t> wantRows = {
+      0, 0, 90, 0, 0, 90, 0,  0,  90,  // the top row is not given
+      3, 3, 3,  7, 7, 7,  10, 10, 10, 3, 3, 3, 7, 7, 7, 10, 10, 10};
+  EXPECT_EQ(alike.bytes, wantRows);
+}
+
+// A large run-length BMP and a GIF frame in the corner of a large screen, both reduced as they
+// are decoded: the picture comes out the right way up, in its colours, where it lies.
+TEST(PictureDecoding, ReducedPicturesKeepTheirPlaceAndColours) {
+  // 8192 x 4096 pixels of 8 bits in runs: four flat quarters, bottom row first.
+  const uint8_t palette[16] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 255, 255, 0};
+  Bytes bmp(14 + 40 + sizeof palette, 0);  // red, green, blue, yellow
+  auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+  };
+  const uint32_t width = 8192, height = 4096;
+  bmp[0] = 'B', bmp[1] = 'M';
+  put32(bmp, 10, static_cast<uint32_t>(bmp.size()));
+  put32(bmp, 14, 40), put32(bmp, 18, width), put32(bmp, 22, height);
+  bmp[26] = 1, bmp[28] = 8, bmp[30] = 1, bmp[46] = 4;
+  for (size_t k = 0; k < sizeof palette; ++k) bmp[54 + k] = palette[k];
+  Bytes data;
+  for (uint32_t y = 0; y < height; ++y) {
+    const bool top = y >= height / 2;  // rows from the bottom
+    for (const bool left : {true, false}) {
+      const uint8_t index = top ? (left ? 0 : 1) : (left ? 2 : 3);
+      for (uint32_t x = 0; x < width / 2; x += 255) {
+        data.push_back(static_cast<uint8_t>(std::min<uint32_t>(255, width / 2 - x)));
+        data.push_back(index);
+      }
+    }
+    data.push_back(0), data.push_back(0);
+  }
+  data.back() = 1;  // the last row ends the picture
+  put32(bmp, 34, static_cast<uint32_t>(data.size()));
+  bmp.insert(bmp.end(), data.begin(), data.end());
+
+  // plain.gif's 32 x 24 frame at the top right of a 2048 x 1536 screen.
+  Bytes gif = fileBytes(kDir + "plain.gif");
+  gif[6] = 0x00, gif[7] = 0x08, gif[8] = 0x00, gif[9] = 0x06;
+  size_t at = 13 + (gif[10] & 0x80 ? size_t{3} << ((gif[10] & 7) + 1) : 0);
+  while (gif[at] == 0x21) {  // extensions before the image
+    at += 2;
+    while (gif[at]) at += 1 + gif[at];
+    ++at;
+  }
+  ASSERT_EQ(gif[at], 0x2C);
+  gif[at + 1] = (2048 - 32) & 0xFF, gif[at + 2] = (2048 - 32) >> 8;
+
+  struct Corner {
+    int x, y;
+    Rgb colour;
+  };
+  const std::pair<const Bytes*, std::vector<Corner>> pictures[] = {
+      {&bmp,
+       {{0, 0, kBlue}, {255, 0, kYellow}, {0, 255, kRed}, {255, 255, kGreen}, {64, 192, kRed}}},
+      {&gif,
+       {{0, 0, kWhite},
+        {0, 255, kWhite},
+        {255, 0, kWhite},
+        {255, 255, kGreen},
+        {128, 128, kWhite}}},
+  };
+  for (const auto& [bytes, corners] : pictures) {
+    SCOPED_TRACE(bytes == &bmp ? "BMP" : "GIF");
+    platform::codecs::Raster raster;
+    std::string why;
+    ASSERT_TRUE(platform::codecs::decodeAny(bytes->data(), bytes->size(), 256, raster, why)) << why;
+    EXPECT_LE(raster.width, 511);  // reduced, not made whole
+    EXPECT_LE(raster.height, 511);
+    std::vector<uint8_t> pixels(platform::kPictureBytes);
+    ASSERT_TRUE(platform::codecs::stretch(raster, 256, pixels.data()));
+    for (const Corner& c : corners) EXPECT_TRUE(pixelIs(pixels.data(), c.x, c.y, c.colour));
+  }
 }
 
 }  // namespace

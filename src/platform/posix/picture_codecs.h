@@ -15,6 +15,9 @@ namespace tb::platform::codecs {
 // has already applied. The fuzz target lowers it, so that each of its runs stays short.
 extern size_t maxPixels;
 
+// The side of the raster the decoders reduce to; the stretch to the stored size follows.
+constexpr int kReducedSide = kPictureSide;
+
 // A decoded picture, top row first, three bytes a pixel: blue-green-red, or red-green-blue
 // when `rgb` is set.
 struct Raster {
@@ -37,6 +40,34 @@ bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why);
 // picture; pixels the data leaves out are black.
 bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& plain,
                      std::string& why);
+
+// What decoding a picture of `bytes` bytes may cost the whole-picture way, counted in pixels
+// made: a real photo costs a few pixels a byte, so more means the header claims far more
+// picture than the data holds.
+bool withinBudget(uint64_t pixels, size_t bytes);
+
+// Box-averages a picture by whole factors as it is decoded, to a raster of `side` to
+// 2 x `side` - 1 pixels a side (or the picture's own size where it is smaller), so that
+// neither the memory nor the work of what follows grows with the size a header claims.
+// Pixels never given keep `fill`. Rows count from the top; bytes are in the caller's order.
+class Reducer {
+ public:
+  Reducer(size_t width, size_t height, int side, const uint8_t* fill);
+  // `count` pixels of three bytes from column x of row y; those outside the picture are
+  // dropped.
+  void pixels(size_t y, size_t x, const uint8_t* bytes, size_t count);
+  // `count` pixels of one colour.
+  void span(size_t y, size_t x, size_t count, const uint8_t* colour);
+  // Rows y0 to y1 (excluded) alike, each `row`, a whole row of the picture.
+  void rows(size_t y0, size_t y1, const uint8_t* row);
+  void finish(Raster& out, bool rgb);
+
+ private:
+  void add(size_t cell, size_t count, const uint8_t* colour);
+  size_t width_, height_, fx_, fy_, columns_, lines_;
+  uint8_t fill_[3];
+  std::vector<int32_t> sums_;  // three a cell; the fill's share is counted in from the start
+};
 
 // Picks the decoder by the first bytes; false with a reason when none fits or it fails.
 bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why);

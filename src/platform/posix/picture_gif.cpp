@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/posix/picture_codecs.h"
 
@@ -54,7 +55,7 @@ bool toFirstImage(GifFileType* gif, int& transparent, std::string& why) {
   }
 }
 
-bool decodeFrame(GifFileType* gif, Raster& out, std::string& why) {
+bool decodeFrame(GifFileType* gif, size_t bytes, Raster& out, std::string& why) {
   int transparent = NO_TRANSPARENT_COLOR;
   if (!toFirstImage(gif, transparent, why)) return false;
   if (DGifGetImageDesc(gif) == GIF_ERROR) return why = gifError(gif->Error), false;
@@ -67,11 +68,21 @@ bool decodeFrame(GifFileType* gif, Raster& out, std::string& why) {
   const size_t height = static_cast<size_t>(std::max(gif->SHeight, frame.Top + frame.Height));
   if (width * height > maxPixels) return why = "picture too large", false;
 
-  out.width = static_cast<int>(width);
-  out.height = static_cast<int>(height);
-  out.rgb = false;
-  out.bytes.assign(width * height * 3, 0xFF);
+  // A screen far larger than its data stays a white background in a reduced raster, with the
+  // frame averaged into it, instead of being made whole.
+  static constexpr uint8_t kWhite[3] = {0xFF, 0xFF, 0xFF};
+  std::unique_ptr<Reducer> reducer;
+  if (!withinBudget(uint64_t{width} * height, bytes)) {
+    reducer = std::make_unique<Reducer>(width, height, kReducedSide, kWhite);
+  } else {
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    out.rgb = false;
+    out.bytes.assign(width * height * 3, 0xFF);
+  }
   std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
+  std::vector<uint8_t> colours;
+  if (reducer) colours.resize(line.size() * 3);
   // Interlaced rows arrive in four passes: every 8th from 0, every 8th from 4, then 4th, 2nd.
   static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
   const int passes = frame.Interlace ? 4 : 1;
@@ -82,12 +93,16 @@ bool decodeFrame(GifFileType* gif, Raster& out, std::string& why) {
       // is refused, as the Windows service refuses it.
       if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
         return why = gifError(gif->Error), false;
-      uint8_t* dst =
-          out.bytes.data() +
-          (static_cast<size_t>(frame.Top + y) * width + static_cast<size_t>(frame.Left)) * 3;
+      const size_t row = static_cast<size_t>(frame.Top + y);
+      uint8_t* dst = reducer
+                         ? colours.data()
+                         : out.bytes.data() + (row * width + static_cast<size_t>(frame.Left)) * 3;
       for (int x = 0; x < frame.Width; ++x, dst += 3) {
         const int index = line[static_cast<size_t>(x)];
-        if (index == transparent) continue;
+        if (index == transparent) {
+          if (reducer) memcpy(dst, kWhite, 3);
+          continue;
+        }
         if (index >= map->ColorCount) {
           dst[0] = dst[1] = dst[2] = 0;
           continue;
@@ -97,8 +112,11 @@ bool decodeFrame(GifFileType* gif, Raster& out, std::string& why) {
         dst[1] = c.Green;
         dst[2] = c.Red;
       }
+      if (reducer)
+        reducer->pixels(row, static_cast<size_t>(frame.Left), colours.data(), line.size());
     }
   }
+  if (reducer) reducer->finish(out, false);
   return true;
 }
 
@@ -113,7 +131,7 @@ bool decodeGif(const uint8_t* data, size_t size, Raster& out, std::string& why) 
     why = gifError(error);
     return false;
   }
-  bool ok = decodeFrame(gif, out, why);
+  bool ok = decodeFrame(gif, size, out, why);
   DGifCloseFile(gif, &error);
   if (!ok) out = Raster{};
   return ok;
