@@ -31,11 +31,69 @@ bool sizeAllowed(uint64_t width, uint64_t height, PictureHeader& header, std::st
   return true;
 }
 
+// A quantisation segment: whole tables of 8 or 16-bit entries, numbered 0 to 3.
+bool tablesUsable(const uint8_t* body, size_t n) {
+  size_t k = 0;
+  while (k < n) {
+    const int precision = body[k] >> 4, slot = body[k] & 15;
+    if (precision > 1 || slot > 3) return false;
+    k += 1 + (precision ? 128 : 64);
+  }
+  return k == n;
+}
+
+// A scan header: 1 to 4 of the frame's components, none named twice.
+bool scanUsable(const uint8_t* body, size_t n, const uint8_t* frame) {
+  const size_t count = n ? body[0] : 0;
+  if (count < 1 || count > 4 || n != 1 + 2 * count + 3) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t id = body[1 + 2 * i];
+    bool known = false;
+    for (int c = 0; c < frame[5]; ++c) known = known || frame[6 + 3 * c] == id;
+    if (!known) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (body[1 + 2 * j] == id) return false;
+  }
+  return true;
+}
+
+// From the first scan's data on: true at the end marker; else false with `whole` where the
+// file stops being whole, at its end, or at the start of a segment between scans that it cuts
+// inside (a decoder meeting a cut table or scan header gives up on one system and not the
+// other; without it both show the scans before).
+bool scansEnd(const uint8_t* data, size_t size, size_t pos, size_t& whole) {
+  size_t k = pos;
+  while (k < size) {
+    if (data[k] != 0xFF) {
+      ++k;
+      continue;
+    }
+    if (size - k < 2) break;  // a lone FF, which coded data never ends on
+    const uint8_t next = data[k + 1];
+    if (next == 0xD9) return true;
+    if (next == 0xFF) {  // fill
+      ++k;
+      continue;
+    }
+    if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {  // a coded FF, a restart
+      k += 2;
+      continue;
+    }
+    if (size - k < 4) break;
+    const size_t length = be16(data + k + 2);
+    if (length < 2 || length > size - k - 2) break;
+    k += 2 + length;
+  }
+  whole = k < size ? k : size;
+  return false;
+}
+
 // Markers up to the first scan: the frame header must come first, be 8-bit sequential or
-// progressive Huffman coding, and have 1, 3 or 4 components.
+// progressive Huffman coding, and have 1, 3 or 4 components; quantisation tables and the
+// first scan's header must be ones every decoder reads alike.
 bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
   size_t pos = 2;
-  bool frame = false;
+  const uint8_t* frame = nullptr;
   for (;;) {
     if (pos >= size)
       return refuse(why, frame ? "JPEG without picture data" : "JPEG header cut short");
@@ -56,7 +114,7 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
         marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (isFrame) {
       if (frame) return refuse(why, "JPEG with two frame headers");
-      frame = true;
+      frame = body;
       header.frameAt = static_cast<size_t>(body - data);
       if (marker > 0xC2)
         return refuse(why, "JPEG coding not supported (lossless, hierarchical or arithmetic)");
@@ -74,18 +132,19 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
       }
       // A height of 0 is given later in the data, which neither system's decoder takes.
       if (!sizeAllowed(be16(body + 3), be16(body + 1), header, why)) return false;
+    } else if (marker == 0xDB) {
+      if (!tablesUsable(body, n)) return refuse(why, "damaged JPEG quantisation table");
     } else if (marker == 0xDA) {
       if (!frame) return refuse(why, "JPEG without a frame header");
+      if (!scanUsable(body, n, frame)) return refuse(why, "damaged JPEG scan header");
       header.scanAt = pos;
       break;
     }
   }
-  // Coded data never holds the bytes FF D9 but as the end marker.
-  bool ends = false;
-  for (size_t k = pos; k + 1 < size && !ends; ++k) ends = data[k] == 0xFF && data[k + 1] == 0xD9;
-  if (!ends) {
+  size_t whole = size;
+  if (!scansEnd(data, size, pos, whole)) {
     header.damage = "the data ends early";
-    header.whole = size;
+    header.whole = whole;
     header.ending = "\xFF\xD9";
   }
   // Each 8 x 8 block takes at least one bit of coded data, so with fewer bits the frame claims
@@ -310,6 +369,8 @@ bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::stri
   if (compression == 3 && !masksUsable(info + 40, headerSize >= 108))
     return refuse(why, "damaged BMP bit masks");
   if (!sizeAllowed(width, height, header, why)) return false;
+  header.tablesEnd = static_cast<size_t>(tablesEnd);
+  header.pixelsAt = offset;
   const uint64_t available = size - offset;
   if (compression == 1 || compression == 2) {
     // The run-length data's size is the one bound the system's expander reads within.

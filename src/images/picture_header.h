@@ -22,9 +22,12 @@ struct PictureHeader {
   // decoder shows what arrived instead of some giving up on it.
   size_t whole = 0;
   std::string ending;
-  // For a JPEG: where the frame header's body and the first scan's coded data start.
+  // Where the parts a decoder reads start. JPEG: the frame header's body, the first scan's
+  // coded data. BMP: the end of the header's tables (masks, palette), the pixel data.
   size_t frameAt = 0;
   size_t scanAt = 0;
+  size_t tablesEnd = 0;
+  size_t pixelsAt = 0;
 };
 
 // True when a decoder may be given the bytes; else false with the reason in `why`, a short

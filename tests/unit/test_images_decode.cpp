@@ -204,6 +204,42 @@ TEST(PictureDecoding, CutPictureIsPlacedAndNamedAsDamaged) {
   EXPECT_EQ(why, platform::kUndecodable);
 }
 
+// The Windows services take a BMP's palette as long as its header says and its pixels where
+// its header puts them; so does the Linux decoder, which on its own wanted no gap there.
+TEST(PictureDecoding, BmpPixelsAreReadWhereTheHeaderPutsThem) {
+  struct Case {
+    const char* file;
+    const char* same;  // the same pixels without the gap
+  };
+  const Case cases[] = {
+      {"rgb24-palette.bmp", "rgb24.bmp"},  // the optional palette of 24 bits
+      {"rgb24-gap.bmp", "rgb24.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes bytes = fileBytes(kDir + c.file), plain = fileBytes(kDir + c.same);
+    platform::codecs::Raster raster, want;
+    std::string why;
+    ASSERT_TRUE(platform::codecs::decodeBmp(bytes.data(), bytes.size(), raster, why)) << why;
+    ASSERT_TRUE(platform::codecs::decodeBmp(plain.data(), plain.size(), want, why)) << why;
+    EXPECT_EQ(raster.width, want.width);
+    EXPECT_EQ(raster.height, want.height);
+    EXPECT_EQ(raster.bytes, want.bytes);
+  }
+  // An 8-bit picture with a gap after its palette: the gap is not taken for more colours.
+  Bytes gap = fileBytes(kDir + "palette8.bmp");
+  const Bytes plain = gap;
+  const uint32_t at = gap[10] | gap[11] << 8;
+  gap.insert(gap.begin() + at, 1024, 0x7F);  // more than a palette of 256 colours
+  gap[10] = static_cast<uint8_t>((at + 1024) & 0xFF),
+  gap[11] = static_cast<uint8_t>((at + 1024) >> 8);
+  platform::codecs::Raster raster, want;
+  std::string why;
+  ASSERT_TRUE(platform::codecs::decodeBmp(gap.data(), gap.size(), raster, why)) << why;
+  ASSERT_TRUE(platform::codecs::decodeBmp(plain.data(), plain.size(), want, why)) << why;
+  EXPECT_EQ(raster.bytes, want.bytes);
+}
+
 // Short of memory, whether for the file's bytes or for the decoded picture, the line says so in
 // its own words, never the decoder's.
 TEST(PictureDecoding, ShortOfMemoryThePictureIsLeftOutWithAPlainReason) {
@@ -212,7 +248,9 @@ TEST(PictureDecoding, ShortOfMemoryThePictureIsLeftOutWithAPlainReason) {
 #endif
   // 8192 x 8192 pixels of 24 bits, the largest picture allowed: 192 MiB of pixels, held
   // sparsely on disk.
-  const std::string path = ::testing::TempDir() + "tb_short_of_memory.bmp";
+  // Named for this process: test runs of other builds may share the folder.
+  const std::string path =
+      ::testing::TempDir() + "tb_short_of_memory_" + std::to_string(getpid()) + ".bmp";
   std::vector<uint8_t> head(54, 0);
   const uint32_t side = 8192, pixels = side * side * 3;
   auto put32 = [&](size_t at, uint32_t v) {

@@ -37,6 +37,15 @@ void putBe16(Bytes& b, size_t at, uint16_t v) {
   b[at] = static_cast<uint8_t>(v >> 8), b[at + 1] = static_cast<uint8_t>(v & 0xFF);
 }
 
+// Where a JPEG's first segment with this marker starts (at its FF), walking the segments up
+// to the first scan.
+size_t segment(const Bytes& jpeg, uint8_t marker) {
+  size_t at = 2;
+  while (jpeg[at + 1] != marker && jpeg[at + 1] != 0xDA)
+    at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+  return at;
+}
+
 // Where the body of a JPEG's frame header starts (after its marker and length).
 size_t frameBody(const Bytes& jpeg) {
   size_t at = 2;
@@ -100,6 +109,49 @@ TEST(PictureHeader, GoodFilesGiveTheirFormatAndSize) {
   ASSERT_TRUE(checkPictureHeader(cut.data(), cut.size(), h, why)) << why;
   EXPECT_EQ(h.whole, cut.size());
   EXPECT_EQ(h.ending, "\xFF\xD9");
+}
+
+// A progressive JPEG cut inside a table or scan header between its scans keeps the scans
+// before that segment, which every system's decoder shows; with the cut segment kept, one
+// system refused the file and the other did not.
+TEST(PictureHeader, JpegCutBetweenScansEndsBeforeTheCutSegment) {
+  const Bytes whole = fileBytes("progressive.jpg");
+  // The segments after the first scan, found by their markers in the coded data.
+  std::vector<std::pair<size_t, size_t>> segments;  // start, end
+  for (size_t k = segment(whole, 0xDA) + 2; k + 3 < whole.size(); ++k) {
+    const uint8_t m = whole[k + 1];
+    if (whole[k] != 0xFF || m == 0 || m == 0xFF || (m >= 0xD0 && m <= 0xD9)) continue;
+    const size_t end = k + 2 + (whole[k + 2] << 8 | whole[k + 3]);
+    segments.emplace_back(k, end);
+    k = end - 1;
+  }
+  ASSERT_GT(segments.size(), 5u);
+  for (const auto& [start, end] : segments) {
+    for (size_t length = start; length < end; ++length) {
+      SCOPED_TRACE(length);
+      const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+      PictureHeader h;
+      std::string why;
+      ASSERT_TRUE(checkPictureHeader(cut.data(), cut.size(), h, why)) << why;
+      EXPECT_EQ(h.damage, "the data ends early");
+      ASSERT_EQ(h.whole, start);
+      // What the decoders get then decodes.
+      Bytes kept(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(h.whole));
+      kept.insert(kept.end(), h.ending.begin(), h.ending.end());
+      platform::codecs::Raster raster;
+      EXPECT_TRUE(platform::codecs::decodeJpeg(kept.data(), kept.size(), 256, raster, why)) << why;
+    }
+  }
+  // Cut in coded data, it keeps every byte but a last FF, which coded data never ends on.
+  const size_t inData = segments[0].first - 40;
+  for (const uint8_t last : {uint8_t{0x12}, uint8_t{0xFF}}) {
+    Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(inData));
+    cut.back() = last;
+    PictureHeader h;
+    std::string why;
+    ASSERT_TRUE(checkPictureHeader(cut.data(), cut.size(), h, why)) << why;
+    EXPECT_EQ(h.whole, last == 0xFF ? inData - 1 : inData);
+  }
 }
 
 TEST(PictureHeader, HostileAndBrokenHeadersAreRefusedWithTheirReason) {
@@ -187,6 +239,20 @@ TEST(PictureHeader, HostileAndBrokenHeadersAreRefusedWithTheirReason) {
       {"a byte where a marker goes", "grey.jpg", [](Bytes& b) { b[2] = 0x00; },
        "damaged JPEG header"},
       {"cut in its header", "grey.jpg", [&](Bytes& b) { b.resize(sof); }, "JPEG header cut short"},
+      // Tables and scan headers that one system's decoder reads and the other's refuses.
+      {"table precision 8", "grey.jpg", [&](Bytes& b) { b[segment(b, 0xDB) + 4] |= 0x80; },
+       "damaged JPEG quantisation table"},
+      {"table of 16 bits in the room of 8", "grey.jpg",
+       [&](Bytes& b) { b[segment(b, 0xDB) + 4] |= 0x10; }, "damaged JPEG quantisation table"},
+      {"table number 4", "grey.jpg", [&](Bytes& b) { b[segment(b, 0xDB) + 4] |= 0x04; },
+       "damaged JPEG quantisation table"},
+      {"scan names a component twice", "photo.jpg",
+       [&](Bytes& b) { b[segment(b, 0xDA) + 7] = b[segment(b, 0xDA) + 5]; },
+       "damaged JPEG scan header"},
+      {"scan names no component of the frame", "grey.jpg",
+       [&](Bytes& b) { b[segment(b, 0xDA) + 5] ^= 0x40; }, "damaged JPEG scan header"},
+      {"scan of no components", "grey.jpg", [&](Bytes& b) { b[segment(b, 0xDA) + 4] = 0; },
+       "damaged JPEG scan header"},
       // GIF, from a 2 x 2 picture with a local colour table.
       {"another version", "", [](Bytes& b) { b[4] = '8'; }, "not a GIF87a or GIF89a file"},
       {"header cut", "", [](Bytes& b) { b.resize(12); }, "GIF header cut short"},
