@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return decodeJpeg(d, n, 256, r, why);
       },
       decodeGif,
-      decodeBmp,
+      [](const uint8_t* d, size_t n, Raster& r, std::string& why) {
+        return decodeBmp(d, n, r, why);
+      },
   };
   maxPixels = size_t{1} << 18;
   // A small stretch runs the same code as the full one at a fraction of the cost.

@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int kSide = 32;
   std::vector<uint8_t> pixels(kSide * kSide * 3);
   Raster raster;
-  if (decodeAny(data, size, 256, raster, why)) stretch(raster, kSide, pixels.data());
+  if (decodeAny(data, size, 256, raster, why, header.layout)) stretch(raster, kSide, pixels.data());
   return 0;
 }

@@ -59,7 +59,8 @@ bool convertPictureFile(const char* path, unsigned char* pixels, std::string& me
     bytes.resize(header.whole);
     bytes.insert(bytes.end(), header.ending.begin(), header.ending.end());
   }
-  if (!checked || !platform::decodePicture(bytes.data(), bytes.size(), pixels, damaged, why)) {
+  if (!checked ||
+      !platform::decodePicture(bytes.data(), bytes.size(), header.layout, pixels, damaged, why)) {
     message = std::string(path) + ": " + why + "; the picture is left out";
     return false;
   }

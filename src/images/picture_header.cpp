@@ -115,7 +115,7 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
     if (isFrame) {
       if (frame) return refuse(why, "JPEG with two frame headers");
       frame = body;
-      header.frameAt = static_cast<size_t>(body - data);
+      header.layout.frameAt = static_cast<size_t>(body - data);
       if (marker > 0xC2)
         return refuse(why, "JPEG coding not supported (lossless, hierarchical or arithmetic)");
       if (n < 6) return refuse(why, "damaged JPEG header");
@@ -137,7 +137,7 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
     } else if (marker == 0xDA) {
       if (!frame) return refuse(why, "JPEG without a frame header");
       if (!scanUsable(body, n, frame)) return refuse(why, "damaged JPEG scan header");
-      header.scanAt = pos;
+      header.layout.scanAt = pos;
       break;
     }
   }
@@ -369,8 +369,8 @@ bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::stri
   if (compression == 3 && !masksUsable(info + 40, headerSize >= 108))
     return refuse(why, "damaged BMP bit masks");
   if (!sizeAllowed(width, height, header, why)) return false;
-  header.tablesEnd = static_cast<size_t>(tablesEnd);
-  header.pixelsAt = offset;
+  header.layout.tablesEnd = static_cast<size_t>(tablesEnd);
+  header.layout.pixelsAt = offset;
   const uint64_t available = size - offset;
   if (compression == 1 || compression == 2) {
     // The run-length data's size is the one bound the system's expander reads within.

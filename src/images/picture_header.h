@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/picture.h"
 #include "platform/picture_format.h"
 
 namespace tb {
@@ -22,12 +23,7 @@ struct PictureHeader {
   // decoder shows what arrived instead of some giving up on it.
   size_t whole = 0;
   std::string ending;
-  // Where the parts a decoder reads start. JPEG: the frame header's body, the first scan's
-  // coded data. BMP: the end of the header's tables (masks, palette), the pixel data.
-  size_t frameAt = 0;
-  size_t scanAt = 0;
-  size_t tablesEnd = 0;
-  size_t pixelsAt = 0;
+  platform::PictureLayout layout;  // where the parts a decoder reads start
 };
 
 // True when a decoder may be given the bytes; else false with the reason in `why`, a short

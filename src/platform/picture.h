@@ -19,12 +19,21 @@ constexpr uint64_t kMaxSourcePixels = uint64_t{1} << 26;
 inline constexpr const char* kUndecodable = "the picture cannot be decoded";
 inline constexpr const char* kNoMemory = "not enough memory";
 
+// Where the parts of a picture start that the portable check found, for a decoder that is to
+// read them as the check did; 0 where not known.
+struct PictureLayout {
+  size_t frameAt = 0;    // JPEG: the frame header's body
+  size_t scanAt = 0;     // JPEG: the first scan's coded data
+  size_t tablesEnd = 0;  // BMP: the end of the bit masks and the palette the header counts
+  size_t pixelsAt = 0;   // BMP: the pixel data
+};
+
 // Decodes a JPEG, GIF (first frame) or BMP picture whose header has passed the portable check
 // and stretches it to kPictureSide x kPictureSide pixels: bottom row first, each pixel blue,
 // green, red, no row padding, into `pixels`, which has room for kPictureBytes. False with a
 // short reason when it cannot be decoded; `damaged` is set when the decoder met damaged data
 // and still made a picture of what it could read.
-bool decodePicture(const uint8_t* data, size_t size, unsigned char* pixels, bool& damaged,
-                   std::string& why);
+bool decodePicture(const uint8_t* data, size_t size, const PictureLayout& layout,
+                   unsigned char* pixels, bool& damaged, std::string& why);
 
 }  // namespace tb::platform

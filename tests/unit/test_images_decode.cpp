@@ -13,6 +13,7 @@
 
 #include "fixture.h"
 #include "images/picture_conversion.h"
+#include "images/picture_header.h"
 #include "platform/picture.h"
 #include "platform/posix/picture_codecs.h"
 #include "store/workbook.h"
@@ -205,39 +206,42 @@ TEST(PictureDecoding, CutPictureIsPlacedAndNamedAsDamaged) {
 }
 
 // The Windows services take a BMP's palette as long as its header says and its pixels where
-// its header puts them; so does the Linux decoder, which on its own wanted no gap there.
+// its header puts them; so does the Linux decoder, given where the check found them, which
+// on its own wanted no gap there.
 TEST(PictureDecoding, BmpPixelsAreReadWhereTheHeaderPutsThem) {
+  auto decode = [](const Bytes& bytes, platform::codecs::Raster& raster) {
+    PictureHeader header;
+    std::string why;
+    if (!checkPictureHeader(bytes.data(), bytes.size(), header, why)) return why;
+    if (!platform::codecs::decodeBmp(bytes.data(), bytes.size(), raster, why, header.layout))
+      return why;
+    return std::string();
+  };
+  // An 8-bit picture with a gap after its palette: the gap is not taken for more colours.
+  Bytes gap = fileBytes(kDir + "palette8.bmp");
+  const uint32_t at = gap[10] | gap[11] << 8;
+  gap.insert(gap.begin() + at, 1024, 0x7F);  // more than a palette of 256 colours
+  gap[10] = static_cast<uint8_t>((at + 1024) & 0xFF);
+  gap[11] = static_cast<uint8_t>((at + 1024) >> 8);
   struct Case {
-    const char* file;
+    const char* what;
+    Bytes bytes;
     const char* same;  // the same pixels without the gap
   };
   const Case cases[] = {
-      {"rgb24-palette.bmp", "rgb24.bmp"},  // the optional palette of 24 bits
-      {"rgb24-gap.bmp", "rgb24.bmp"},
+      {"the optional palette of 24 bits", fileBytes(kDir + "rgb24-palette.bmp"), "rgb24.bmp"},
+      {"a gap", fileBytes(kDir + "rgb24-gap.bmp"), "rgb24.bmp"},
+      {"8 bits, a gap after the palette", gap, "palette8.bmp"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Bytes bytes = fileBytes(kDir + c.file), plain = fileBytes(kDir + c.same);
+    SCOPED_TRACE(c.what);
     platform::codecs::Raster raster, want;
-    std::string why;
-    ASSERT_TRUE(platform::codecs::decodeBmp(bytes.data(), bytes.size(), raster, why)) << why;
-    ASSERT_TRUE(platform::codecs::decodeBmp(plain.data(), plain.size(), want, why)) << why;
+    ASSERT_EQ(decode(c.bytes, raster), "");
+    ASSERT_EQ(decode(fileBytes(kDir + c.same), want), "");
     EXPECT_EQ(raster.width, want.width);
     EXPECT_EQ(raster.height, want.height);
     EXPECT_EQ(raster.bytes, want.bytes);
   }
-  // An 8-bit picture with a gap after its palette: the gap is not taken for more colours.
-  Bytes gap = fileBytes(kDir + "palette8.bmp");
-  const Bytes plain = gap;
-  const uint32_t at = gap[10] | gap[11] << 8;
-  gap.insert(gap.begin() + at, 1024, 0x7F);  // more than a palette of 256 colours
-  gap[10] = static_cast<uint8_t>((at + 1024) & 0xFF),
-  gap[11] = static_cast<uint8_t>((at + 1024) >> 8);
-  platform::codecs::Raster raster, want;
-  std::string why;
-  ASSERT_TRUE(platform::codecs::decodeBmp(gap.data(), gap.size(), raster, why)) << why;
-  ASSERT_TRUE(platform::codecs::decodeBmp(plain.data(), plain.size(), want, why)) << why;
-  EXPECT_EQ(raster.bytes, want.bytes);
 }
 
 // Short of memory, whether for the file's bytes or for the decoded picture, the line says so in

@@ -102,14 +102,15 @@ void Reducer::finish(Raster& out, bool rgb) {
   sums_ = {};
 }
 
-bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why) {
+bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why,
+               const PictureLayout& layout) {
   switch (pictureFormat(data, size)) {
     case PictureFormat::Jpeg:
-      return decodeJpeg(data, size, side, out, why);
+      return decodeJpeg(data, size, side, out, why, layout);
     case PictureFormat::Gif:
       return decodeGif(data, size, out, why);
     case PictureFormat::Bmp:
-      return decodeBmp(data, size, out, why);
+      return decodeBmp(data, size, out, why, layout);
     case PictureFormat::Unknown:
       break;
   }
@@ -141,12 +142,12 @@ bool stretch(const Raster& in, int side, uint8_t* pixels) {
 
 }  // namespace codecs
 
-bool decodePicture(const uint8_t* data, size_t size, unsigned char* pixels, bool& damaged,
-                   std::string& why) {
+bool decodePicture(const uint8_t* data, size_t size, const PictureLayout& layout,
+                   unsigned char* pixels, bool& damaged, std::string& why) {
   damaged = false;
   try {
     codecs::Raster raster;
-    if (!codecs::decodeAny(data, size, kPictureSide, raster, why)) return false;
+    if (!codecs::decodeAny(data, size, kPictureSide, raster, why, layout)) return false;
     damaged = raster.damaged;
     if (!codecs::stretch(raster, kPictureSide, pixels)) return why = kNoMemory, false;
     return true;

@@ -180,25 +180,25 @@ bool decodePlain(const uint8_t* data, size_t size, Raster& out, std::string& why
 // more than 8 bits wants the pixels right after the header. The Windows services take the
 // palette the header counts and the pixels where the header puts them, so a gap (or the
 // optional palette of a picture of more than 8 bits) is taken out first, as they read it.
-bool decodePacked(const uint8_t* data, size_t size, Raster& out, std::string& why) {
-  PictureHeader header;
-  std::string refused;
-  if (!checkPictureHeader(data, size, header, refused) || header.pixelsAt <= header.tablesEnd)
-    return decodePlain(data, size, out, why);
-  std::vector<uint8_t> packed(data, data + header.tablesEnd);
-  packed.insert(packed.end(), data + header.pixelsAt, data + size);
+bool decodePacked(const uint8_t* data, size_t size, const PictureLayout& layout, Raster& out,
+                  std::string& why) {
+  const size_t tables = layout.tablesEnd, pixels = layout.pixelsAt;
+  if (tables < 26 || pixels <= tables || pixels > size) return decodePlain(data, size, out, why);
+  std::vector<uint8_t> packed(data, data + tables);
+  packed.insert(packed.end(), data + pixels, data + size);
   putU32(packed.data() + 2, static_cast<uint32_t>(packed.size()));
-  putU32(packed.data() + 10, static_cast<uint32_t>(header.tablesEnd));
+  putU32(packed.data() + 10, static_cast<uint32_t>(tables));
   return decodePlain(packed.data(), packed.size(), out, why);
 }
 
 }  // namespace
 
-bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why) {
+bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why,
+               const PictureLayout& layout) {
   out = Raster{};
   const bool runLength =
       size >= 54 && u32At(data + 14) >= 40 && (u32At(data + 30) == 1 || u32At(data + 30) == 2);
-  if (!runLength) return decodePacked(data, size, out, why);
+  if (!runLength) return decodePacked(data, size, layout, out, why);
   RunLength r;
   if (readRunLength(data, size, r) && !withinBudget(uint64_t{r.width} * r.height, size)) {
     reduceRunLength(r, out);

@@ -30,11 +30,16 @@ struct Raster {
 
 // JPEG, decoded with DCT scaling at the smallest size that is still at least `side` pixels
 // in both directions (full size when the picture is smaller).
-bool decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out, std::string& why);
+// `layout`, where known, lets a frame far larger than its data be decoded as far as the data
+// reaches.
+bool decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out, std::string& why,
+                const PictureLayout& layout = {});
 // GIF: the first frame on its logical screen; transparent and uncovered pixels are white.
 bool decodeGif(const uint8_t* data, size_t size, Raster& out, std::string& why);
 // BMP, any depth the format has, bottom-up or top-down rows, run-length coded or not.
-bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why);
+// `layout`, where known, puts the palette and the pixels where the header does.
+bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why,
+               const PictureLayout& layout = {});
 // A run-length coded BMP (8 or 4 bits) as a plain 24-bit BMP of its colours in `plain`.
 // Never reads past `size` or past the coded size the header gives, never writes outside the
 // picture; pixels the data leaves out are black.
@@ -70,7 +75,8 @@ class Reducer {
 };
 
 // Picks the decoder by the first bytes; false with a reason when none fits or it fails.
-bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why);
+bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why,
+               const PictureLayout& layout = {});
 
 // Stretches to side x side pixels into `pixels` (side x side x 3 bytes): bottom row first,
 // blue-green-red, no row padding.

@@ -149,21 +149,22 @@ uint16_t be16(const uint8_t* p) {
 // For a frame whose whole decoding would cost far more than its bytes buy and whose data
 // cannot reach its last rows: a copy with the frame's height cut to the rows the data can
 // reach, and the scale and size of the whole. False when the picture is decoded as it is.
-bool planShortened(const uint8_t* data, size_t size, int side, std::vector<uint8_t>& copy,
-                   Shortened& plan) {
-  PictureHeader header;
-  std::string why;
-  if (!checkPictureHeader(data, size, header, why) || header.format != PictureFormat::Jpeg)
+bool planShortened(const uint8_t* data, size_t size, int side, const PictureLayout& layout,
+                   std::vector<uint8_t>& copy, Shortened& plan) {
+  const size_t frameAt = layout.frameAt;
+  if (frameAt < 3 || size - frameAt < 6 || layout.scanAt <= frameAt || layout.scanAt > size)
     return false;
-  const uint8_t* body = data + header.frameAt;
+  const uint8_t* body = data + frameAt;
   const size_t height = be16(body + 1), width = be16(body + 3);
   const int components = body[5];
+  if (width == 0 || height == 0 || (size - frameAt - 6) / 3 < static_cast<size_t>(components))
+    return false;
   int hmax = 1, vmax = 1;
   for (int c = 0; c < components; ++c) {
     hmax = std::max(hmax, body[6 + 3 * c + 1] >> 4);
     vmax = std::max(vmax, body[6 + 3 * c + 1] & 15);
   }
-  const bool progressive = data[header.frameAt - 3] == 0xC2;
+  const bool progressive = data[frameAt - 3] == 0xC2;
   const unsigned eighths = eighthsFor(width, height, side);
   const size_t outWidth = (width * eighths + 7) / 8, outHeight = (height * eighths + 7) / 8;
   // Progressive decoding holds every coefficient of the frame, whatever the scale.
@@ -174,15 +175,15 @@ bool planShortened(const uint8_t* data, size_t size, int side, std::vector<uint8
   // than bits hold anything; blocks are counted in the coarsest component's units. The
   // decoder's smoothing of progressive data reaches two rows of blocks further; one more ends
   // the cut frame on a row that nothing reaches.
-  const uint64_t bits = uint64_t{size - header.scanAt} * 8;
+  const uint64_t bits = uint64_t{size - layout.scanAt} * 8;
   const uint64_t unitWidth = 8u * static_cast<unsigned>(hmax);
   const uint64_t unitHeight = 8u * static_cast<unsigned>(vmax);
   const uint64_t units = (width + unitWidth - 1) / unitWidth;
   const uint64_t rows = (bits / units + 4) * unitHeight;
   if (rows >= height) return false;
   copy.assign(data, data + size);
-  copy[header.frameAt + 1] = static_cast<uint8_t>(rows >> 8);
-  copy[header.frameAt + 2] = static_cast<uint8_t>(rows & 0xFF);
+  copy[frameAt + 1] = static_cast<uint8_t>(rows >> 8);
+  copy[frameAt + 2] = static_cast<uint8_t>(rows & 0xFF);
   plan.eighths = eighths;
   plan.width = outWidth;
   plan.height = outHeight;
@@ -191,11 +192,12 @@ bool planShortened(const uint8_t* data, size_t size, int side, std::vector<uint8
 
 }  // namespace
 
-bool decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out, std::string& why) {
+bool decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out, std::string& why,
+                const PictureLayout& layout) {
   std::vector<uint8_t> row, line, copy;
   out = Raster{};
   Shortened plan;
-  if (planShortened(data, size, side, copy, plan)) {
+  if (planShortened(data, size, side, layout, copy, plan)) {
     static constexpr uint8_t kBlack[3] = {0, 0, 0};
     Reducer reducer(plan.width, plan.height, kReducedSide, kBlack);
     plan.reducer = &reducer;

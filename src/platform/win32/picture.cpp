@@ -133,8 +133,8 @@ bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, std::string& error) {
 }
 }  // namespace
 
-bool decodePicture(const uint8_t* data, size_t size, unsigned char* pixels, bool& damaged,
-                   std::string& why) {
+bool decodePicture(const uint8_t* data, size_t size, const PictureLayout&, unsigned char* pixels,
+                   bool& damaged, std::string& why) {
   damaged = false;  // the services do not tell; the portable check names what it sees
   HGLOBAL block = copyIntoGlobal(data, size);
   if (!block) return why = kNoMemory, false;
