@@ -366,7 +366,7 @@ TEST(PictureDecoding, ReducedPicturesKeepTheirPlaceAndColours) {
   const uint8_t palette[16] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 255, 255, 0};
   Bytes bmp(14 + 40 + sizeof palette, 0);  // red, green, blue, yellow
   auto put32 = [](Bytes& b, size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    for (size_t k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
   };
   const uint32_t width = 8192, height = 4096;
   bmp[0] = 'B', bmp[1] = 'M';
@@ -396,7 +396,7 @@ TEST(PictureDecoding, ReducedPicturesKeepTheirPlaceAndColours) {
   size_t at = 13 + (gif[10] & 0x80 ? size_t{3} << ((gif[10] & 7) + 1) : 0);
   while (gif[at] == 0x21) {  // extensions before the image
     at += 2;
-    while (gif[at]) at += 1 + gif[at];
+    while (gif[at]) at += 1 + size_t{gif[at]};
     ++at;
   }
   ASSERT_EQ(gif[at], 0x2C);

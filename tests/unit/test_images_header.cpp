@@ -42,7 +42,7 @@ void putBe16(Bytes& b, size_t at, uint16_t v) {
 size_t segment(const Bytes& jpeg, uint8_t marker) {
   size_t at = 2;
   while (jpeg[at + 1] != marker && jpeg[at + 1] != 0xDA)
-    at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
   return at;
 }
 

@@ -42,7 +42,7 @@ Reducer::Reducer(size_t width, size_t height, int side, const uint8_t* fill)
     const size_t h = std::min(fy_, height - j * fy_);
     for (size_t i = 0; i < columns_; ++i) {
       const auto area = static_cast<int32_t>(h * std::min(fx_, width - i * fx_));
-      for (int c = 0; c < 3; ++c) sums_[(j * columns_ + i) * 3 + c] = area * fill_[c];
+      for (size_t c = 0; c < 3; ++c) sums_[(j * columns_ + i) * 3 + c] = area * fill_[c];
     }
   }
 }
@@ -74,7 +74,7 @@ void Reducer::rows(size_t y0, size_t y1, const uint8_t* row) {
   y1 = std::min(y1, height_);
   std::vector<int32_t> cells(columns_ * 3, 0);  // the row's share of each cell
   for (size_t x = 0; x < width_; ++x)
-    for (int c = 0; c < 3; ++c) cells[x / fx_ * 3 + c] += row[x * 3 + c] - fill_[c];
+    for (size_t c = 0; c < 3; ++c) cells[x / fx_ * 3 + c] += row[x * 3 + c] - fill_[c];
   while (y0 < y1) {
     const size_t next = std::min(y1, (y0 / fy_ + 1) * fy_);
     int32_t* sum = &sums_[y0 / fy_ * columns_ * 3];
@@ -93,7 +93,7 @@ void Reducer::finish(Raster& out, bool rgb) {
     const size_t h = std::min(fy_, height_ - j * fy_);
     for (size_t i = 0; i < columns_; ++i) {
       const auto area = static_cast<int32_t>(h * std::min(fx_, width_ - i * fx_));
-      for (int c = 0; c < 3; ++c) {
+      for (size_t c = 0; c < 3; ++c) {
         const size_t k = (j * columns_ + i) * 3 + c;
         out.bytes[k] = static_cast<uint8_t>(std::clamp((sums_[k] + area / 2) / area, 0, 255));
       }

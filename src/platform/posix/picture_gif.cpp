@@ -93,7 +93,7 @@ bool decodeFrame(GifFileType* gif, size_t bytes, Raster& out, std::string& why) 
       // is refused, as the Windows service refuses it.
       if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
         return why = gifError(gif->Error), false;
-      const size_t row = static_cast<size_t>(frame.Top + y);
+      const size_t row = static_cast<size_t>(frame.Top) + static_cast<size_t>(y);
       uint8_t* dst = reducer
                          ? colours.data()
                          : out.bytes.data() + (row * width + static_cast<size_t>(frame.Left)) * 3;

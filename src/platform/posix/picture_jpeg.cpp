@@ -168,8 +168,9 @@ bool planShortened(const uint8_t* data, size_t size, int side, const PictureLayo
   const unsigned eighths = eighthsFor(width, height, side);
   const size_t outWidth = (width * eighths + 7) / 8, outHeight = (height * eighths + 7) / 8;
   // Progressive decoding holds every coefficient of the frame, whatever the scale.
-  const uint64_t cost = uint64_t{outWidth} * outHeight +
-                        (progressive ? uint64_t{width} * height * components / 8 : 0);
+  const uint64_t cost =
+      uint64_t{outWidth} * outHeight +
+      (progressive ? uint64_t{width} * height * static_cast<uint64_t>(components) / 8 : 0);
   if (withinBudget(cost, size)) return false;
   // Every block that holds anything takes at least one bit of some scan, so no more blocks
   // than bits hold anything; blocks are counted in the coarsest component's units. The
