@@ -219,7 +219,7 @@ TEST(PictureDecoding, BmpPixelsAreReadWhereTheHeaderPutsThem) {
   };
   // An 8-bit picture with a gap after its palette: the gap is not taken for more colours.
   Bytes gap = fileBytes(kDir + "palette8.bmp");
-  const uint32_t at = gap[10] | gap[11] << 8;
+  const uint32_t at = uint32_t{gap[10]} | uint32_t{gap[11]} << 8;
   gap.insert(gap.begin() + at, 1024, 0x7F);  // more than a palette of 256 colours
   gap[10] = static_cast<uint8_t>((at + 1024) & 0xFF);
   gap[11] = static_cast<uint8_t>((at + 1024) >> 8);

@@ -121,7 +121,7 @@ TEST(PictureHeader, JpegCutBetweenScansEndsBeforeTheCutSegment) {
   for (size_t k = segment(whole, 0xDA) + 2; k + 3 < whole.size(); ++k) {
     const uint8_t m = whole[k + 1];
     if (whole[k] != 0xFF || m == 0 || m == 0xFF || (m >= 0xD0 && m <= 0xD9)) continue;
-    const size_t end = k + 2 + (whole[k + 2] << 8 | whole[k + 3]);
+    const size_t end = k + 2 + (size_t{whole[k + 2]} << 8 | whole[k + 3]);
     segments.emplace_back(k, end);
     k = end - 1;
   }
