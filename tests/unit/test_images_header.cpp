@@ -13,7 +13,9 @@
 
 #include "images/picture_header.h"
 #ifndef _WIN32
-#include "platform/posix/picture_codecs.h"
+#ifndef _WIN32
+#include "platform/posix/picture_codecs.h"  // the decoders the check speaks for on Linux
+#endif
 #endif
 
 namespace tb {
@@ -138,8 +140,10 @@ TEST(PictureHeader, JpegCutBetweenScansEndsBeforeTheCutSegment) {
       // What the decoders get then decodes.
       Bytes kept(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(h.whole));
       kept.insert(kept.end(), h.ending.begin(), h.ending.end());
+#ifndef _WIN32
       platform::codecs::Raster raster;
       EXPECT_TRUE(platform::codecs::decodeJpeg(kept.data(), kept.size(), 256, raster, why)) << why;
+#endif
     }
   }
   // Cut in coded data, it keeps every byte but a last FF, which coded data never ends on.
