@@ -1,5 +1,6 @@
 #include "book/open.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "platform/bytes.h"
 #include "platform/save.h"
 #include "platform/stream.h"
+#include "store/messages.h"
 #include "store/text.h"
 #include "store/variables.h"
 #include "store/workbook.h"
@@ -50,6 +52,7 @@ bool readStyleEntries(RecordReader& r, const Record<Entry>& type, std::vector<En
 struct SheetSettings {
   PageSetup page;
   int rowHeightPoints = 0;
+  bool noMemory = false;  // for the grid, which the reader does not allocate
 };
 
 // The records from BOF to the last LABEL, in the one order the writer gives them. False for a
@@ -67,7 +70,7 @@ bool readRecords(Workbook& wb, RecordReader& r, SheetSettings& s) {
   const uint64_t cells = uint64_t{d.rows} * d.columns;
   if (cells * (kHeaderSize + kLabelHead) > r.left()) return false;
   if (!wb.grid.resizeForFilling(d.rows, d.columns)) {
-    reportNoMemory();
+    s.noMemory = true;
     return false;
   }
 
@@ -118,6 +121,69 @@ bool readRecords(Workbook& wb, RecordReader& r, SheetSettings& s) {
   return true;
 }
 
+// A record's name, or its number when the table has no row for it.
+std::string recordName(uint16_t type) {
+  if (const RecordInfo* info = recordInfo(type)) return info->name;
+  char text[16];
+  snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(type));
+  return text;
+}
+
+// What the first bytes of a file another program wrote say it is.
+std::string firstRecordSays(const RecordHeader& h, const uint8_t* body, size_t bodyBytes) {
+  char text[96];
+  if (h.type == 0xCFD0 && h.length == 0xE011)
+    return "a compound document, as other spreadsheet programs write";
+  if ((h.type == 0x0809 || h.type == 0x0409 || h.type == 0x0209) && bodyBytes >= 4) {
+    snprintf(text, sizeof text, "its first record is a BOF of version 0x%04X, contents 0x%04X",
+             static_cast<unsigned>(u16At(body)), static_cast<unsigned>(u16At(body + 2)));
+    return text;
+  }
+  snprintf(text, sizeof text, "its first record is %s, %u bytes long", recordName(h.type).c_str(),
+           static_cast<unsigned>(h.length));
+  return text;
+}
+
+// Why the records of a file were refused, from where the reader stopped: a file that does not
+// even begin as this plug-in's is another program's; one that does is damaged at a record.
+Failure refusedRecords(const RecordReader& r, const InStream& in) {
+  const uint64_t at = r.recordAt();
+  const RecordHeader& h = r.recordHeader();
+  if (at == 0) {
+    if (r.status() == ReadStatus::End) return Failure(Fault::NotWorkbook, "the file is empty");
+    if (r.status() == ReadStatus::Cut)
+      return Failure(Fault::NotWorkbook, "the file is shorter than a record");
+    // A refused first record is left unread, so its body is still in the stream's buffer.
+    const bool unread = in.position() == 0 && in.buffered() >= kHeaderSize;
+    const size_t body = unread ? std::min<size_t>(in.buffered() - kHeaderSize, h.length) : 0;
+    return Failure(Fault::NotWorkbook,
+                   firstRecordSays(h, unread ? in.window() + kHeaderSize : nullptr, body));
+  }
+  std::string where;
+  const std::string offset = std::to_string(at);
+  switch (r.status()) {
+    case ReadStatus::End:
+      where = "it ends at offset " + offset + ", before the records a workbook needs";
+      break;
+    case ReadStatus::Cut:
+      where = "the record at offset " + offset + " is cut short";
+      break;
+    case ReadStatus::WrongType:
+      where =
+          "a " + recordName(h.type) + " record at offset " + offset + " where it does not belong";
+      break;
+    case ReadStatus::BadLength:
+      where = "the " + recordName(h.type) + " record at offset " + offset + " is " +
+              std::to_string(h.length) + " bytes long";
+      break;
+    default:
+      where = "the " + recordName(h.type) + " record at offset " + offset +
+              " does not fit the workbook";
+      break;
+  }
+  return Failure(Fault::Damaged, where);
+}
+
 // What every open does first: no workbook, an empty store, empty results. False when there is
 // no memory for the store.
 bool startOpen(Workbook& wb, const char* rMaxRow, const char* rMaxColumn, const char* rMaxFormat,
@@ -140,17 +206,12 @@ bool opensNewFile(const char* FileName) {
 
 // The file a new workbook starts from, saved so that no half-written file is left to open as a
 // damaged workbook; without it the open says -1.
-void createEmptyWorkbookFile(const PageSetup& page, const char* path) {
-  std::string failure;
-  bool made = platform::saveFile(
-      path,
-      [&](Sink& file) {
-        OutBuffer out(file);
-        putEmptyWorkbook(out, page);
-        return out.flush();
-      },
-      failure);
-  if (!made && !failure.empty()) fprintf(stderr, "Can't open file %s\n", path);
+Failure createEmptyWorkbookFile(const PageSetup& page, const char* path) {
+  return platform::saveFile(path, [&](Sink& file) {
+    OutBuffer out(file);
+    putEmptyWorkbook(out, page);
+    return out.flush();
+  });
 }
 
 void answerNoMemory(const char* rReturn) {
@@ -168,7 +229,10 @@ void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
   RecordReader reader(in, file.size());
   SheetSettings settings;
   if (!readRecords(wb, reader, settings)) {
-    if (reader.status() == ReadStatus::NoMemory) reportNoMemory();
+    if (settings.noMemory || reader.status() == ReadStatus::NoMemory)
+      reportNoMemory();
+    else
+      refuseFile("open", name, refusedRecords(reader, in));
     discardWorkbook(wb);
     setVariable(rReturn, kOutOfRange);
     return;
@@ -176,7 +240,7 @@ void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
   const PicturesRead pictures = ReadPictures(reader, wb);
   if (!pictures.failure.empty()) {
     // A workbook whose pictures are gone would lose them at its next save.
-    fprintf(stderr, "Can't open file %s: %s\n", name, pictures.failure.c_str());
+    refuse("open", std::string("file ") + name, pictures.failure);
     discardWorkbook(wb);
     setVariable(rReturn, kOutOfRange);
     return;
@@ -198,6 +262,7 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
   GridMemoryReuse reuse;
   const bool room = startOpen(wb, rMaxRow, rMaxColumn, rMaxFormat, rReturn);
   if (!*FileName) {
+    refuseFile("open", FileName, Fault::NoFileName);
     setVariable(rReturn, kOutOfRange);
     return;
   }
@@ -207,17 +272,28 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
   }
   // A link planted for another user is not followed, to read no more than to create.
   std::string target;
-  if (platform::followScriptPath(FileName, target) != platform::Link::Followed) {
+  if (Failure link = platform::followScriptPath(FileName, target)) {
+    refuseFile("open", FileName, link);
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  platform::tellUnfinishedSave(FileName, target);
-  if (opensNewFile(FileName)) createEmptyWorkbookFile(page, target.c_str());
+  const std::string kept = platform::unfinishedSave(target);
+  if (!kept.empty())
+    tell(std::string("Can't trust file ") + FileName +
+         ": a save of it did not finish; the new file is " + kept);
+  bool told = false;
+  if (opensNewFile(FileName)) {
+    const Failure made = createEmptyWorkbookFile(page, target.c_str());
+    refuseFile("open", target.c_str(), made);
+    told = bool(made);
+  }
   // Read and write, as the file is the user's to save back. Only a regular file is a workbook:
   // a FIFO or a device is refused at once rather than waited for.
   std::unique_ptr<Source> file =
       platform::fileSource(target.c_str(), platform::Open::ReadWritable, true);
   if (!file) {
+    const Failure why = platform::sourceFailure(target.c_str(), platform::Open::ReadWritable);
+    if (!told) refuseFile("open", FileName, why);
     setVariable(rReturn, kOutOfRange);
     return;
   }

@@ -1,13 +1,13 @@
 #include "book/save.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "images/pictures.h"
 #include "platform/bytes.h"
 #include "platform/save.h"
 #include "platform/stream.h"
+#include "store/messages.h"
 #include "store/text.h"
 #include "store/variables.h"
 #include "xls/records.h"
@@ -58,21 +58,23 @@ void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, 
                      const char* rReturn) {
   setVariable(rReturn, "");
   if (!wb.WorkbookLoaded()) {
+    refuseFile("write", FileName, Fault::NoWorkbook);
     setVariable(rReturn, kNoWorkbook);
     return;
   }
   // A save without a picture of the opened workbook would lose it for good: such a save writes
   // nothing, before the file is touched and, should the picture go meanwhile, after.
-  std::string pictures = StoredPicturesReadable(wb), failure;
-  bool saved =
-      pictures.empty() &&
-      platform::saveFile(
-          FileName, [&](Sink& file) { return writeWorkbook(wb, page, file, Protect, &pictures); },
-          failure);
-  if (!pictures.empty()) failure = pictures;
-  if (!saved && !failure.empty())
-    fprintf(stderr, "Can't write file %s: %s\n", FileName, failure.c_str());
-  setVariable(rReturn, saved ? kDone : kOutOfRange);
+  std::string pictures = StoredPicturesReadable(wb);
+  Failure failure = Fault::Produced;
+  if (pictures.empty())
+    failure = platform::saveFile(FileName, [&](Sink& file) {
+      return writeWorkbook(wb, page, file, Protect, &pictures);
+    });
+  if (!pictures.empty())
+    refuse("write", std::string("file ") + FileName, pictures);
+  else
+    refuseFile("write", FileName, failure);
+  setVariable(rReturn, failure ? kOutOfRange : kDone);
 }
 
 }  // namespace tb

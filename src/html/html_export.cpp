@@ -22,6 +22,7 @@
 #include "platform/bytes.h"
 #include "platform/save.h"
 #include "platform/stream.h"
+#include "store/messages.h"
 #include "store/text.h"
 #include "store/variables.h"
 #include "store/workbook.h"
@@ -423,15 +424,12 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
   line(out, "</HTML>");
 }
 
-void cannotOpen(const char* path) {
-  fprintf(stderr, "Can't open file %s\n", path);
-}
-
 }  // namespace
 
 void tb_XLS_SaveToHtml(const Workbook& wb, const PageSetup& page, const char* FileName,
                        const char* rReturn) {
   if (!wb.WorkbookLoaded()) {
+    refuseFile("write", FileName, Fault::NoWorkbook);
     setVariable(rReturn, kNoWorkbook);
     return;
   }
@@ -443,26 +441,21 @@ void tb_XLS_SaveToHtml(const Workbook& wb, const PageSetup& page, const char* Fi
   float colWidth = defaultSize(colWidthText.text(), kDefaultColWidth);
 
   // Saved as the workbook is, so that a page that fails leaves the one before it as it was.
-  std::string failure;
-  bool written = false;
+  Failure failure;
   try {
-    written = platform::saveFile(
-        FileName,
-        [&](Sink& file) {
-          OutBuffer out(file);
-          writeDocument(out, wb, page, rowHeight, colWidth);
-          return out.flush();
-        },
-        failure);
+    failure = platform::saveFile(FileName, [&](Sink& file) {
+      OutBuffer out(file);
+      writeDocument(out, wb, page, rowHeight, colWidth);
+      return out.flush();
+    });
   } catch (const std::bad_alloc&) {
     // The page's lines grow with the grid.
     reportNoMemory();
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  if (!written) {
-    // Unless the save has said why already.
-    if (!failure.empty()) cannotOpen(FileName);
+  if (failure) {
+    refuseFile("open", FileName, failure);
     return;
   }
   setVariable(rReturn, kDone);

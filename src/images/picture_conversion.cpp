@@ -1,6 +1,5 @@
 #include "images/picture_conversion.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/picture.h"
+#include "store/messages.h"
 
 namespace tb {
 
@@ -17,14 +17,15 @@ namespace {
 // Nothing a sheet can show needs more; the cap keeps a stray huge file from eating memory.
 constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
 
-// The whole file; false with a reason, or with none when the file cannot be opened at all. A
-// pipe or a device named instead is refused without waiting for it.
-bool readPictureFile(const char* path, std::vector<uint8_t>& bytes, std::string& why) {
+// The whole file; false with a reason, or with none when the file cannot be opened at all
+// (`unopened` then says why). A pipe or a device named instead is refused without waiting for
+// it.
+bool readPictureFile(const char* path, std::vector<uint8_t>& bytes, std::string& why,
+                     Failure& unopened) {
   std::unique_ptr<Source> f = platform::fileSource(path, platform::Open::Read, true);
   if (!f) {
-    const platform::PathKind kind = platform::pathKind(path);
-    if (kind == platform::PathKind::Directory || kind == platform::PathKind::Other)
-      why = "not a regular file";
+    unopened = platform::sourceFailure(path, platform::Open::Read);
+    if (unopened.fault == Fault::NotRegular) why = unopened.reason();
     return false;
   }
   const uint64_t size = f->size();
@@ -48,8 +49,9 @@ bool convertPictureFile(const char* path, unsigned char* pixels, std::string& me
   PictureHeader header;
   std::string why;
   bool damaged = false;
-  if (!readPictureFile(path, bytes, why) && why.empty()) {
-    message = std::string("Can't open file ") + path;
+  Failure unopened;
+  if (!readPictureFile(path, bytes, why, unopened) && why.empty()) {
+    message = std::string("Can't open file ") + path + ": " + unopened.reason();
     return false;
   }
   // No decoder sees a header that fails the check, so that each system refuses what the
@@ -81,7 +83,7 @@ bool LoadPictureBitmap(PictureBitmap& bitmap, const char* path) {
   std::string message;
   bitmap.pixels.resize(platform::kPictureBytes);
   const bool ok = convertPictureFile(path, bitmap.pixels.data(), message);
-  if (!message.empty()) fprintf(stderr, "%s\n", message.c_str());
+  if (!message.empty()) tell(message);
   if (!ok) {
     bitmap.release();
     return false;

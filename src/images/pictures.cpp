@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/private_folder.h"
 #include "platform/stream.h"
+#include "store/messages.h"
 #include "store/text.h"
 #include "store/workbook.h"
 #include "xls/picture_records.h"
@@ -49,20 +50,19 @@ void reportLeftOut(const Workbook& wb) {
   for (size_t n = 0; n < wb.slots.size(); ++n) {
     const ImageSlot& slot = wb.slots[n];
     if (slot.state != StoredRecords) continue;
+    const std::string count = std::to_string(slot.storedBlocks);
+    const std::string number = std::to_string(n);
     if (n == 0 && slot.storedBlocks == 1)
-      fprintf(stderr,
-              "The picture numbered 0 in the opened workbook left out: pictures are saved from "
-              "slots 1 to 255\n");
+      tell(
+          "The picture numbered 0 in the opened workbook left out: pictures are saved from "
+          "slots 1 to 255");
     else if (n == 0)
-      fprintf(stderr,
-              "The %d pictures numbered 0 in the opened workbook left out: pictures are saved "
-              "from slots 1 to 255\n",
-              slot.storedBlocks);
+      tell("The " + count +
+           " pictures numbered 0 in the opened workbook left out: pictures are saved from slots "
+           "1 to 255");
     else if (slot.storedBlocks > 1)
-      fprintf(stderr,
-              "%d of the %d pictures numbered %zu in the opened workbook left out: slot %zu "
-              "holds only the last\n",
-              slot.storedBlocks - 1, slot.storedBlocks, n, n);
+      tell(std::to_string(slot.storedBlocks - 1) + " of the " + count + " pictures numbered " +
+           number + " in the opened workbook left out: slot " + number + " holds only the last");
   }
 }
 

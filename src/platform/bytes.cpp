@@ -7,8 +7,23 @@
 
 namespace tb {
 
+namespace platform {
+
+Failure sourceFailure(const char* path, Open how) {
+  if (!path || !*path) return Fault::NoFileName;
+  Failure why = lastSystemFailure();
+  const PathKind kind = pathKind(path);
+  if (kind == PathKind::Directory || kind == PathKind::Other) return Fault::NotRegular;
+  if (why.fault == Fault::NoPermission && how == Open::ReadWritable &&
+      fileSource(path, Open::Read, true))
+    return Fault::ReadOnly;
+  return why;
+}
+
+}  // namespace platform
+
 void SystemSink::fail() {
-  if (!failed_) why_ = platform::lastErrorText();
+  if (!failed_) why_ = platform::lastSystemFailure();
   failed_ = true;
 }
 
@@ -59,9 +74,9 @@ bool FailingSink::close() {
   return ok;
 }
 
-std::string FailingSink::failure() const {
-  std::string why = next_.failure();
-  return why.empty() && failed_ ? "the fault of a failing sink" : why;
+Failure FailingSink::failure() const {
+  Failure why = next_.failure();
+  return !why && failed_ ? Failure(tb::Fault::System, "the fault of a failing sink") : why;
 }
 
 namespace platform {

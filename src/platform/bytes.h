@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace tb {
 
 class Sink {
@@ -26,8 +28,8 @@ class Sink {
   virtual bool sync() { return true; }
   // Ends the sink (a second call does nothing); false when this or anything before failed.
   virtual bool close() { return true; }
-  // Once a call has failed, why, in the system's words; "" before, and for a sink of memory.
-  virtual std::string failure() const { return ""; }
+  // Once a call has failed, why; none before, and for a sink of memory.
+  virtual Failure failure() const { return {}; }
 };
 
 // What the file sinks of every system share: the first failure, with the system's reason
@@ -35,14 +37,14 @@ class Sink {
 class SystemSink : public Sink {
  public:
   bool flush() override { return !failed_; }
-  std::string failure() const override { return why_; }
+  Failure failure() const override { return why_; }
 
  protected:
   void fail();
   bool failed_ = false;
 
  private:
-  std::string why_;
+  Failure why_;
 };
 
 class Source {
@@ -95,7 +97,7 @@ class FailingSink final : public Sink {
   bool flush() override;
   bool sync() override;
   bool close() override;
-  std::string failure() const override;
+  Failure failure() const override;
   uint64_t passed() const { return passed_; }
 
  private:
@@ -133,6 +135,10 @@ enum class Open {
 // A source on a file. With `regularOnly`, anything but a regular file (a FIFO, a device, a
 // socket, a folder) is refused at once, without waiting for a writer or a device.
 std::unique_ptr<Source> fileSource(const char* path, Open how, bool regularOnly);
+// Why fileSource(path, how, true) just gave null: called at once, before another system call.
+// A folder, a pipe or a device is not a regular file; a file that can be read but not written
+// is read-only.
+Failure sourceFailure(const char* path, Open how);
 
 // Stands between the plug-in and its files, for tests: it sees every file sink before and as
 // it is made, and every replace of one file by another, and may break any of them.

@@ -92,7 +92,7 @@ class Finishing final : public Sink {
     closed_ = true;
     return ok_;
   }
-  std::string failure() const override { return next_.failure(); }
+  Failure failure() const override { return next_.failure(); }
 
  private:
   Sink& next_;
@@ -100,7 +100,7 @@ class Finishing final : public Sink {
   bool ok_ = false;
 };
 
-Copy makeCopy(const std::string& target, const SaveTarget& file, std::string& failure) {
+Copy makeCopy(const std::string& target, const SaveTarget& file, Failure& failure) {
   Copy copy;
   FileFaults* faults = fileFaults();
   bool refused = false;
@@ -113,40 +113,43 @@ Copy makeCopy(const std::string& target, const SaveTarget& file, std::string& fa
     });
     // Why the target's own folder refused is what the user can act on, if no copy is had at all.
     if (!copy.sink) {
-      failure = lastErrorText();
       refused = lastErrorRefusesNewName();
+      failure = inFolder(lastSystemFailure());
     }
     return copy.sink != nullptr;
   });
   if (copy.sink) {
     copy.beside = true;
-    failure.clear();
+    failure = {};
     return copy;
   }
   // A full disk, a full folder, no descriptor left: a write in place would meet the same and
   // cut the old file. Only a folder that takes no new name is worth writing around.
   if (!refused) return copy;
-  std::string unused;
-  const std::string temp = privateFolder(unused);
-  if (temp.empty()) return copy;
+  std::string noFolder;
+  const std::string temp = privateFolder(noFolder);
+  if (temp.empty()) {
+    if (!failure) failure = Failure(Fault::System, noFolder);
+    return copy;
+  }
   copy.name = freshName(temp + "saved-", [&](const std::string& name) {
     copy.sink = fileSink(name.c_str(), Create::New);
     return copy.sink != nullptr;
   });
-  if (copy.sink) failure.clear();
+  if (copy.sink) failure = {};
   return copy;
 }
 
-bool syncFolderOf(const std::string& target, std::string& failure) {
+bool syncFolderOf(const std::string& target, Failure& failure) {
   if (!durable) return true;
   const std::string folder = folderOf(target);
   FileFaults* faults = fileFaults();
   if (faults && !faults->syncFolder(folder.c_str())) {
-    failure = "the fault of a folder that does not sync";
+    failure = Failure(Fault::System, "the fault of a folder that does not sync");
     return false;
   }
   if (syncFolder(folder)) return true;
-  failure = lastErrorText();
+  failure = lastSystemFailure();
   return false;
 }
 
@@ -218,17 +221,23 @@ bool produceInto(Copy& copy, const std::function<bool(Sink&)>& produce) {
 
 enum class Written { Done, Untouched, Damaged };
 
+// Why a save's sink failed; Produced when nothing broke it, as `produce` refused on its own.
+Failure producerFailure(const Sink& sink) {
+  Failure why = sink.failure();
+  return why ? why : Failure(Fault::Produced);
+}
+
 // The copy into the target's own sink; `failure` says why when the target is untouched.
-Written copyInto(Copy& copy, SaveTarget& file, const std::string& target, std::string& failure) {
+Written copyInto(Copy& copy, SaveTarget& file, const std::string& target, Failure& failure) {
   std::unique_ptr<Source> in =
       copy.readBack ? std::move(copy.readBack) : fileSource(copy.name.c_str(), Open::Read, true);
   if (!in) {
-    failure = lastErrorText();
+    failure = lastSystemFailure();
     return Written::Untouched;
   }
   std::unique_ptr<Sink> out = withFaults(target.c_str(), [&] { return file.writeInPlace(); });
   if (!out) {
-    failure = lastErrorText();
+    failure = lastSystemFailure();
     return Written::Untouched;
   }
   std::string block(1 << 20, '\0');
@@ -244,93 +253,75 @@ Written copyInto(Copy& copy, SaveTarget& file, const std::string& target, std::s
 
 }  // namespace
 
-Link followScriptPath(const char* path, std::string& target) {
-  const Link link = followLinks(path, target);
-  if (link == Link::Refused)
-    fprintf(stderr, "Can't follow link %s: it is another user's, in a shared folder\n", path);
-  return link;
+Failure followScriptPath(const char* path, std::string& target) {
+  switch (followLinks(path, target)) {
+    case Link::Followed:
+      return {};
+    case Link::Refused:
+      return Fault::LinkRefused;
+    case Link::Broken:
+      break;
+  }
+  Failure why = lastSystemFailure();
+  // A link to nothing names a file that is not there, whatever the system calls it.
+  return why.fault == Fault::System ? why : Failure(Fault::MissingFile);
 }
 
-bool saveFile(const char* path, const std::function<bool(Sink&)>& produce, std::string& failure) {
-  failure.clear();
-  if (!path || !*path) {
-    failure = "no file name";
-    return false;
-  }
+Failure saveFile(const char* path, const std::function<bool(Sink&)>& produce) {
+  if (!path || !*path) return Fault::NoFileName;
   std::string target;
-  switch (followScriptPath(path, target)) {
-    case Link::Followed:
-      break;
-    case Link::Broken:
-      failure = lastErrorText();
-      return false;
-    case Link::Refused:
-      return false;
-  }
+  if (Failure link = followScriptPath(path, target)) return link;
   // Opened once: what is asked of the target below, and a write in place, concern that file.
   std::unique_ptr<SaveTarget> file = openSaveTarget(target.c_str());
   if (!file) {
-    failure = lastErrorText();
-    return false;
+    return inFolder(lastSystemFailure());
   }
-  if (file->plantedInSharedFolder()) {
-    fprintf(stderr, "Can't write file %s: it is another user's, in a shared folder\n", path);
-    return false;
-  }
+  if (file->plantedInSharedFolder()) return Fault::SharedLink;
   const PathKind kind = file->kind();
   if (kind == PathKind::Other) {
     // A device, a pipe or a stream cannot be replaced, and what it was given cannot be taken
     // back.
     std::unique_ptr<Sink> sink = withFaults(target.c_str(), [&] { return file->writeInPlace(); });
-    if (!sink) {
-      failure = lastErrorText();
-      return false;
-    }
+    if (!sink) return lastSystemFailure();
     Finishing finishing(*sink);
     bool ok = produce(finishing);
     ok = finishing.close() && ok;
-    if (!ok) failure = sink->failure();
-    return ok;
+    return ok ? Failure() : producerFailure(*sink);
   }
 
+  Failure failure;
   Copy copy = makeCopy(target, *file, failure);
-  if (!copy.sink) return false;
+  if (!copy.sink) return failure ? failure : Failure(Fault::System, "no new file can be made");
   bool ok = produceInto(copy, produce);
   if (!copy.sink->close() || !ok) {
-    failure = copy.sink->failure();
+    failure = producerFailure(*copy.sink);
     deleteFile(copy.name.c_str());
-    return false;
+    return failure;
   }
   const bool rename = copy.beside && copy.faithful && !file->replacingLosesIdentity();
   const Replaced replaced = rename ? replaceWithRetries(copy.name, target) : Replaced::Refused;
   if (replaced == Replaced::Done) {
-    if (!syncFolderOf(target, failure)) return false;
+    if (!syncFolderOf(target, failure)) return failure;
     sweep(target);
-    return true;
+    return {};
   }
   // Written in place, the file would tear under the program that holds it.
   if (replaced == Replaced::Busy) {
-    failure = "in use by another program";
     deleteFile(copy.name.c_str());
-    return false;
+    return Fault::InUse;
   }
   // In place, so that the target stays what it is: from here on, the copy is the new file.
   keepCopy(copy, target);
   Written w = copyInto(copy, *file, target, failure);
-  if (w == Written::Damaged) {
-    fprintf(stderr, "Can't write file %s; the new file is %s\n", target.c_str(), copy.name.c_str());
-    return false;
-  }
+  if (w == Written::Damaged) return Failure(Fault::PartWritten, copy.name);
   deleteFile(copy.name.c_str());
   if (w == Written::Done && copy.beside) sweep(target);
-  return w == Written::Done;
+  return w == Written::Done ? Failure() : failure;
 }
 
-void tellUnfinishedSave(const char* name, const std::string& target) {
+std::string unfinishedSave(const std::string& target) {
   const std::string kept = keptName(target);
-  if (pathKind(kept.c_str()) == PathKind::Regular)
-    fprintf(stderr, "Can't trust file %s: a save of it did not finish; the new file is %s\n", name,
-            kept.c_str());
+  return pathKind(kept.c_str()) == PathKind::Regular ? kept : "";
 }
 
 bool durableSaves() {

@@ -4,14 +4,15 @@
 #include <string>
 
 #include "platform/bytes.h"
+#include "platform/failure.h"
 #include "platform/save_steps.h"
 
 namespace tb::platform {
 
 // Follows the links of a path that a script names for a file to write, create or open, into
-// `target`. Refused also says so on the standard error stream; Broken leaves the system's
-// reason in lastErrorText().
-Link followScriptPath(const char* path, std::string& target);
+// `target`. LinkRefused for a link that is not to be followed (another user's, in a shared
+// folder); the system's reason for one that cannot be followed.
+Failure followScriptPath(const char* path, std::string& target);
 
 // Writes what `produce` puts into the sink it is given as the file at `path`, links followed.
 // The whole new file is made beside the target and renamed over it. Where that would change
@@ -19,15 +20,15 @@ Link followScriptPath(const char* path, std::string& target);
 // new file, the rename is refused), the target is written over in place from a complete copy
 // made first, beside it or in the private temporary folder; that write goes to the file that
 // was checked, never to one put at its name since. A device or a pipe is written directly.
-// False when the file could not be written; a message on the standard error stream names the
-// copy when the target was left part-written, and a link that is not to be followed. Any
-// other failure leaves the system's reason in `failure` for the caller's message, but for one
-// of `produce` itself (false, with its sink unbroken), which has told its own.
-bool saveFile(const char* path, const std::function<bool(Sink&)>& produce, std::string& failure);
+// None when the file was written; else why not: PartWritten (the detail names the complete
+// copy) when the target was left part-written, LinkRefused for a link that is not to be
+// followed, SharedLink for a file planted in a shared folder, Produced when `produce` itself answered false
+// with its sink unbroken, and the system's reason for the rest.
+Failure saveFile(const char* path, const std::function<bool(Sink&)>& produce);
 
-// Says on the standard error stream when a save of `target` (links followed; `name` as the
-// script gave it) was cut short while it wrote the file in place, and where its new file is.
-void tellUnfinishedSave(const char* name, const std::string& target);
+// The complete new file of a save of `target` (links followed) that was cut short while it
+// wrote the file in place; "" when there is none.
+std::string unfinishedSave(const std::string& target);
 
 // Whether a save waits for its file and the folder's entry to reach the disk before it counts as
 // done: on, unless TABULON_FLUSH is "0" when the library loads. Tests may change it.

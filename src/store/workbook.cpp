@@ -1,7 +1,6 @@
 #include "store/workbook.h"
 
-#include <cstdio>
-
+#include "store/messages.h"
 #include "store/variables.h"
 
 namespace tb {
@@ -11,7 +10,7 @@ const char* resultText(int code) {
 }
 
 void reportNoMemory() {
-  fputs("Out of memory\n", stderr);
+  tell("Out of memory");
 }
 
 void discardWorkbook(Workbook& wb) {

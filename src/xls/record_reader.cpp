@@ -15,11 +15,13 @@ RecordReader::RecordReader(InStream& in, uint64_t bytes)
     : in_(in), end_(bytes == kUnknownSize ? kUnknownSize : in.position() + bytes) {}
 
 bool RecordReader::peek(RecordHeader& header) {
+  at_ = in_.position();
   if (in_.buffered() >= kHeaderSize && left() >= kHeaderSize) {
-    header = parseHeader(in_.window());
+    header = header_ = parseHeader(in_.window());
     status_ = ReadStatus::Ok;
     return true;
   }
+  header_ = RecordHeader{};
   if (left() == 0) {
     arrived_ = 0;
     return fail(ReadStatus::End);
@@ -32,7 +34,7 @@ bool RecordReader::peek(RecordHeader& header) {
     arrived_ = got;
     return fail(got ? ReadStatus::Cut : ReadStatus::End);
   }
-  header = parseHeader(bytes);
+  header = header_ = parseHeader(bytes);
   status_ = ReadStatus::Ok;
   return true;
 }

@@ -64,6 +64,10 @@ class RecordReader {
   bool readCells(CellGrid& grid, uint64_t count, int lastStyle);
 
   ReadStatus status() const { return status_; }
+  // Where the record last looked at begins, and its header (zero when none was whole): where a
+  // refused file stops making sense.
+  uint64_t recordAt() const { return at_; }
+  const RecordHeader& recordHeader() const { return header_; }
   // After Cut: how many bytes of the record arrived (of its body, once its header did).
   size_t arrived() const { return arrived_; }
   uint64_t position() const { return in_.position(); }
@@ -82,6 +86,8 @@ class RecordReader {
   uint64_t end_;
   ReadStatus status_ = ReadStatus::Ok;
   size_t arrived_ = 0;
+  uint64_t at_ = 0;
+  RecordHeader header_{};
   static constexpr size_t kLongestBody = 0xFFFF;
   std::unique_ptr<uint8_t[]> scratch_;  // a body that straddles the end of the stream's buffer
 };

@@ -324,11 +324,16 @@ TEST_F(Html, NoWorkbookWritesNothing) {
 
 TEST_F(Html, UnwritablePathIsReportedAndLeavesTheResultEmpty) {
   loadWorkbook(2, 2);
-  for (std::string path : {(dir_ / "missing" / "out.html").string(), std::string()}) {
+  const struct {
+    std::string path, reason;
+  } cases[] = {{(dir_ / "missing" / "out.html").string(), "the folder does not exist"},
+               {"", "no file name"}};
+  for (const auto& c : cases) {
     vars["r"] = "stale";
     ::testing::internal::CaptureStderr();
-    tb_XLS_SaveToHtml(workbook, pageSetup, path.c_str(), "r");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + path + "\n");
+    tb_XLS_SaveToHtml(workbook, pageSetup, c.path.c_str(), "r");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Can't open file " + c.path + ": " + c.reason + "\n");
     EXPECT_EQ(vars["r"], "");
     EXPECT_EQ(released, 2) << "the fetched variables are handed back on failure too";
     released = 0;
@@ -348,7 +353,8 @@ TEST_F(Html, WriteErrorKeepsThePreviousPage) {
       vars["r"] = "stale";
       ::testing::internal::CaptureStderr();
       tb_XLS_SaveToHtml(workbook, pageSetup, path_.c_str(), "r");
-      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + path_ + "\n");
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                "Can't open file " + path_ + ": the fault of a failing sink\n");
       EXPECT_EQ(vars["r"], "") << after;
       if (before)
         EXPECT_EQ(readFile(path_), "the previous page") << after;
@@ -370,7 +376,8 @@ TEST_F(Html, WriteErrorOnADeviceLeavesTheDevice) {
   vars["r"] = "stale";
   ::testing::internal::CaptureStderr();
   tb_XLS_SaveToHtml(workbook, pageSetup, link.string().c_str(), "r");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + link.string() + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Can't open file " + link.string() + ": the disk is full\n");
   EXPECT_EQ(vars["r"], "");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }

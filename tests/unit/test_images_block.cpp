@@ -199,7 +199,8 @@ TEST_F(Pictures, PictureThatCannotBeUsedIsLeftOutWithALineAndTheSaveGoesOn) {
   EXPECT_EQ(xls::parsePictureNumber(block(blocks, 0)), 1);
   EXPECT_EQ(xls::parsePictureNumber(block(blocks, 1)), slot);
   EXPECT_EQ(err, bad + ": not a JPEG, GIF or BMP picture; the picture is left out\n" +
-                     "Can't open file " + kPictures + "no-such-file.bmp\n" + pipe +
+                     "Can't open file " + kPictures +
+                     "no-such-file.bmp: the file does not exist\n" + pipe +
                      ": not a regular file; the picture is left out\n" +
                      "/dev/zero: not a regular file; the picture is left out\n" + kPictures +
                      "refused/header-size.bmp: BMP header of 536870952 bytes not supported; the "

@@ -154,7 +154,7 @@ TEST(PictureDecoding, UnreadableOrUndecodableFilesAreRefusedWithALine) {
   };
   const std::string left = "; the picture is left out";
   const Case cases[] = {
-      {missing, "Can't open file " + missing, true},
+      {missing, "Can't open file " + missing + ": the file does not exist", true},
       {dir, dir + ": not a regular file" + left, true},
       {write("empty.jpg", {}), dir + "empty.jpg: not a JPEG, GIF or BMP picture" + left, true},
       {write("text.jpg", {'h', 'e', 'l', 'l', 'o'}), dir + "text.jpg: not a JPEG", false},
@@ -178,7 +178,8 @@ TEST(PictureDecoding, UnreadableOrUndecodableFilesAreRefusedWithALine) {
   ::testing::internal::CaptureStderr();
   PictureBitmap bitmap;
   EXPECT_FALSE(LoadPictureBitmap(bitmap, missing.c_str()));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Can't open file " + missing + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Can't open file " + missing + ": the file does not exist\n");
   EXPECT_FALSE(bitmap.held);
 }
 

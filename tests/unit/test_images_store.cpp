@@ -243,9 +243,10 @@ TEST_F(PictureStore, OpenWhosePicturesCannotBeKeptFailsAndLeavesNoWorkbook) {
       {"writable by all, not sticky", open, "", "another user can change this folder", true},
       {"another user's", other, "", "another user can change this folder", root},
       {"a link to another user's", link, "", "another user can change this folder", root},
-      {"missing", dir_ / "missing", "", "No such file or directory", true},
-      {"a full disk", disk, tmpfs, "No space left on device", mounts},
-      {"a file size limit", dir_ / "tmp", "trap '' XFSZ; ulimit -f 100;", "File too large", true},
+      {"missing", dir_ / "missing", "", "the folder does not exist", true},
+      {"a full disk", disk, tmpfs, "the disk is full", mounts},
+      {"a file size limit", dir_ / "tmp", "trap '' XFSZ; ulimit -f 100;", "the file is too large",
+       true},
   };
   for (const Case& c : cases) {
     if (!c.runs) continue;  // another user's folder needs root, a disk of our own a mount

@@ -215,17 +215,13 @@ TEST_F(Save, InPlaceWriteGoesToTheFileThatWasChecked) {
     if (!secondLink) faults.refused = Faults::Sibling;
     faults.folder = dir_.string();
     platform::setFileFaults(&faults);
-    std::string failure;
-    const bool saved = platform::saveFile(
-        target.c_str(),
-        [&](Sink& sink) {
-          fs::rename(target, moved);
-          fs::create_symlink(victim, target);
-          return sink.write(newBytes_.data(), newBytes_.size());
-        },
-        failure);
+    const Failure failure = platform::saveFile(target.c_str(), [&](Sink& sink) {
+      fs::rename(target, moved);
+      fs::create_symlink(victim, target);
+      return sink.write(newBytes_.data(), newBytes_.size());
+    });
     platform::setFileFaults(nullptr);
-    EXPECT_TRUE(saved) << failure;
+    EXPECT_FALSE(failure) << failure.reason();
     EXPECT_EQ(contents(victim), "victim");
     EXPECT_EQ(contents(moved), newBytes_);
     EXPECT_TRUE(fs::is_symlink(target));
@@ -282,7 +278,7 @@ TEST_F(Save, ReadOnlyFolderIsWrittenInPlace) {
     // No new file can be made there at all; without a private folder either, the folder's
     // refusal is the reason given.
     const std::string fresh = (dir_ / "new.xls").string();
-    const std::string refused = "Can't write file " + fresh + ": " + strerror(EACCES) + "\n";
+    const std::string refused = "Can't write file " + fresh + ": permission denied\n";
     ::testing::internal::CaptureStderr();
     bool made = save(fresh) != "-1";
     setenv("TMPDIR", (root_ / "no such folder").c_str(), 1);
@@ -384,7 +380,7 @@ TEST_F(Save, FullDiskLeavesThePreviousFile) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(save(target), "-1");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Can't write file " + target.string() + ": " + strerror(ENOSPC) + "\n");
+            "Can't write file " + target.string() + ": the disk is full\n");
   EXPECT_EQ(contents(target), "old");
   EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
   EXPECT_EQ(umount(dir_.c_str()), 0);
@@ -398,8 +394,9 @@ TEST_F(Save, ProcessLimitsLeaveThePreviousFile) {
   const struct {
     const char* limit;
     int resource;
-    int error;
-  } cases[] = {{"file size", RLIMIT_FSIZE, EFBIG}, {"open files", RLIMIT_NOFILE, EMFILE}};
+    std::string said;  // an unusual error keeps the system's text
+  } cases[] = {{"file size", RLIMIT_FSIZE, "the file is too large"},
+               {"open files", RLIMIT_NOFILE, strerror(EMFILE)}};
   loadWorkbook(200, 100);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
@@ -428,7 +425,7 @@ TEST_F(Save, ProcessLimitsLeaveThePreviousFile) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(contents(root_ / "stderr"),
-              "Can't write file " + target.string() + ": " + strerror(c.error) + "\n");
+              "Can't write file " + target.string() + ": " + c.said + "\n");
     EXPECT_EQ(contents(target), "old");
     EXPECT_EQ(files(), std::set<std::string>{"folder/book.xls"});
   }
@@ -532,14 +529,11 @@ TEST_F(Save, AFaultAtEveryStage) {
 TEST_F(Save, NewFileThatCannotBeMadeInMemoryLeavesNothing) {
   const fs::path target = dir_ / "book.xls";
   write(target, "old");
-  std::string failure;
-  EXPECT_THROW(platform::saveFile(
-                   target.c_str(),
-                   [](Sink& sink) -> bool {
-                     sink.write("half", 4);
-                     throw std::bad_alloc();
-                   },
-                   failure),
+  EXPECT_THROW(platform::saveFile(target.c_str(),
+                                  [](Sink& sink) -> bool {
+                                    sink.write("half", 4);
+                                    throw std::bad_alloc();
+                                  }),
                std::bad_alloc);
   EXPECT_EQ(contents(target), "old");
   std::set<std::string> left = files();
@@ -573,9 +567,9 @@ TEST_F(Save, DevicesAndPipesAreWrittenDirectly) {
   EXPECT_EQ(save(dir_), "-1");
   EXPECT_EQ(save(dir_ / "no such folder" / "book.xls"), "-1");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Can't write file " + dir_.string() + ": " + strerror(EISDIR) + "\n" +
-                "Can't write file " + (dir_ / "no such folder" / "book.xls").string() + ": " +
-                strerror(ENOENT) + "\n");
+            "Can't write file " + dir_.string() + ": not a regular file\n" + "Can't write file " +
+                (dir_ / "no such folder" / "book.xls").string() + ": " +
+                "the folder does not exist\n");
   EXPECT_EQ(files(), (std::set<std::string>{"folder/null.xls", "folder/pipe.xls"}));
 }
 
@@ -701,7 +695,7 @@ TEST_F(Save, NoInodeLeftLeavesThePreviousFile) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(save(target), "-1");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Can't write file " + target.string() + ": " + strerror(ENOSPC) + "\n");
+            "Can't write file " + target.string() + ": the disk is full\n");
   EXPECT_EQ(contents(target), "old");
   EXPECT_TRUE(fs::is_empty(temp_)) << "no copy made elsewhere to write in place from";
   EXPECT_EQ(umount(dir_.c_str()), 0);
@@ -823,9 +817,11 @@ TEST_F(Save, KilledWriteInPlaceLeavesTheWholeNewFile) {
     EXPECT_TRUE(fs::exists(kept)) << "swept as if a save had left it half-made";
     ::testing::internal::CaptureStderr();
     tb_XLS_OpenFile(workbook, pageSetup, target.c_str(), "r", "c", "s", "p", "ret");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Can't trust file " + target.string() +
-                  ": a save of it did not finish; the new file is " + kept.string() + "\n");
+    // The part-written target itself is refused after the line that says where the new file is.
+    const std::string trust = "Can't trust file " + target.string() +
+                              ": a save of it did not finish; the new file is " + kept.string() +
+                              "\nCan't open file " + target.string() + ": the file is damaged (";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().substr(0, trust.size()), trust);
     loadWorkbook(3, 2);
     put(1, 1, "the new contents");
     EXPECT_EQ(save(target), "1");

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/failure.h"
 #include "platform/files.h"
 
 namespace tb::platform {
@@ -130,10 +131,6 @@ struct Folder {
 };
 Folder folder = {nullptr, -1, 0};
 
-std::string errorText(int code) {
-  return strerror(code);
-}
-
 // The base the folder is made in, absolute, so that a relative $TMPDIR still names the same
 // folder after the host changes its working folder.
 bool absoluteBase(std::string& base, std::string& error) {
@@ -141,7 +138,7 @@ bool absoluteBase(std::string& base, std::string& error) {
   if (base[0] == '/') return true;
   char* cwd = getcwd(nullptr, 0);
   if (!cwd) {
-    error = base + ": " + errorText(errno);
+    error = base + ": " + inFolder(lastSystemFailure()).reason();
     return false;
   }
   base = std::string(cwd) + (cwd[1] ? "/" : "") + base;
@@ -194,7 +191,7 @@ std::string makeFolder(int from, Folder& made, std::string& error) {
   struct stat st {};
   // Anyone who may rename entries in the base could swap the folder for one of their own.
   if (stat(base.c_str(), &st) != 0) {
-    error = base + ": " + errorText(errno);
+    error = base + ": " + inFolder(lastSystemFailure()).reason();
     return "";
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -209,7 +206,7 @@ std::string makeFolder(int from, Folder& made, std::string& error) {
   const std::string leaf = prefix() + std::to_string(static_cast<long>(getpid())) + "-";
   std::string name = base + leaf + std::string(kRandomLength, 'X');
   if (!mkdtemp(name.data())) {
-    error = base + ": " + errorText(errno);
+    error = base + ": " + inFolder(lastSystemFailure()).reason();
     return "";
   }
   int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -290,7 +287,7 @@ void stop() {
 }
 
 std::string lastErrorText() {
-  return errorText(errno);
+  return lastSystemFailure().reason();
 }
 
 }  // namespace tb::platform

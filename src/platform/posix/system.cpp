@@ -1,15 +1,50 @@
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/failure.h"
 #include "platform/library.h"
 #include "platform/memory.h"
 #include "platform/screen.h"
 
 namespace tb::platform {
+
+Failure lastSystemFailure() {
+  const int code = errno;
+  switch (code) {
+    case 0:
+      return Failure(Fault::System, "an unknown system error");
+    case ENOENT:
+      return Fault::MissingFile;
+    case ENOTDIR:
+      return Fault::MissingFolder;
+    case EACCES:
+    case EPERM:
+      return Fault::NoPermission;
+    case EBUSY:
+    case ETXTBSY:
+      return Fault::InUse;
+    case ENOSPC:
+    case EDQUOT:
+      return Fault::NoSpace;
+    case ENAMETOOLONG:
+      return Fault::NameTooLong;
+    case EROFS:
+      return Fault::ReadOnly;
+    case ENOMEM:
+      return Fault::NoMemory;
+    case EISDIR:
+      return Fault::NotRegular;
+    case EFBIG:
+      return Fault::TooLarge;
+    default:
+      return Failure(Fault::System, strerror(code));
+  }
+}
 
 namespace {
 // A resolution from the environment: a positive whole number, anything else counts as unset.

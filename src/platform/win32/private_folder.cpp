@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/win32/handle.h"
 
 namespace tb::platform {
-
-using win32::errorText;
 
 namespace {
 
@@ -195,7 +194,8 @@ std::string privateFolder(std::string& error) {
   base.assign(full, length);
   PrivateAccess access;
   if (!access.make()) {
-    error = base + ": the folder cannot be made private (" + errorText(GetLastError()) + ")";
+    error = base + ": the folder cannot be made private (" +
+            inFolder(lastSystemFailure()).reason() + ")";
     return "";
   }
   // The process id only tells a person whose folder it is; random names are tried in turn.
@@ -209,7 +209,7 @@ std::string privateFolder(std::string& error) {
     const std::string name = base + leaf + digits;
     if (!CreateDirectoryA(name.c_str(), &access.attributes)) {
       if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
-      error = name + ": " + errorText(GetLastError());
+      error = name + ": " + inFolder(lastSystemFailure()).reason();
       return "";
     }
     HANDLE h = holdMarker(name, leaf + digits);
@@ -224,7 +224,8 @@ std::string privateFolder(std::string& error) {
     if (code == ERROR_FILE_EXISTS || code == ERROR_SHARING_VIOLATION ||
         code == ERROR_ACCESS_DENIED || code == ERROR_PATH_NOT_FOUND)
       continue;
-    error = name + ": " + errorText(code);
+    SetLastError(code);
+    error = name + ": " + inFolder(lastSystemFailure()).reason();
     return "";
   }
   error = base + leaf + "*: every name is taken";
@@ -243,7 +244,7 @@ void stop() {
 }
 
 std::string lastErrorText() {
-  return errorText(GetLastError());
+  return lastSystemFailure().reason();
 }
 
 }  // namespace tb::platform

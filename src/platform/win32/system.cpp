@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/failure.h"
 #include "platform/library.h"
 #include "platform/memory.h"
 #include "platform/screen.h"
@@ -13,6 +14,37 @@ std::string win32::errorText(DWORD code) {
                            code, 0, text, sizeof text, nullptr);
   while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
   return n ? std::string(text, n) : "error " + std::to_string(code);
+}
+
+Failure lastSystemFailure() {
+  const DWORD code = GetLastError();
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+      return Fault::MissingFile;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+      return Fault::MissingFolder;
+    case ERROR_ACCESS_DENIED:
+      return Fault::NoPermission;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return Fault::InUse;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return Fault::NoSpace;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return Fault::NameTooLong;
+    case ERROR_WRITE_PROTECT:
+      return Fault::ReadOnly;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return Fault::NoMemory;
+    case ERROR_DIRECTORY:
+      return Fault::NotRegular;
+    default:
+      return Failure(Fault::System, win32::errorText(code));
+  }
 }
 
 namespace {

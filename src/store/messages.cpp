@@ -1,0 +1,86 @@
+#include "store/messages.h"
+
+#include <cstdio>
+
+#include "store/text.h"
+
+namespace tb {
+
+namespace {
+// The process's one host, and so one last message; it belongs beside the workbook.
+std::string last;
+
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+// Skips digits; true when there was at least one.
+bool digits(const char*& p) {
+  const char* start = p;
+  while (digit(*p)) ++p;
+  return p != start;
+}
+}  // namespace
+
+void tell(const std::string& line) {
+  fprintf(stderr, "%s\n", line.c_str());
+  last = line;
+}
+
+void refuse(const char* verb, const std::string& what, const std::string& reason) {
+  tell(std::string("Can't ") + verb + " " + what + ": " + reason);
+}
+
+void refuse(const char* verb, const std::string& what, const Failure& why) {
+  refuse(verb, what, why.reason());
+}
+
+void warn(const char* action, const char* parameter, const char* text, const char* problem,
+          const std::string& taken) {
+  tell(std::string("Warning: ") + action + ": " + parameter + " \"" + (text ? text : "") + "\" " +
+       problem + "; " + taken + " is taken");
+}
+
+void refuseFile(const char* verb, const char* name, const Failure& why) {
+  if (!why || why.fault == Fault::Produced) return;
+  const std::string named = name ? name : "";
+  if (why.fault == Fault::LinkRefused) return refuse("follow", "link " + named, why);
+  refuse(verb, "file " + named, why);
+}
+
+std::string lastMessage() {
+  std::string message;
+  message.swap(last);
+  return message;
+}
+
+bool cleanNumber(const char* p, bool integer) {
+  if (!p) return true;
+  while (blank(*p)) ++p;
+  if (!*p) return true;
+  if (*p == '+' || *p == '-') ++p;
+  bool whole = digits(p);
+  if (!integer) {
+    if (*p == '.') {
+      ++p;
+      whole = digits(p) || whole;
+    }
+    if (whole && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (*p == '+' || *p == '-') ++p;
+      if (!digits(p)) return false;
+    }
+  }
+  while (blank(*p)) ++p;
+  return whole && !*p;
+}
+
+void checkNumber(const char* action, const char* parameter, const char* text, bool integer,
+                 double read) {
+  if (!cleanNumber(text, integer))
+    warn(action, parameter, text, "is not a number", plainNumber(read));
+}
+
+}  // namespace tb

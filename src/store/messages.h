@@ -1,0 +1,36 @@
+// The lines an action prints when it refuses (`Can't <verb> <what>: <reason>`) or keeps its
+// result but read a parameter as something else (a warning), and the last of them, kept for a
+// host whose standard error stream no one sees. Only actions print: the layers below return a
+// Failure, and the action that meets it says so here.
+#pragma once
+#include <string>
+
+#include "platform/failure.h"
+
+namespace tb {
+
+// Prints the line on the standard error stream and keeps it as the last message.
+void tell(const std::string& line);
+// "Can't <verb> <what>: <reason>".
+void refuse(const char* verb, const std::string& what, const std::string& reason);
+void refuse(const char* verb, const std::string& what, const Failure& why);
+// "Can't <verb> file <name>: <reason>", or "Can't follow link <name>: ..." for a link that is
+// not followed; nothing for no failure, nor for Produced, whose producer has said why.
+void refuseFile(const char* verb, const char* name, const Failure& why);
+// "Warning: <action>: <parameter> "<text>" <problem>; <taken> is taken".
+void warn(const char* action, const char* parameter, const char* text, const char* problem,
+          const std::string& taken);
+
+// The last line told since the last call, which it clears; "" when none was.
+std::string lastMessage();
+
+// Whether the text is a number as the dispatcher reads it, with nothing left over: blanks,
+// a sign, digits and, unless `integer`, a fraction after "." and an exponent. An empty or blank
+// text is clean: it is an unset variable, read as 0 on purpose.
+bool cleanNumber(const char* text, bool integer);
+
+// Warns when a number parameter's text is not clean; `read` is the value it was read as.
+void checkNumber(const char* action, const char* parameter, const char* text, bool integer,
+                 double read);
+
+}  // namespace tb
