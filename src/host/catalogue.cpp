@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <string>
 
 #include "book/open.h"
 #include "book/save.h"
@@ -9,6 +10,7 @@
 #include "images/slots.h"
 #include "store/cells.h"
 #include "store/layout.h"
+#include "store/messages.h"
 #include "store/workbook.h"
 #include "styles/style_query.h"
 #include "styles/style_table.h"
@@ -63,7 +65,7 @@ constexpr CatalogueEntry kRows[] = {
            "Must be 1 )",
            {value("[FileName]"), value("[Protect]"), variable("[rReturn]")},
            [](Workbook& wb, PageSetup& page, Params p) {
-             tb_XLS_SaveFile(wb, page, p[0], p.integer(1), p[2]);
+             tb_XLS_SaveFile(wb, page, p[0], p.integerSetting(1), p[2]);
            }),
     action(
         7, "tb_XLS_SaveToHtml",
@@ -87,7 +89,7 @@ constexpr CatalogueEntry kRows[] = {
             variable("[rReturn]")},
            [](Workbook& wb, PageSetup&, Params p) {
              tb_XLS_WriteValue(wb, p.integer(0), p.integer(1), p[2],
-                               static_cast<uint8_t>(p.integer(3) & 0xFF), p[4]);
+                               static_cast<uint8_t>(p.integerSetting(3) & 0xFF), p[4]);
            }),
     action(6, "tb_XLS_FreeValue",
            "Free all Data in memory without save in a file\nParams : NO\nReturn : NO", {},
@@ -109,7 +111,7 @@ constexpr CatalogueEntry kRows[] = {
            "[Size](10,15,20....255)\nReturn : [rReturn] ( Must be 1 )",
            {value("[Column]"), value("[Size]"), variable("[rReturn]")},
            [](Workbook& wb, PageSetup&, Params p) {
-             tb_XLS_SetColWidth(wb, p.integer(0), p.integer(1), p[2]);
+             tb_XLS_SetColWidth(wb, p.integer(0), p.integerSetting(1), p[2]);
            }),
     action(11, "tb_XLS_GetColWidth",
            "Get the width of a column.\nParams : [Column](1,2,3.....256)\nReturn : "
@@ -126,7 +128,7 @@ constexpr CatalogueEntry kRows[] = {
             value("[BorderTop],[BorderLeft],[BorderBottom],[BorderRight]"), value("[IndexFormat]"),
             variable("[rIndexFormat]")},
            [](Workbook& wb, PageSetup&, Params p) {
-             tb_XLS_SetStyleForCell(wb, p[0], p[1], p[2], p.integer(3), p[4]);
+             tb_XLS_SetStyleForCell(wb, p[0], p[1], p[2], p.integerSetting(3), p[4]);
            }),
     action(10, "tb_XLS_GetStyleForCell",
            "Get a style format option of a cell.\nParams : [Row], [Column], [StyleOption](See "
@@ -166,54 +168,69 @@ constexpr CatalogueEntry kRows[] = {
     action(14, "tb_XLS_LeftMargin",
            "Set the left page margin to print.\nParams : [LeftMargin] (in inches).\nReturn : NO",
            {value("[LeftMargin]")},
-           [](Workbook&, PageSetup& page, Params p) { tb_XLS_LeftMargin(page, p.real(0)); }),
-    action(15, "tb_XLS_RightMargin",
-           "Set the right page margin to print.\nParams : [RightMargin] (in inches).\nReturn : NO",
-           {value("[RightMargin]")},
-           [](Workbook&, PageSetup& page, Params p) { tb_XLS_RightMargin(page, p.real(0)); }),
+           [](Workbook&, PageSetup& page, Params p) { tb_XLS_LeftMargin(page, p.realSetting(0)); }),
+    action(
+        15, "tb_XLS_RightMargin",
+        "Set the right page margin to print.\nParams : [RightMargin] (in inches).\nReturn : NO",
+        {value("[RightMargin]")},
+        [](Workbook&, PageSetup& page, Params p) { tb_XLS_RightMargin(page, p.realSetting(0)); }),
     action(16, "tb_XLS_TopMargin",
            "Set the top page margin to print.\nParams : [TopMargin] (in inches).\nReturn : NO",
            {value("[TopMargin]")},
-           [](Workbook&, PageSetup& page, Params p) { tb_XLS_TopMargin(page, p.real(0)); }),
-    action(17, "tb_XLS_BottomMargin",
-           "Set the bottom page margin to print.\nParams : [BottomMargin] (in inches).\nReturn : "
-           "NO",
-           {value("[BottomMargin]")},
-           [](Workbook&, PageSetup& page, Params p) { tb_XLS_BottomMargin(page, p.real(0)); }),
+           [](Workbook&, PageSetup& page, Params p) { tb_XLS_TopMargin(page, p.realSetting(0)); }),
+    action(
+        17, "tb_XLS_BottomMargin",
+        "Set the bottom page margin to print.\nParams : [BottomMargin] (in inches).\nReturn : "
+        "NO",
+        {value("[BottomMargin]")},
+        [](Workbook&, PageSetup& page, Params p) { tb_XLS_BottomMargin(page, p.realSetting(0)); }),
     action(18, "tb_XLS_PageHHCenter",
            "Set the horizontal center setup page to print.\nParams : [PageHHCenter](1 = center, "
            "0 = default).\nReturn : NO",
            {value("[PageHHCenter]")},
-           [](Workbook&, PageSetup& page, Params p) { tb_XLS_PageHHCenter(page, p.integer(0)); }),
+           [](Workbook&, PageSetup& page, Params p) {
+             tb_XLS_PageHHCenter(page, p.integerSetting(0));
+           }),
     action(19, "tb_XLS_PageVVCenter",
            "Set the vertical center setup page to print.\nParams : [PageVVCenter](1 = center, 0 "
            "= default).\nReturn : NO",
            {value("[PageVVCenter]")},
-           [](Workbook&, PageSetup& page, Params p) { tb_XLS_PageVVCenter(page, p.integer(0)); }),
-    action(
-        20, "tb_XLS_PageOrientation",
-        "Set the orientation setup page to print.\nParams : [PageOrientation](1 = landscape, "
-        "0 = portrait).\nReturn : NO",
-        {value("[PageOrientation]")},
-        [](Workbook&, PageSetup& page, Params p) { tb_XLS_PageOrientation(page, p.integer(0)); }),
+           [](Workbook&, PageSetup& page, Params p) {
+             tb_XLS_PageVVCenter(page, p.integerSetting(0));
+           }),
+    action(20, "tb_XLS_PageOrientation",
+           "Set the orientation setup page to print.\nParams : [PageOrientation](1 = landscape, "
+           "0 = portrait).\nReturn : NO",
+           {value("[PageOrientation]")},
+           [](Workbook&, PageSetup& page, Params p) {
+             tb_XLS_PageOrientation(page, p.integerSetting(0));
+           }),
 
     category("XLS Tool Function"),
     action(26, "tb_XLS_ColUnitToMillimeter",
            "Convert Col width excel unit to millimeter.\nParams : [Unit]\nReturn : [rMillimeter]",
            {value("[Unit]"), variable("[rMillimeter]")},
-           [](Workbook&, PageSetup&, Params p) { tb_XLS_ColUnitToMillimeter(p.single(0), p[1]); }),
+           [](Workbook&, PageSetup&, Params p) {
+             tb_XLS_ColUnitToMillimeter(p.singleSetting(0), p[1]);
+           }),
     action(27, "tb_XLS_ColMillimeterToUnit",
            "Convert Col width millimeter to excel unit.\nParams : [Millimeter]\nReturn : [rUnit]",
            {value("[Millimeter]"), variable("[rUnit]")},
-           [](Workbook&, PageSetup&, Params p) { tb_XLS_ColMillimeterToUnit(p.single(0), p[1]); }),
+           [](Workbook&, PageSetup&, Params p) {
+             tb_XLS_ColMillimeterToUnit(p.singleSetting(0), p[1]);
+           }),
     action(28, "tb_XLS_RowUnitToMillimeter",
            "Convert Row height excel unit to millimeter.\nParams : [Unit]\nReturn : [rMillimeter]",
            {value("[Unit]"), variable("[rMillimeter]")},
-           [](Workbook&, PageSetup&, Params p) { tb_XLS_RowUnitToMillimeter(p.single(0), p[1]); }),
+           [](Workbook&, PageSetup&, Params p) {
+             tb_XLS_RowUnitToMillimeter(p.singleSetting(0), p[1]);
+           }),
     action(29, "tb_XLS_RowMillimeterToUnit",
            "Convert Row height millimeter to excel unit.\nParams : [Millimeter]\nReturn : [rUnit]",
            {value("[Millimeter]"), variable("[rUnit]")},
-           [](Workbook&, PageSetup&, Params p) { tb_XLS_RowMillimeterToUnit(p.single(0), p[1]); }),
+           [](Workbook&, PageSetup&, Params p) {
+             tb_XLS_RowMillimeterToUnit(p.singleSetting(0), p[1]);
+           }),
 
     // Hosts ask for the placeholders of this number, which was never an action.
     action(99, nullptr, nullptr, {value("[index]")}, nullptr, kUnregistered),
@@ -239,6 +256,28 @@ static_assert(std::size(kRows) < 256, "the index holds row numbers in a byte");
 const std::span<const CatalogueEntry> kCatalogue{kRows};
 
 constexpr std::array<uint8_t, kNumbers> kRowOfNumber = indexRows();
+
+namespace {
+// The parameter's name, as its placeholder gives it without the brackets.
+std::string parameterName(const CatalogueEntry* row, int k) {
+  std::string name = row ? row->params[k].placeholder : "";
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  return name;
+}
+}  // namespace
+
+int32_t Params::integerSetting(int k) const {
+  const int32_t value = integer(k);
+  checkNumber(row ? row->name : "", parameterName(row, k).c_str(), texts[k], true, value);
+  return value;
+}
+
+double Params::realSetting(int k) const {
+  const double value = real(k);
+  checkNumber(row ? row->name : "", parameterName(row, k).c_str(), texts[k], false, value);
+  return value;
+}
 
 void registerActions(AddAction add) {
   // The host copies the type bytes before it returns, so one buffer serves every call.

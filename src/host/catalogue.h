@@ -23,13 +23,21 @@ struct ParamSpec {
   const char* placeholder;
 };
 
-// The host's parameter texts of one call, and the conversions handlers take them by.
+struct CatalogueEntry;
+
+// The host's parameter texts of one call, and the conversions handlers take them by. A
+// setting (a margin, a flag, a style index, a unit to convert) is read as the others are, and
+// a text that is not a number says what it was read as, naming the action and the parameter.
 struct Params {
   char** texts;
+  const CatalogueEntry* row;
   char* operator[](int k) const { return texts[k]; }
   int32_t integer(int k) const { return intValue(texts[k]); }
   double real(int k) const { return realValue(texts[k]); }
   float single(int k) const { return static_cast<float>(realValue(texts[k])); }
+  int32_t integerSetting(int k) const;
+  double realSetting(int k) const;
+  float singleSetting(int k) const { return static_cast<float>(realSetting(k)); }
 };
 
 // Converts the texts and calls the action.

@@ -21,8 +21,10 @@ int32_t execAction(Workbook& wb, PageSetup& page, int32_t action, char** params)
   // throw when memory runs short; that must not take the host down. The action answers "-1"
   // in the result variable its row names.
   try {
-    e->run(wb, page, Params{params});
-  } catch (const std::bad_alloc&) {
+    e->run(wb, page, Params{params, e});
+  } catch (...) {
+    // Nothing but memory should throw here; whatever does is answered the same way, as no
+    // exception may reach the host.
     reportNoMemory();
     if (e->flags & kFailureDropsWorkbook) discardWorkbook(wb);
     if (e->answer >= 0) setVariable(params[e->answer], kOutOfRange);

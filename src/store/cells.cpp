@@ -1,7 +1,9 @@
 #include "store/cells.h"
 
 #include <cstring>
+#include <string>
 
+#include "store/messages.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 
@@ -24,6 +26,8 @@ void tb_XLS_ReadValue(Workbook& wb, int32_t Row, int32_t Column, const char* rVa
   int code = insideGrid(wb, Row, Column) ? 1 : -1;
   if (!wb.WorkbookLoaded()) code = 0;
   if (code != 1) {
+    refuse("read", cellName(Row, Column),
+           code ? outsideSheet(wb.RowCount(), wb.ColumnCount()) : faultText(Fault::NoWorkbook));
     setVariable(rReturn, resultText(code));
     return;
   }
@@ -49,6 +53,16 @@ void tb_XLS_WriteValue(Workbook& wb, int32_t Row, int32_t Column, const char* Va
   if (IndexFormat == 4 && wb.styles.XfCount() + 1 < 5) code = -1;
   if (!wb.WorkbookLoaded()) code = 0;
   if (code != 1) {
+    std::string why;
+    if (code == 0)
+      why = faultText(Fault::NoWorkbook);
+    else if (!insideGrid(wb, Row, Column))
+      why = outsideSheet(wb.RowCount(), wb.ColumnCount());
+    else if (length > kMaxText)
+      why = "the text is longer than 255 bytes";
+    else
+      why = "style " + std::to_string(IndexFormat) + " is not defined";
+    refuse("write", cellName(Row, Column), why);
     setVariable(rReturn, resultText(code));
     return;
   }

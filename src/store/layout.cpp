@@ -1,18 +1,31 @@
 #include "store/layout.h"
 
+#include <string>
+
+#include "store/messages.h"
 #include "store/text.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 
 namespace tb {
 
+namespace {
+std::string widthOf(int32_t Column) {
+  return "the width of column " + std::to_string(Column);
+}
+}  // namespace
+
 void tb_XLS_SetColWidth(Workbook& wb, int32_t Column, int32_t Size, const char* rReturn) {
   // The workbook is checked before the arguments here, unlike most actions.
   if (!wb.WorkbookLoaded()) {
+    refuse("set", widthOf(Column), faultText(Fault::NoWorkbook));
     setVariable(rReturn, kNoWorkbook);
     return;
   }
   if (Column < 1 || Column > 256 || Size < 1 || Size > 255) {
+    refuse("set", widthOf(Column),
+           Column < 1 || Column > 256 ? outsideRange("Column", Column, 1, 256)
+                                      : outsideRange("Size", Size, 1, 255));
     setVariable(rReturn, kOutOfRange);
     return;
   }
@@ -25,10 +38,12 @@ void tb_XLS_GetColWidth(Workbook& wb, int32_t Column, const char* rSize, const c
   setVariable(rReturn, "");
   setVariable(rSize, "");
   if (!wb.WorkbookLoaded()) {
+    refuse("get", widthOf(Column), faultText(Fault::NoWorkbook));
     setVariable(rReturn, kNoWorkbook);
     return;
   }
   if (Column < 1 || Column > 256) {
+    refuse("get", widthOf(Column), outsideRange("Column", Column, 1, 256));
     setVariable(rReturn, kOutOfRange);
     return;
   }

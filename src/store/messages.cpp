@@ -38,9 +38,9 @@ void refuse(const char* verb, const std::string& what, const Failure& why) {
 }
 
 void warn(const char* action, const char* parameter, const char* text, const char* problem,
-          const std::string& taken) {
+          const std::string& outcome) {
   tell(std::string("Warning: ") + action + ": " + parameter + " \"" + (text ? text : "") + "\" " +
-       problem + "; " + taken + " is taken");
+       problem + "; " + outcome);
 }
 
 void refuseFile(const char* verb, const char* name, const Failure& why) {
@@ -48,6 +48,20 @@ void refuseFile(const char* verb, const char* name, const Failure& why) {
   const std::string named = name ? name : "";
   if (why.fault == Fault::LinkRefused) return refuse("follow", "link " + named, why);
   refuse(verb, "file " + named, why);
+}
+
+std::string cellName(int32_t Row, int32_t Column) {
+  return "cell " + std::to_string(Row) + "," + std::to_string(Column);
+}
+
+std::string outsideSheet(int rows, int columns) {
+  return "outside the sheet of " + std::to_string(rows) + " rows and " + std::to_string(columns) +
+         " columns";
+}
+
+std::string outsideRange(const char* name, int64_t value, int64_t low, int64_t high) {
+  return std::string(name) + " " + std::to_string(value) + " is outside " + std::to_string(low) +
+         " to " + std::to_string(high);
 }
 
 std::string lastMessage() {
@@ -80,7 +94,7 @@ bool cleanNumber(const char* p, bool integer) {
 void checkNumber(const char* action, const char* parameter, const char* text, bool integer,
                  double read) {
   if (!cleanNumber(text, integer))
-    warn(action, parameter, text, "is not a number", plainNumber(read));
+    warn(action, parameter, text, "is not a number", std::string(plainNumber(read)) + " is taken");
 }
 
 }  // namespace tb

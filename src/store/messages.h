@@ -3,6 +3,8 @@
 // host whose standard error stream no one sees. Only actions print: the layers below return a
 // Failure, and the action that meets it says so here.
 #pragma once
+#include <stdint.h>
+
 #include <string>
 
 #include "platform/failure.h"
@@ -17,9 +19,16 @@ void refuse(const char* verb, const std::string& what, const Failure& why);
 // "Can't <verb> file <name>: <reason>", or "Can't follow link <name>: ..." for a link that is
 // not followed; nothing for no failure, nor for Produced, whose producer has said why.
 void refuseFile(const char* verb, const char* name, const Failure& why);
-// "Warning: <action>: <parameter> "<text>" <problem>; <taken> is taken".
+// "Warning: <action>: <parameter> "<text>" <problem>; <outcome>", where the outcome says what
+// was taken instead ("0 is taken").
 void warn(const char* action, const char* parameter, const char* text, const char* problem,
-          const std::string& taken);
+          const std::string& outcome);
+
+// The common pieces of a refusal: "cell <row>,<column>"; "outside the sheet of <rows> rows
+// and <columns> columns"; "<name> <value> is outside <low> to <high>".
+std::string cellName(int32_t Row, int32_t Column);
+std::string outsideSheet(int rows, int columns);
+std::string outsideRange(const char* name, int64_t value, int64_t low, int64_t high);
 
 // The last line told since the last call, which it clears; "" when none was.
 std::string lastMessage();
@@ -29,7 +38,7 @@ std::string lastMessage();
 // text is clean: it is an unset variable, read as 0 on purpose.
 bool cleanNumber(const char* text, bool integer);
 
-// Warns when a number parameter's text is not clean; `read` is the value it was read as.
+// Warns when a number parameter's text is not clean: "... is not a number; <read> is taken".
 void checkNumber(const char* action, const char* parameter, const char* text, bool integer,
                  double read);
 

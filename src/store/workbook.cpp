@@ -1,5 +1,7 @@
 #include "store/workbook.h"
 
+#include <string>
+
 #include "store/messages.h"
 #include "store/variables.h"
 
@@ -43,6 +45,9 @@ void redim(Workbook& wb, int32_t count, int limit, bool rows, const char* rRetur
   if (count > limit) code = -1;
   if (!wb.WorkbookLoaded()) code = 0;
   if (code != 1) {
+    refuse("resize", std::string(rows ? "the rows to " : "the columns to ") + std::to_string(count),
+           code ? outsideRange(rows ? "RedimRow" : "RedimColumn", count, 1, limit)
+                : faultText(Fault::NoWorkbook));
     setVariable(rReturn, resultText(code));
     return;
   }

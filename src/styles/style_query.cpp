@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "store/messages.h"
 #include "store/text.h"
 #include "store/variables.h"
 #include "store/workbook.h"
@@ -73,6 +74,8 @@ void tb_XLS_GetStyleForCell(Workbook& wb, int32_t Row, int32_t Column, const cha
   if (!insideGrid(wb, Row, Column)) code = -1;
   if (!wb.WorkbookLoaded()) code = 0;
   if (code < 1) {
+    refuse("get the style of", cellName(Row, Column),
+           code ? outsideSheet(wb.RowCount(), wb.ColumnCount()) : faultText(Fault::NoWorkbook));
     setVariable(rReturn, resultText(code));
     return;
   }
@@ -80,15 +83,20 @@ void tb_XLS_GetStyleForCell(Workbook& wb, int32_t Row, int32_t Column, const cha
   const char* keyword = upperText(StyleOption);
   const StyleTable& table = wb.styles;
   // Every cell names a defined style; the bound only guards the arrays.
+  bool known = false;
   if (static_cast<size_t>(style) < table.fonts.size() &&
       static_cast<size_t>(style) < table.formats.size()) {
     for (const Keyword& k : kKeywords) {
       if (sameText(keyword, k.name)) {
         setVariable(rStyleOption, k.answer({table.fonts[style], table.formats[style], style}));
+        known = true;
         break;
       }
     }
   }
+  if (!known)
+    warn("tb_XLS_GetStyleForCell", "StyleOption", StyleOption, "is not a style option",
+         "the answer is empty");
   setVariable(rReturn, kDone);
 }
 

@@ -105,7 +105,7 @@ TEST_F(TbHost, RunsActionsAndStatements) {
       "-D TABULON_UNUSED=1");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "mm=19.8 rows=14.2 10\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "Can't resize the rows to 5: no workbook is open\n");
 }
 
 TEST_F(TbHost, TextsKeepEveryByteButTheBracketForms) {
