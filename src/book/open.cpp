@@ -53,6 +53,8 @@ struct SheetSettings {
   PageSetup page;
   int rowHeightPoints = 0;
   bool noMemory = false;  // for the grid, which the reader does not allocate
+  // What the open refused in records the reader took: why the file stops making sense there.
+  std::string refused;
 };
 
 // The records from BOF to the last LABEL, in the one order the writer gives them. False for a
@@ -60,15 +62,28 @@ struct SheetSettings {
 // not fit the store's tables.
 bool readRecords(Workbook& wb, RecordReader& r, SheetSettings& s) {
   Bof bof{};
-  if (!r.next(BOF, bof) || bof.version != 0 || bof.contentType != 0x0010) return false;
+  if (!r.next(BOF, bof)) return false;
+  if (bof.version != 0 || bof.contentType != 0x0010) {
+    char text[80];
+    snprintf(text, sizeof text, "its first record is a BOF of version 0x%04X, contents 0x%04X",
+             static_cast<unsigned>(bof.version), static_cast<unsigned>(bof.contentType));
+    s.refused = text;
+    return false;
+  }
 
   Dimensions d{};
   if (!r.next(DIMENSIONS, d)) return false;
-  if (d.rows > kMaxRows || d.columns > kMaxColumns) return false;
+  if (d.rows > kMaxRows || d.columns > kMaxColumns) {
+    s.refused = "its sheet is larger than 16384 rows by 256 columns";
+    return false;
+  }
   // Every cell takes at least one 12-byte LABEL: a grid the rest of the file cannot fill is
   // refused before it is allocated.
   const uint64_t cells = uint64_t{d.rows} * d.columns;
-  if (cells * (kHeaderSize + kLabelHead) > r.left()) return false;
+  if (cells * (kHeaderSize + kLabelHead) > r.left()) {
+    s.refused = "the file ends before the " + std::to_string(cells) + " cells its sheet holds";
+    return false;
+  }
   if (!wb.grid.resizeForFilling(d.rows, d.columns)) {
     s.noMemory = true;
     return false;
@@ -107,7 +122,10 @@ bool readRecords(Workbook& wb, RecordReader& r, SheetSettings& s) {
   if (!readStyleEntries(r, FONT, wb.styles.fonts) || !readStyleEntries(r, XF, wb.styles.formats))
     return false;
   // Every style a cell names must have both its font and its format.
-  if (wb.styles.FontCount() != wb.styles.XfCount()) return false;
+  if (wb.styles.FontCount() != wb.styles.XfCount()) {
+    s.refused = "its fonts and formats are not as many";
+    return false;
+  }
 
   while (r.nextIs(COLINFO)) {
     ColInfo c{};
@@ -146,9 +164,14 @@ std::string firstRecordSays(const RecordHeader& h, const uint8_t* body, size_t b
 
 // Why the records of a file were refused, from where the reader stopped: a file that does not
 // even begin as this plug-in's is another program's; one that does is damaged at a record.
-Failure refusedRecords(const RecordReader& r, const InStream& in) {
+Failure refusedRecords(const RecordReader& r, const InStream& in, const std::string& refused) {
   const uint64_t at = r.recordAt();
   const RecordHeader& h = r.recordHeader();
+  if (!refused.empty() && r.status() == ReadStatus::Ok) {
+    if (at == 0) return Failure(Fault::NotWorkbook, refused);
+    return Failure(Fault::Damaged, "the " + recordName(h.type) + " record at offset " +
+                                       std::to_string(at) + ": " + refused);
+  }
   if (at == 0) {
     if (r.status() == ReadStatus::End) return Failure(Fault::NotWorkbook, "the file is empty");
     if (r.status() == ReadStatus::Cut)
@@ -232,7 +255,7 @@ void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
     if (settings.noMemory || reader.status() == ReadStatus::NoMemory)
       reportNoMemory();
     else
-      refuseFile("open", name, refusedRecords(reader, in));
+      refuseFile("open", name, refusedRecords(reader, in, settings.refused));
     discardWorkbook(wb);
     setVariable(rReturn, kOutOfRange);
     return;

@@ -8,13 +8,13 @@
 
 namespace tb {
 
-int32_t editAction(int32_t action, char** params) {
+int32_t editAction(int32_t action, char** params) noexcept {
   if (const CatalogueEntry* e = findAction(action))
     for (int k = 0; k < e->count; ++k) params[k] = const_cast<char*>(e->params[k].placeholder);
   return 1;
 }
 
-int32_t execAction(Workbook& wb, PageSetup& page, int32_t action, char** params) {
+int32_t execAction(Workbook& wb, PageSetup& page, int32_t action, char** params) noexcept {
   const CatalogueEntry* e = findAction(action);
   if (!e || !e->run) return 0;
   // Texts and tables that grow with the script's data (a field of a style, a picture's name)

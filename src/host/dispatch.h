@@ -6,8 +6,9 @@
 
 namespace tb {
 
-int32_t editAction(int32_t action, char** params);
-// Runs one action on the given workbook and page set-up.
-int32_t execAction(Workbook& wb, PageSetup& page, int32_t action, char** params);
+int32_t editAction(int32_t action, char** params) noexcept;
+// Runs one action on the given workbook and page set-up. Whatever it throws is answered as
+// running out of memory is: "-1" in its result variable and the line "Out of memory".
+int32_t execAction(Workbook& wb, PageSetup& page, int32_t action, char** params) noexcept;
 
 }  // namespace tb

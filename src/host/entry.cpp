@@ -49,31 +49,40 @@ constexpr uint32_t kProcessDetach = 0;
 
 extern "C" {
 
-TB_EXPORT int32_t TB_STDCALL DllMain(void*, uint32_t reason, void*) {
-  if (reason == kProcessAttach) tb::platform::start();
-  if (reason == kProcessDetach) tb::platform::stop();
+// No exception may reach the host: every entry point is noexcept, and those that can meet one
+// (a text growing while the private folders are swept or removed) catch it and go on as after
+// running out of memory, which is all that can throw.
+TB_EXPORT int32_t TB_STDCALL DllMain(void*, uint32_t reason, void*) noexcept {
+  try {
+    if (reason == kProcessAttach) tb::platform::start();
+    if (reason == kProcessDetach) tb::platform::stop();
+  } catch (...) {
+    // A folder left behind is swept at the next start.
+  }
   return 1;
 }
 
-TB_EXPORT int32_t TB_STDCALL nbEditAction(int32_t action, char** params) {
+TB_EXPORT int32_t TB_STDCALL nbEditAction(int32_t action, char** params) noexcept {
   return tb::editAction(action, params);
 }
 
-TB_EXPORT int32_t TB_STDCALL nbExecAction(int32_t action, char** params) {
+TB_EXPORT int32_t TB_STDCALL nbExecAction(int32_t action, char** params) noexcept {
   return tb::execAction(workbook, pageSetup, action, params);
 }
 
-TB_EXPORT void TB_STDCALL nbInitPlugIn(void*, char** name, char** url, char** description) {
+TB_EXPORT void TB_STDCALL nbInitPlugIn(void*, char** name, char** url,
+                                       char** description) noexcept {
   handOver(name, "Tabulon");
   handOver(url, "https://tabulon.example.org/");
   handOver(description, "Data excel file Plugin for Neobook\xAE");
 }
 
-TB_EXPORT void TB_STDCALL nbMessage(int32_t, intptr_t) {}
+TB_EXPORT void TB_STDCALL nbMessage(int32_t, intptr_t) noexcept {}
 
-TB_EXPORT void TB_STDCALL nbRegisterInterfaceAccess(void*) {}
+TB_EXPORT void TB_STDCALL nbRegisterInterfaceAccess(void*) noexcept {}
 
-TB_EXPORT void TB_STDCALL nbRegisterPlugIn(AddAction add, void*, GetVariable get, SetVariable set) {
+TB_EXPORT void TB_STDCALL nbRegisterPlugIn(AddAction add, void*, GetVariable get,
+                                           SetVariable set) noexcept {
   hostAddAction = add;
   hostGetVariable = get;
   hostSetVariable = set;
@@ -81,7 +90,7 @@ TB_EXPORT void TB_STDCALL nbRegisterPlugIn(AddAction add, void*, GetVariable get
   if (hostAddAction) tb::registerActions(hostAddAction);
 }
 
-TB_EXPORT void TB_STDCALL nbRegisterScriptProcessor(void*) {}
+TB_EXPORT void TB_STDCALL nbRegisterScriptProcessor(void*) noexcept {}
 
 }  // extern "C"
 

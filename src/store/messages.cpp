@@ -24,9 +24,14 @@ bool digits(const char*& p) {
 }
 }  // namespace
 
-void tell(const std::string& line) {
+void tell(const std::string& line) noexcept {
   fprintf(stderr, "%s\n", line.c_str());
-  last = line;
+  // Told when memory runs short too: a line that cannot be kept leaves none rather than throw.
+  try {
+    last = line;
+  } catch (...) {
+    last.clear();
+  }
 }
 
 void refuse(const char* verb, const std::string& what, const std::string& reason) {

@@ -12,7 +12,7 @@
 namespace tb {
 
 // Prints the line on the standard error stream and keeps it as the last message.
-void tell(const std::string& line);
+void tell(const std::string& line) noexcept;
 // "Can't <verb> <what>: <reason>".
 void refuse(const char* verb, const std::string& what, const std::string& reason);
 void refuse(const char* verb, const std::string& what, const Failure& why);

@@ -11,7 +11,7 @@ const char* resultText(int code) {
   return code == 1 ? kDone : code == 0 ? kNoWorkbook : code == -1 ? kOutOfRange : "";
 }
 
-void reportNoMemory() {
+void reportNoMemory() noexcept {
   tell("Out of memory");
 }
 

@@ -77,7 +77,7 @@ constexpr const char* kNoWorkbook = "0";
 const char* resultText(int code);
 
 // The line on the standard error stream when an action answers "-1" for want of memory.
-void reportNoMemory();
+void reportNoMemory() noexcept;
 
 // Whether a cell address, 1-based, lies inside the workbook's rows and columns.
 inline bool insideGrid(const Workbook& wb, int32_t Row, int32_t Column) {

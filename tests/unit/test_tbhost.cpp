@@ -238,6 +238,33 @@ TEST_F(TbHost, MissingScriptOrPlugin) {
   EXPECT_EQ(run("").exitCode, 2);  // no script: usage
 }
 
+// A command line it cannot take: a line naming the argument and what is wrong, then the usage.
+TEST_F(TbHost, WrongArgumentsAreNamedBeforeTheUsage) {
+  std::ofstream(dir_ / "s.tbs") << "print \"x\"\n";
+  const struct {
+    std::string args, line;
+  } cases[] = {
+      {"-D OUT s.tbs", "-D OUT: no \"=\" between the name and the value"},
+      {"-D =x s.tbs", "-D =x: no name before \"=\""},
+      // What the Windows command line makes of "OUT=C:\My Reports\" s.tbs.
+      {R"(-D 'OUT=C:\My Reports" s.tbs')",
+       R"(-D OUT=C:\My Reports" s.tbs: the value holds a quote, as when a backslash comes just )"
+       "before the closing quote; leave the last backslash out or double it"},
+      {"s.tbs -D", "-D needs NAME=VALUE after it"},
+      {"--plugin", "--plugin needs a file after it"},
+      {"--verbose s.tbs", "unknown option --verbose"},
+      {"s.tbs t.tbs", "a second script t.tbs after s.tbs; a run takes one"},
+      {"", "no script to run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "tbhost: " + c.line);
+    EXPECT_NE(r.err.find("\nusage: tbhost"), std::string::npos) << r.err;
+  }
+}
+
 // Past a file-size limit the save fails with "-1" and cleans up; the host is not killed by the
 // signal the limit raises.
 TEST_F(TbHost, SaveUnderAFileSizeLimitAnswersMinusOne) {

@@ -285,6 +285,26 @@ int usage() {
   return 2;
 }
 
+// The usage text after a line that names the argument and what is wrong with it.
+int usage(const std::string& wrong) {
+  fprintf(stderr, "tbhost: %s\n", wrong.c_str());
+  return usage();
+}
+
+// What is wrong with the NAME=VALUE of a -D, or "".
+std::string definitionProblem(const std::string& def) {
+  const size_t eq = def.find('=');
+  if (eq == std::string::npos) return "-D " + def + ": no \"=\" between the name and the value";
+  if (eq == 0) return "-D " + def + ": no name before \"=\"";
+  // The Windows command line keeps a quote that follows a backslash: "C:\My Reports\" ends in
+  // a quote, and whatever followed it joins the value.
+  if (def.find('"') != std::string::npos)
+    return "-D " + def +
+           ": the value holds a quote, as when a backslash comes just before the closing quote; "
+           "leave the last backslash out or double it";
+  return "";
+}
+
 }  // namespace
 
 static int host(int argc, char** argv) {
@@ -302,27 +322,37 @@ static int host(int argc, char** argv) {
   bool list = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--plugin" && i + 1 < argc) {
+    const bool last = i + 1 == argc;
+    if (arg == "--plugin" || arg == "--dump" || arg == "-D") {
+      if (last)
+        return usage(arg + " needs " + (arg == "-D" ? "NAME=VALUE" : "a file") + " after it");
+    }
+    if (arg == "--plugin") {
       pluginPath = argv[++i];
     } else if (arg == "--list") {
       list = true;
-    } else if (arg == "--dump" && i + 1 < argc) {
+    } else if (arg == "--dump") {
       return tbhost::dumpWorkbook(argv[++i]);
-    } else if (arg == "-D" && i + 1 < argc) {
+    } else if (arg == "-D") {
       std::string def = argv[++i];
-      size_t eq = def.find('=');
-      if (eq == std::string::npos || eq == 0) return usage();
+      const std::string problem = definitionProblem(def);
+      if (!problem.empty()) return usage(problem);
+      const size_t eq = def.find('=');
       variables[def.substr(0, eq)] = def.substr(eq + 1);
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
-    } else if (!arg.empty() && arg[0] != '-' && script.empty()) {
-      script = arg;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usage("unknown option " + arg);
+    } else if (!script.empty()) {
+      return usage("a second script " + arg + " after " + script + "; a run takes one");
+    } else if (arg.empty()) {
+      return usage("an empty argument where the script's name goes");
     } else {
-      return usage();
+      script = arg;
     }
   }
-  if (!list && script.empty()) return usage();
+  if (!list && script.empty()) return usage("no script to run");
 
   std::string text;
   if (!list) {
