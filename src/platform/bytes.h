@@ -123,8 +123,8 @@ enum class Create {
   New,
 };
 
-// A sink on a file; null when it cannot be opened (the system's reason is lost, as in every
-// "Can't open file" case).
+// A sink on a file; null when it cannot be opened, with the system's reason left for
+// lastSystemFailure().
 std::unique_ptr<Sink> fileSink(const char* path, Create how);
 
 enum class Open {

@@ -43,11 +43,11 @@ class SaveTarget {
   // A sink on the target itself, written from its start and cut at close to what was written
   // (a device or a pipe is just written): the file that was checked, and never another that
   // has taken its name since; a missing target is made new, no link followed. Null, with the
-  // reason in lastErrorText(), when that cannot be had. Once only.
+  // reason in lastSystemFailure(), when that cannot be had. Once only.
   virtual std::unique_ptr<Sink> writeInPlace() = 0;
 };
 // The file at `path` (links already followed), which need not exist. Null, with the reason in
-// lastErrorText(), for a folder, a file this process may not write, and a name that has become
+// lastSystemFailure(), for a folder, a file this process may not write, and a name that has become
 // a link since it was followed.
 std::unique_ptr<SaveTarget> openSaveTarget(const char* path);
 
@@ -63,7 +63,7 @@ void pauseMilliseconds(int ms);
 // (no leave, a read-only disk, a name too long), as opposed to a full disk or a broken one.
 bool lastErrorRefusesNewName();
 // Waits until the folder's entries (a rename in it) are on the disk; false, with the reason in
-// lastErrorText(), when they could not be written.
+// lastSystemFailure(), when they could not be written.
 bool syncFolder(const std::string& folder);
 // Removes the files in `folder` whose names `ours` accepts that are this user's, untouched for
 // more than `olderThanSeconds` and held by no process: what saves that were killed left.
