@@ -22,8 +22,8 @@ Failure followScriptPath(const char* path, std::string& target);
 // was checked, never to one put at its name since. A device or a pipe is written directly.
 // None when the file was written; else why not: PartWritten (the detail names the complete
 // copy) when the target was left part-written, LinkRefused for a link that is not to be
-// followed, SharedLink for a file planted in a shared folder, Produced when `produce` itself answered false
-// with its sink unbroken, and the system's reason for the rest.
+// followed, SharedLink for a file planted in a shared folder, Produced when `produce` itself
+// answered false with its sink unbroken, and the system's reason for the rest.
 Failure saveFile(const char* path, const std::function<bool(Sink&)>& produce);
 
 // The complete new file of a save of `target` (links followed) that was cut short while it

@@ -2,9 +2,12 @@
 // a warning where a setting was read as something else, and the last of them kept for a host
 // that shows no standard error. The result codes are the ones the actions always gave.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Messages, TheLastMessageIsKeptUntilItIsRead) {
-  EXPECT_EQ(lastMessage(), "");
+  lastMessage();  // what tests before this one left, when they share its process
   ::testing::internal::CaptureStderr();
   refuse("read", cellName(3, 4), "first");
   warn("tb_XLS_LeftMargin", "LeftMargin", "2 cm", "is not a number", "2 is taken");
@@ -58,7 +61,23 @@ TEST(Messages, FailuresSayWhyInOurWords) {
   EXPECT_EQ(Failure(Fault::PartWritten, "copy.xls").reason(),
             "it is part-written; the new file is copy.xls");
   EXPECT_FALSE(Failure());
-  // The common system errors, as both systems name them.
+  // The common system errors, in the same words from each system's codes.
+#if defined(_WIN32)
+  const struct {
+    DWORD error;
+    const char* said;
+  } errors[] = {{ERROR_FILE_NOT_FOUND, "the file does not exist"},
+                {ERROR_PATH_NOT_FOUND, "the folder does not exist"},
+                {ERROR_ACCESS_DENIED, "permission denied"},
+                {ERROR_DISK_FULL, "the disk is full"},
+                {ERROR_FILENAME_EXCED_RANGE, "the name is too long"},
+                {ERROR_WRITE_PROTECT, "read-only"},
+                {ERROR_SHARING_VIOLATION, "in use by another program"}};
+  for (const auto& e : errors) {
+    SetLastError(e.error);
+    EXPECT_EQ(platform::lastSystemFailure().reason(), e.said);
+  }
+#else
   const struct {
     int error;
     const char* said;
@@ -70,6 +89,7 @@ TEST(Messages, FailuresSayWhyInOurWords) {
     errno = e.error;
     EXPECT_EQ(platform::lastSystemFailure().reason(), e.said);
   }
+#endif
   // Where a file is made, the missing entry is its folder.
   EXPECT_EQ(inFolder(Fault::MissingFile).fault, Fault::MissingFolder);
 }

@@ -19,6 +19,8 @@ std::string win32::errorText(DWORD code) {
 Failure lastSystemFailure() {
   const DWORD code = GetLastError();
   switch (code) {
+    case ERROR_SUCCESS:
+      return Failure(Fault::System, "an unknown system error");
     case ERROR_FILE_NOT_FOUND:
       return Fault::MissingFile;
     case ERROR_PATH_NOT_FOUND:
