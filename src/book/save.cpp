@@ -67,9 +67,8 @@ void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, 
   std::string pictures = StoredPicturesReadable(wb);
   Failure failure = Fault::Produced;
   if (pictures.empty())
-    failure = platform::saveFile(FileName, [&](Sink& file) {
-      return writeWorkbook(wb, page, file, Protect, &pictures);
-    });
+    failure = platform::saveFile(
+        FileName, [&](Sink& file) { return writeWorkbook(wb, page, file, Protect, &pictures); });
   if (!pictures.empty())
     refuse("write", std::string("file ") + FileName, pictures);
   else

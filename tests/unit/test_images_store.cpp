@@ -371,7 +371,7 @@ TEST_F(PictureStore, SaveWhosePicturesCannotBeReadBackWritesNothing) {
                   0),
       0u)
       << r.err;
-  EXPECT_NE(r.err.find("AdImage1: No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("AdImage1: the file does not exist\n"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "gone.xls"));
   EXPECT_TRUE(pictureBlocks(dir_ / "again.xls") == pictureBlocks(dir_ / "red.xls"));
 
