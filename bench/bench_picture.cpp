@@ -125,7 +125,8 @@ void compare(const char* what, const std::string& in, const fs::path& dir, const
 
 // Seconds per picture for a save of `count` pictures into memory.
 double savePerPicture(const std::string& picture, int count) {
-  tb::Workbook workbook;
+  tb::GridMemory memory;
+  tb::Workbook workbook(memory);
   for (int i = 1; i <= count; ++i) {
     tb::ImageSlot& slot = workbook.slots[static_cast<size_t>(i)];
     slot.path = picture;

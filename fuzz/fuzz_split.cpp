@@ -19,7 +19,8 @@ void check(bool ok) {
 }
 
 std::string lastValue;
-tb::Workbook workbook;
+tb::GridMemory gridMemory;
+tb::Workbook workbook(gridMemory);
 
 void loadWorkbook() {
   static bool installed = false;

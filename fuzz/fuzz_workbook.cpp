@@ -28,7 +28,8 @@ struct StopAtExit {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tb::installVariableAccess({nullptr, ignoreSet, noValue, noRelease});
-  tb::Workbook workbook;
+  tb::GridMemory memory;
+  tb::Workbook workbook(memory);
   tb::PageSetup page;
   tb::MemorySource in(data, size);
   tb::openWorkbookFrom(workbook, page, in, "rows", "columns", "formats", "images", "ret");

@@ -282,7 +282,7 @@ void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
 void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const char* rMaxRow,
                      const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
                      const char* rReturn) {
-  GridMemoryReuse reuse;
+  GridMemoryReuse reuse(wb.grid);
   const bool room = startOpen(wb, rMaxRow, rMaxColumn, rMaxFormat, rReturn);
   if (!*FileName) {
     refuseFile("open", FileName, Fault::NoFileName);
@@ -326,7 +326,7 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
 void openWorkbookFrom(Workbook& wb, PageSetup& page, Source& file, const char* rMaxRow,
                       const char* rMaxColumn, const char* rMaxFormat, const char* rMaxImage,
                       const char* rReturn) {
-  GridMemoryReuse reuse;
+  GridMemoryReuse reuse(wb.grid);
   if (!startOpen(wb, rMaxRow, rMaxColumn, rMaxFormat, rReturn)) {
     answerNoMemory(rReturn);
     return;

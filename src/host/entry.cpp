@@ -14,8 +14,10 @@ AddAction hostAddAction = nullptr;
 GetVariable hostGetVariable = nullptr;
 SetVariable hostSetVariable = nullptr;
 
-// The state of the plug-in: the one workbook and page set-up every action works on.
-tb::Workbook workbook;
+// The state of the plug-in: the one workbook and page set-up every action works on, and the
+// memory of the workbook's grid, which outlives it.
+tb::GridMemory gridMemory;
+tb::Workbook workbook(gridMemory);
 tb::PageSetup pageSetup;
 
 void setThunk(void*, const char* name, const char* value) {

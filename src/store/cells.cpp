@@ -68,7 +68,7 @@ void tb_XLS_WriteValue(Workbook& wb, int32_t Row, int32_t Column, const char* Va
   }
   if (IndexFormat == 4) IndexFormat = 5;
   CellRecord& cell = wb.grid.at(Row, Column);
-  if (!cell.setText(Value, static_cast<uint8_t>(length))) {
+  if (!wb.grid.setText(cell, Value, static_cast<uint8_t>(length))) {
     reportNoMemory();
     setVariable(rReturn, kOutOfRange);
     return;

@@ -12,50 +12,46 @@ namespace tb {
 static constexpr int kPointerAt = CellRecord::kInline - static_cast<int>(sizeof(char*));
 static_assert(kPointerAt >= 1);
 
-// Text blocks alive in cells. While there are none, releasing a grid of short texts need not
-// look at its cells, which matters for the largest grid.
-static size_t textBlocks = 0;
-
 const char* CellRecord::heapText() const {
   char* p;
   memcpy(&p, bytes_ + kPointerAt, sizeof p);
   return p;
 }
 
-void CellRecord::release() {
-  if (TextLength > kInline && !inGridBlock()) {
-    free(const_cast<char*>(heapText()));
-    --textBlocks;
+void CellGrid::dropText(CellRecord& cell) {
+  if (cell.TextLength > CellRecord::kInline && !cell.inGridBlock()) {
+    free(const_cast<char*>(cell.heapText()));
+    --memory_->textBlocks_;
   }
-  TextLength = 0;
+  cell.TextLength = 0;
 }
 
-char* CellRecord::resizeBlock(uint8_t n) {
-  const bool hadBlock = TextLength > kInline;
-  if (n <= kInline) {
-    release();
-    TextLength = n;
-    return bytes_;
+char* CellGrid::resizeBlock(CellRecord& cell, uint8_t n) {
+  const bool hadBlock = cell.TextLength > CellRecord::kInline;
+  if (n <= CellRecord::kInline) {
+    dropText(cell);
+    cell.TextLength = n;
+    return cell.bytes_;
   }
   // Exactly the text's bytes: a 20-byte text takes a small block, not one of 256. On failure
   // the old block, if any, is still the cell's.
-  char* old = hadBlock ? const_cast<char*>(heapText()) : nullptr;
-  if (hadBlock && n == TextLength) return old;
+  char* old = hadBlock ? const_cast<char*>(cell.heapText()) : nullptr;
+  if (hadBlock && n == cell.TextLength) return old;
   char* p;
-  if (hadBlock && inGridBlock()) {
+  if (hadBlock && cell.inGridBlock()) {
     // The grid's block holds exactly the old length: another takes a block of the cell's own.
     p = static_cast<char*>(malloc(n));
     if (!p) return nullptr;
-    memcpy(p, old, n < TextLength ? n : TextLength);
-    ++textBlocks;
+    memcpy(p, old, n < cell.TextLength ? n : cell.TextLength);
+    ++memory_->textBlocks_;
   } else {
     p = static_cast<char*>(realloc(old, n));
     if (!p) return nullptr;
-    if (!hadBlock) ++textBlocks;
+    if (!hadBlock) ++memory_->textBlocks_;
   }
-  bytes_[0] = 0;
-  memcpy(bytes_ + kPointerAt, &p, sizeof p);
-  TextLength = n;
+  cell.bytes_[0] = 0;
+  memcpy(cell.bytes_ + kPointerAt, &p, sizeof p);
+  cell.TextLength = n;
   return p;
 }
 
@@ -67,17 +63,10 @@ struct CellGrid::TextBlock {
   char bytes[kBytes - sizeof(void*)];  // the link and the texts fill the block exactly
 };
 
-// Blocks of texts of a released grid, kept for the next grid as its cells' memory is.
-static CellGrid::TextBlock* spareTexts = nullptr;
-
 char* CellGrid::longText(CellRecord& cell, uint8_t n) {
-  cell.release();
+  dropText(cell);
   if (!texts_ || sizeof texts_->bytes - textsUsed_ < n + kTextOvershoot) {
-    TextBlock* block = spareTexts;
-    if (block)
-      spareTexts = block->earlier;
-    else
-      block = static_cast<TextBlock*>(platform::allocateZeroed(sizeof(TextBlock)));
+    TextBlock* block = memory_->takeTextBlock();
     if (!block) return nullptr;
     block->earlier = texts_;
     texts_ = block;
@@ -91,24 +80,25 @@ char* CellGrid::longText(CellRecord& cell, uint8_t n) {
   return p;
 }
 
-namespace {
-bool reuseGridMemory = false;
-CellRecord* spareCells = nullptr;
-size_t spareCount = 0;
-
-void dropSpare() {
-  platform::releaseZeroed(spareCells, spareCount * sizeof(CellRecord));
-  spareCells = nullptr;
-  spareCount = 0;
-  CellGrid::dropSpareTexts();
+GridMemory::~GridMemory() {
+  dropSpare();
 }
 
-// Memory for count cells, empty unless `stale` allows the old bytes of a reused block.
-CellRecord* emptyCells(size_t count, bool* stale = nullptr) {
-  if (spareCells && spareCount == count) {
-    CellRecord* cells = spareCells;
-    spareCells = nullptr;
-    spareCount = 0;
+void GridMemory::dropSpare() {
+  platform::releaseZeroed(spareCells_, spareCount_ * sizeof(CellRecord));
+  spareCells_ = nullptr;
+  spareCount_ = 0;
+  while (CellGrid::TextBlock* block = spareTexts_) {
+    spareTexts_ = block->earlier;
+    platform::releaseZeroed(block, sizeof(CellGrid::TextBlock));
+  }
+}
+
+CellRecord* GridMemory::emptyCells(size_t count, bool* stale) {
+  if (spareCells_ && spareCount_ == count) {
+    CellRecord* cells = spareCells_;
+    spareCells_ = nullptr;
+    spareCount_ = 0;
     if (stale)
       *stale = true;
     else
@@ -120,24 +110,40 @@ CellRecord* emptyCells(size_t count, bool* stale = nullptr) {
   return static_cast<CellRecord*>(platform::allocateZeroed(count * sizeof(CellRecord)));
 }
 
-void releaseCells(CellRecord* cells, size_t count) {
-  if (reuseGridMemory && count > spareCount) {
+void GridMemory::releaseCells(CellRecord* cells, size_t count) {
+  if (reuse_ && count > spareCount_) {
     dropSpare();
-    spareCells = cells;
-    spareCount = count;
+    spareCells_ = cells;
+    spareCount_ = count;
     return;
   }
   platform::releaseZeroed(cells, count * sizeof(CellRecord));
 }
-}  // namespace
 
-GridMemoryReuse::GridMemoryReuse() {
-  reuseGridMemory = true;
+CellGrid::TextBlock* GridMemory::takeTextBlock() {
+  if (CellGrid::TextBlock* block = spareTexts_) {
+    spareTexts_ = block->earlier;
+    return block;
+  }
+  return static_cast<CellGrid::TextBlock*>(platform::allocateZeroed(sizeof(CellGrid::TextBlock)));
+}
+
+void GridMemory::releaseTextBlock(CellGrid::TextBlock* block) {
+  if (reuse_) {
+    block->earlier = spareTexts_;
+    spareTexts_ = block;
+  } else {
+    platform::releaseZeroed(block, sizeof(CellGrid::TextBlock));
+  }
+}
+
+GridMemoryReuse::GridMemoryReuse(CellGrid& grid) : memory_(*grid.memory_) {
+  memory_.reuse_ = true;
 }
 
 GridMemoryReuse::~GridMemoryReuse() {
-  reuseGridMemory = false;
-  dropSpare();
+  memory_.reuse_ = false;
+  memory_.dropSpare();
 }
 
 CellGrid::~CellGrid() {
@@ -156,7 +162,7 @@ bool CellGrid::resizeForFilling(int rows, int columns) {
   if (columns < 0) columns = 0;
   const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
   bool stale = false;
-  cells_ = emptyCells(count, &stale);
+  cells_ = memory_->emptyCells(count, &stale);
   if (count > 0 && !cells_) return false;
   count_ = count;
   filled_ = 0;
@@ -169,30 +175,18 @@ bool CellGrid::resizeForFilling(int rows, int columns) {
 
 void CellGrid::release() {
   settle();
-  if (textBlocks > 0)
-    for (size_t i = 0; i < count_; ++i) cells_[i].release();
-  releaseCells(cells_, count_);
+  if (memory_->textBlocks_ > 0)
+    for (size_t i = 0; i < count_; ++i) dropText(cells_[i]);
+  memory_->releaseCells(cells_, count_);
   cells_ = nullptr;
   count_ = 0;
   rows_ = columns_ = 0;
   present_ = false;
   while (TextBlock* block = texts_) {
     texts_ = block->earlier;
-    if (reuseGridMemory) {
-      block->earlier = spareTexts;
-      spareTexts = block;
-    } else {
-      platform::releaseZeroed(block, sizeof(TextBlock));
-    }
+    memory_->releaseTextBlock(block);
   }
   textsUsed_ = 0;
-}
-
-void CellGrid::dropSpareTexts() {
-  while (TextBlock* block = spareTexts) {
-    spareTexts = block->earlier;
-    platform::releaseZeroed(block, sizeof(TextBlock));
-  }
 }
 
 bool CellGrid::resize(int rows, int columns, bool keep) {
@@ -201,7 +195,7 @@ bool CellGrid::resize(int rows, int columns, bool keep) {
   if (columns < 0) columns = 0;
   const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
   // Zeroed: every cell starts as the empty cell.
-  CellRecord* fresh = emptyCells(count);
+  CellRecord* fresh = memory_->emptyCells(count);
   if (count > 0 && !fresh) return false;  // the grid stays as it was
   for (int r = 1; r <= rows_; ++r) {
     for (int c = 1; c <= columns_; ++c) {
@@ -215,11 +209,11 @@ bool CellGrid::resize(int rows, int columns, bool keep) {
           memcpy(static_cast<void*>(&fresh[static_cast<ptrdiff_t>(r - 1) * columns + (c - 1)]),
                  &old, sizeof old);
       } else {
-        old.release();
+        dropText(old);
       }
     }
   }
-  releaseCells(cells_, count_);
+  memory_->releaseCells(cells_, count_);
   cells_ = fresh;
   count_ = count;
   filled_ = count;

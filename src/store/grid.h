@@ -20,50 +20,23 @@ class CellRecord {
   uint8_t StyleIndex;
 
   const char* text() const { return TextLength <= kInline ? bytes_ : heapText(); }
-  // Replaces the text with n bytes (0 to 255); returns where to put them. Null, with the cell
-  // unchanged, when there is no memory for a longer text's block; a text of up to kInline
-  // bytes never needs one.
-  char* resize(uint8_t n) {
-    if (TextLength > kInline || n > kInline) return resizeBlock(n);
-    TextLength = n;
-    return bytes_;
-  }
-  // False, with the cell unchanged, when there is no memory for the text. Inline, with the
-  // copy of a short text in at most two moves of a size known in advance: a fill writes
-  // millions of texts a few bytes long.
-  [[nodiscard]] bool setText(const char* text, uint8_t n) {
-    char* dst = resize(n);
-    if (n > kInline) {
-      if (!dst) return false;
-      memcpy(dst, text, n);
-    } else if (n >= 8) {
-      memcpy(dst, text, 8);
-      memcpy(dst + n - 8, text + n - 8, 8);
-    } else if (n >= 4) {
-      memcpy(dst, text, 4);
-      memcpy(dst + n - 4, text + n - 4, 4);
-    } else if (n > 0) {
-      dst[0] = text[0];
-      dst[n / 2] = text[n / 2];
-      dst[n - 1] = text[n - 1];
-    }
-    return true;
-  }
-  void release();
 
  private:
+  // The grid gives a cell its text, since a block the cell owns is its grid's to count.
   friend class CellGrid;
-  char* resizeBlock(uint8_t n);  // when the old or the new text needs a block
   const char* heapText() const;
   bool inGridBlock() const { return bytes_[0] != 0; }
   char bytes_[kInline];
 };
 static_assert(sizeof(CellRecord) == 16);
 
-// Rows 1..rows(), columns 1..columns(), stored row by row.
+class GridMemory;
+
+// Rows 1..rows(), columns 1..columns(), stored row by row. Its memory comes through a
+// GridMemory, which must outlive it.
 class CellGrid {
  public:
-  CellGrid() = default;
+  explicit CellGrid(GridMemory& memory) : memory_(&memory) {}
   ~CellGrid();
   CellGrid(const CellGrid&) = delete;
   CellGrid& operator=(const CellGrid&) = delete;
@@ -82,6 +55,37 @@ class CellGrid {
   // with the grid unchanged, when there is no memory for it.
   bool resize(int rows, int columns, bool keep);
   void release();
+
+  // Replaces the cell's text with n bytes (0 to 255); returns where to put them. Null, with
+  // the cell unchanged, when there is no memory for a longer text's block; a text of up to
+  // kInline bytes never needs one.
+  char* resizeText(CellRecord& cell, uint8_t n) {
+    if (cell.TextLength > CellRecord::kInline || n > CellRecord::kInline)
+      return resizeBlock(cell, n);
+    cell.TextLength = n;
+    return cell.bytes_;
+  }
+  // False, with the cell unchanged, when there is no memory for the text. Inline, with the
+  // copy of a short text in at most two moves of a size known in advance: a fill writes
+  // millions of texts a few bytes long.
+  [[nodiscard]] bool setText(CellRecord& cell, const char* text, uint8_t n) {
+    char* dst = resizeText(cell, n);
+    if (n > CellRecord::kInline) {
+      if (!dst) return false;
+      memcpy(dst, text, n);
+    } else if (n >= 8) {
+      memcpy(dst, text, 8);
+      memcpy(dst + n - 8, text + n - 8, 8);
+    } else if (n >= 4) {
+      memcpy(dst, text, 4);
+      memcpy(dst + n - 4, text + n - 4, 4);
+    } else if (n > 0) {
+      dst[0] = text[0];
+      dst[n / 2] = text[n / 2];
+      dst[n - 1] = text[n - 1];
+    }
+    return true;
+  }
 
   // For a reader that fills the cells in storage order: a grid of rows x columns whose cells
   // past filled() may still hold old bytes, so that reused memory is written once, not twice.
@@ -110,11 +114,15 @@ class CellGrid {
   // How many bytes past its end a long text in the grid's block may be written, in a copy
   // made in whole chunks of this size.
   static constexpr size_t kTextOvershoot = 32;
-  struct TextBlock;
-  // Gives back the blocks of texts kept for reuse (see GridMemoryReuse).
-  static void dropSpareTexts();
 
  private:
+  friend class GridMemory;
+  friend class GridMemoryReuse;
+  struct TextBlock;
+  char* resizeBlock(CellRecord& cell, uint8_t n);  // when the old or the new text needs a block
+  void dropText(CellRecord& cell);                 // gives back a block of the cell's own
+
+  GridMemory* memory_;
   CellRecord* cells_ = nullptr;  // rows_ x columns_, from platform::allocateZeroed
   size_t count_ = 0;
   size_t filled_ = 0;           // cells from here on are not filled yet; count_ once settled
@@ -126,15 +134,47 @@ class CellGrid {
   bool present_ = false;
 };
 
+// The memory the grids of one workbook share: the count of texts in blocks of their cells' own,
+// and while a GridMemoryReuse lives, a released grid's cells and blocks of texts kept for the
+// next grid. Whoever owns the workbook owns this beside it.
+class GridMemory {
+ public:
+  GridMemory() = default;
+  ~GridMemory();
+  GridMemory(const GridMemory&) = delete;
+  GridMemory& operator=(const GridMemory&) = delete;
+
+ private:
+  friend class CellGrid;
+  friend class GridMemoryReuse;
+  // Memory for count cells, empty unless `stale` allows the old bytes of a reused block.
+  CellRecord* emptyCells(size_t count, bool* stale = nullptr);
+  void releaseCells(CellRecord* cells, size_t count);
+  CellGrid::TextBlock* takeTextBlock();
+  void releaseTextBlock(CellGrid::TextBlock* block);
+  void dropSpare();
+
+  // While there are no text blocks in cells, releasing a grid of short texts need not look at
+  // its cells, which matters for the largest grid.
+  size_t textBlocks_ = 0;
+  bool reuse_ = false;
+  CellRecord* spareCells_ = nullptr;
+  size_t spareCount_ = 0;
+  CellGrid::TextBlock* spareTexts_ = nullptr;
+};
+
 // While one of these lives, a grid that is released keeps its memory for the next grid of the
 // same size, which then needs no fresh pages: an open frees the old workbook just before it
 // makes the new one, often of the same size. Whatever is left over goes when it ends.
 class GridMemoryReuse {
  public:
-  GridMemoryReuse();
+  explicit GridMemoryReuse(CellGrid& grid);
   ~GridMemoryReuse();
   GridMemoryReuse(const GridMemoryReuse&) = delete;
   GridMemoryReuse& operator=(const GridMemoryReuse&) = delete;
+
+ private:
+  GridMemory& memory_;
 };
 
 }  // namespace tb

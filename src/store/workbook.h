@@ -58,8 +58,11 @@ struct ImageSlot {
   int32_t storedBlocks = 0;
 };
 
-// A workbook is in memory exactly while its grid is; the grid alone knows its size.
+// A workbook is in memory exactly while its grid is; the grid alone knows its size. Its grid's
+// memory comes through `memory`, which must outlive it.
 struct Workbook {
+  explicit Workbook(GridMemory& memory) : grid(memory) {}
+
   CellGrid grid;
   StyleTable styles;
   ColWidthTable widths{};

@@ -175,7 +175,7 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
 #else
       cell->TextLength = 0;
       cell->StyleIndex = p[kHeaderSize + 4];  // a style is at most 255
-      memcpy(cell->resize(n), p + kHeaderSize + kLabelHead, CellRecord::kInline);
+      memcpy(grid.resizeText(*cell, n), p + kHeaderSize + kLabelHead, CellRecord::kInline);
 #endif
     }
     // The next record expected: this one, the column one up; none past the end of the row.
@@ -214,7 +214,7 @@ bool RecordReader::readCells(CellGrid& grid, uint64_t count, int lastStyle) {
         place == grid.filled() ? grid.fillNext() : grid.at(label.row + 1, label.column + 1);
     cell.StyleIndex = static_cast<uint8_t>(label.style);
     const auto n = static_cast<uint8_t>(label.textLength);
-    char* text = n > CellRecord::kInline ? grid.longText(cell, n) : cell.resize(n);
+    char* text = n > CellRecord::kInline ? grid.longText(cell, n) : grid.resizeText(cell, n);
     if (!text) return fail(ReadStatus::NoMemory);
     if (label.textLength) memcpy(text, label.text, label.textLength);
   }

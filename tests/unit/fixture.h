@@ -112,7 +112,7 @@ class WorkbookTest : public ::testing::Test {
   }
   void put(int r, int c, const std::string& s, uint8_t style = 0) {
     CellRecord& cell = workbook.grid.at(r, c);
-    ASSERT_TRUE(cell.setText(s.data(), static_cast<uint8_t>(s.size())));
+    ASSERT_TRUE(workbook.grid.setText(cell, s.data(), static_cast<uint8_t>(s.size())));
     cell.StyleIndex = style;
   }
   std::string var(const std::string& name) { return host.vars[name]; }
@@ -123,7 +123,8 @@ class WorkbookTest : public ::testing::Test {
     return ::testing::TempDir() + "tb_" + test->test_suite_name() + "_" + test->name() + suffix;
   }
 
-  Workbook workbook;
+  GridMemory gridMemory;
+  Workbook workbook{gridMemory};
   PageSetup pageSetup;
 };
 

@@ -127,7 +127,8 @@ TEST_F(Cells, TextsSurviveEveryLengthAndAnyByte) {
 }
 
 TEST_F(Cells, AZeroByteInsideAStoredTextEndsWhatTheHostGets) {
-  ASSERT_TRUE(workbook.grid.at(1, 1).setText("ab\0cd", 5));  // only a file can hold such a text
+  ASSERT_TRUE(workbook.grid.setText(workbook.grid.at(1, 1), "ab\0cd",
+                                    5));  // only a file can hold such a text
   EXPECT_EQ(read(1, 1), "ab");
   EXPECT_EQ(var("r"), "1");
 }

@@ -155,7 +155,8 @@ TEST(Dispatch, RealConversionNarrowsToSinglePrecisionForUnits) {
 
 TEST(Dispatch, StyleIndexIsTheLowByteOfTheInteger) {
   registerHost();
-  tb::Workbook wb;
+  tb::GridMemory memory;
+  tb::Workbook wb(memory);
   tb::PageSetup page;
   wb.grid.resize(2, 2, false);
   wb.styles.fonts.resize(6);  // styles 2 to 5

@@ -158,13 +158,13 @@ TEST_F(Store, GridFilledInOrderFromReusedMemoryLeavesNoOldBytes) {
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 3; ++c)
       put(r, c, std::string(static_cast<size_t>(20 + r * c), 'o'), 7);  // text blocks
-  GridMemoryReuse reuse;
+  GridMemoryReuse reuse(workbook.grid);
   workbook.grid.release();  // the old cells' memory is kept for the next grid of 6 cells
   workbook.grid.resizeForFilling(2, 3);
   EXPECT_EQ(workbook.grid.filled(), 0u);  // reused: nothing filled yet
-  ASSERT_TRUE(workbook.grid.fillNext().setText("a", 1));
+  ASSERT_TRUE(workbook.grid.setText(workbook.grid.fillNext(), "a", 1));
   CellRecord& second = workbook.grid.fillNext();
-  ASSERT_TRUE(second.setText(std::string(30, 'b').data(), 30));
+  ASSERT_TRUE(workbook.grid.setText(second, std::string(30, 'b').data(), 30));
   second.StyleIndex = 2;
   workbook.grid.settle();
   EXPECT_EQ(text(1, 1), "a");
@@ -179,10 +179,10 @@ TEST_F(Store, GridFilledInOrderFromReusedMemoryLeavesNoOldBytes) {
 TEST_F(Store, GridReleasedHalfFilledIsSettledFirst) {
   loadWorkbook(4, 4);
   for (int r = 1; r <= 4; ++r) put(r, r, std::string(50, 'x'), 1);
-  GridMemoryReuse reuse;
+  GridMemoryReuse reuse(workbook.grid);
   workbook.grid.release();
   workbook.grid.resizeForFilling(4, 4);
-  ASSERT_TRUE(workbook.grid.fillNext().setText(std::string(40, 'y').data(), 40));
+  ASSERT_TRUE(workbook.grid.setText(workbook.grid.fillNext(), std::string(40, 'y').data(), 40));
   // A reader that gives up here: the stale cells must not be taken for text blocks (the
   // sanitizer build would report a bad free).
   workbook.grid.resize(1, 1, false);
