@@ -105,8 +105,4 @@ size_t InStream::skip(size_t n) {
   return done;
 }
 
-bool InStream::atEnd() {
-  return pos_ == end_ && !refill();
-}
-
 }  // namespace tb

@@ -70,7 +70,6 @@ class OutBuffer {
     used_ = static_cast<size_t>(static_cast<const uint8_t*>(end) - bytes_.data());
     if (sink_ && used_ >= kBlock) drain();
   }
-  void u8(uint8_t v) { put(&v, 1); }
   // Hands what is buffered to the sink and flushes it; false once any write has failed.
   bool flush();
   bool failed() const { return failed_; }
@@ -131,7 +130,6 @@ class InStream {
   // Skips n bytes; returns how many were there.
   size_t skip(size_t n);
   uint64_t position() const { return base_ + pos_; }
-  bool atEnd();
   // True when the source failed to deliver, as opposed to ending.
   bool failed() const { return source_.failed(); }
 

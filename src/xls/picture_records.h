@@ -18,7 +18,6 @@ class RecordReader;
 // The head is the OBJ record and the start of the IMDATA record up to its first pixel.
 constexpr size_t kPictureHeadBytes = 80;
 constexpr size_t kPictureBlockBytes = 197068;
-constexpr size_t kPictureRestBytes = kPictureBlockBytes - kPictureHeadBytes;
 
 // The cells a picture covers, 0-based, edge to edge.
 struct PictureAnchor {

@@ -286,7 +286,6 @@ TEST(InStream, StepsBackAcrossABlockBoundary) {
   EXPECT_EQ(memcmp(again, data.data() + InStream::kBlock - 40, 80), 0);
   uint8_t rest[200];
   EXPECT_EQ(in.read(rest, 200), 60u);  // only what is left
-  EXPECT_TRUE(in.atEnd());
 }
 
 }  // namespace
