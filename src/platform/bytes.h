@@ -98,7 +98,6 @@ class FailingSink final : public Sink {
   bool sync() override;
   bool close() override;
   Failure failure() const override;
-  uint64_t passed() const { return passed_; }
 
  private:
   std::unique_ptr<Sink> owned_;

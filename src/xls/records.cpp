@@ -7,17 +7,6 @@ static_assert(std::endian::native == std::endian::little, "records are assembled
 
 namespace tb::xls {
 
-bool readHeader(InStream& in, RecordHeader& header) {
-  uint8_t bytes[kHeaderSize];
-  size_t got = in.read(bytes, kHeaderSize);
-  if (got < kHeaderSize) {
-    in.stepBack(got);
-    return false;
-  }
-  header = parseHeader(bytes);
-  return true;
-}
-
 void putBof(OutBuffer& out) {
   writeRecord(out, BOF, kBofRecord + kHeaderSize, 4);
 }

@@ -42,8 +42,6 @@ struct RecordHeader {
 inline RecordHeader parseHeader(const uint8_t* bytes) {
   return {u16At(bytes), u16At(bytes + 2)};
 }
-// Reads the next header; false (and nothing consumed) when fewer than 4 bytes are left.
-bool readHeader(InStream& in, RecordHeader& header);
 
 // BOF: the whole record, which readers of this system compare byte for byte.
 inline constexpr uint8_t kBofRecord[8] = {0x09, 0x02, 0x04, 0x00, 0x00, 0x00, 0x10, 0x00};
