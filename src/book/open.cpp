@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -321,6 +322,40 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
     return;
   }
   loadWorkbook(wb, page, *file, FileName, rMaxRow, rMaxColumn, rMaxFormat, rMaxImage, rReturn);
+}
+
+void tb_XLS_NewWorkbook(Workbook& wb, PageSetup& page, int32_t Rows, int32_t Columns,
+                        const char* rReturn) {
+  clearWorkbook(wb);
+  setVariable(rReturn, "");
+  if (Rows < 1 || Rows > kMaxRows || Columns < 1 || Columns > kMaxColumns) {
+    std::string why;
+    if (Rows < 1 || Rows > kMaxRows) why = outsideRange("Rows", Rows, 1, kMaxRows);
+    if (Columns < 1 || Columns > kMaxColumns) {
+      if (!why.empty()) why += "; ";
+      why += outsideRange("Columns", Columns, 1, kMaxColumns);
+    }
+    refuse("start", "a new workbook", why);
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  // As the ReDim actions make them, and as a save would write them.
+  if (Rows == 1) Rows = 2;
+  if (Columns == 1) Columns = 2;
+  if (!makeEmptyStore(wb) || !wb.grid.resize(Rows, Columns, false)) {
+    discardWorkbook(wb);
+    answerNoMemory(rReturn);
+    return;
+  }
+  // The page set-up as the new empty file carries it and the open takes it back: centring
+  // and margins as set, portrait, no default row height.
+  page.PageHHCenter = page.PageHHCenter == 1 ? 1 : 0;
+  page.PageVVCenter = page.PageVVCenter == 1 ? 1 : 0;
+  page.PageOrientation = 0;
+  for (double* inches : {&page.LeftMargin, &page.RightMargin, &page.TopMargin, &page.BottomMargin})
+    if (!(*inches > 0)) *inches = 0;
+  setVariable("DefaultRowHeight", plainNumber(0));
+  setVariable(rReturn, kDone);
 }
 
 void openWorkbookFrom(Workbook& wb, PageSetup& page, Source& file, const char* rMaxRow,

@@ -9,6 +9,7 @@
 #include "html/html_export.h"
 #include "images/slots.h"
 #include "store/cells.h"
+#include "store/last_message.h"
 #include "store/layout.h"
 #include "store/messages.h"
 #include "store/workbook.h"
@@ -43,6 +44,17 @@ constexpr CatalogueEntry action(int32_t number, const char* name, const char* hi
     e.params[e.count++] = p;
   }
   return e;
+}
+
+// A text and a number are written to a cell with the same parameters, converted alike: the
+// style index is the low byte of its integer.
+constexpr std::initializer_list<ParamSpec> kCellWrite = {value("[Row]"), value("[Column]"),
+                                                         value("[Value]"), value("[IndexFormat]"),
+                                                         variable("[rReturn]")};
+template <void (*write)(Workbook&, int32_t, int32_t, const char*, uint8_t, const char*)>
+void writeCell(Workbook& wb, PageSetup&, Params p) {
+  write(wb, p.integer(0), p.integer(1), p[2], static_cast<uint8_t>(p.integerSetting(3) & 0xFF),
+        p[4]);
 }
 
 // In the order the host lists them.
@@ -85,12 +97,7 @@ constexpr CatalogueEntry kRows[] = {
     action(4, "tb_XLS_WriteValue",
            "Write a cell value with format.\nParams : [Row], [Column], [Value], "
            "[IndexFormat](0,1,2,3..)\nReturn : [rReturn] ( Must be 1 )",
-           {value("[Row]"), value("[Column]"), value("[Value]"), value("[IndexFormat]"),
-            variable("[rReturn]")},
-           [](Workbook& wb, PageSetup&, Params p) {
-             tb_XLS_WriteValue(wb, p.integer(0), p.integer(1), p[2],
-                               static_cast<uint8_t>(p.integerSetting(3) & 0xFF), p[4]);
-           }),
+           kCellWrite, writeCell<tb_XLS_WriteValue>),
     action(6, "tb_XLS_FreeValue",
            "Free all Data in memory without save in a file\nParams : NO\nReturn : NO", {},
            [](Workbook& wb, PageSetup&, Params) { tb_XLS_FreeValue(wb); }),
@@ -231,6 +238,26 @@ constexpr CatalogueEntry kRows[] = {
            [](Workbook&, PageSetup&, Params p) {
              tb_XLS_RowMillimeterToUnit(p.singleSetting(0), p[1]);
            }),
+
+    category("XLS Extra Function"),
+    action(30, "tb_XLS_WriteNumber",
+           "Write a number in a cell with format.\nParams : [Row], [Column], [Value](12, -3.5, "
+           "1.5E3...), [IndexFormat](0,1,2,3..)\nReturn : [rReturn] ( Must be 1 )",
+           kCellWrite, writeCell<tb_XLS_WriteNumber>),
+    action(
+        31, "tb_XLS_NewWorkbook",
+        "Free all Data in memory and start a new empty workbook, without a file.\nParams : "
+        "[Rows](1...16384), [Columns](1...256)\nReturn : [rReturn] ( Must be 1 )",
+        {value("[Rows]"), value("[Columns]"), variable("[rReturn]")},
+        [](Workbook& wb, PageSetup& page, Params p) {
+          tb_XLS_NewWorkbook(wb, page, p.integer(0), p.integer(1), p[2]);
+        },
+        kFailureDropsWorkbook),
+    action(32, "tb_XLS_GetLastMessage",
+           "Get the last message of the plugin since the last call, then forget it.\nParams : "
+           "NO\nReturn : [rMessage] ( \"\" if none )",
+           {variable("[rMessage]")},
+           [](Workbook&, PageSetup&, Params p) { tb_XLS_GetLastMessage(p[0]); }),
 
     // Hosts ask for the placeholders of this number, which was never an action.
     action(99, nullptr, nullptr, {value("[index]")}, nullptr, kUnregistered),

@@ -180,14 +180,16 @@ struct StylePieces {
   std::string close;
 };
 
-void makePieces(StylePieces& pieces, const FontRecord& font, const XfRecord& xf) {
+// A number whose style leaves the alignment general stands at the right, as in a spreadsheet.
+void makePieces(StylePieces& pieces, const FontRecord& font, const XfRecord& xf, bool number) {
   pieces.lead = "<TD ";
   if (const char* background = htmlColor(colorByBackground(xf.Background))) {
     pieces.lead += "BGCOLOR=";
     pieces.lead += background;
     pieces.lead += ' ';
   }
-  if (const char* align = alignmentText(xf.Alignment & 0xFF)) {
+  const bool general = (xf.Alignment & 0x07) == 0;
+  if (const char* align = number && general ? "Right" : alignmentText(xf.Alignment & 0xFF)) {
     appendQuoted(pieces.lead, "ALIGN", align);
     pieces.lead += ' ';
   }
@@ -216,14 +218,18 @@ void makePieces(StylePieces& pieces, const FontRecord& font, const XfRecord& xf)
   pieces.made = true;
 }
 
-const StylePieces& piecesFor(const StyleTable& styles, std::vector<StylePieces>& cache,
-                             uint8_t style) {
-  StylePieces& pieces = cache[style];
+// The pieces of a style for text cells, and after them those for number cells: a key is the
+// style index, plus kNumberPieces for a number cell.
+constexpr int kNumberPieces = 256;
+
+const StylePieces& piecesFor(const StyleTable& styles, std::vector<StylePieces>& cache, int key) {
+  StylePieces& pieces = cache[static_cast<size_t>(key)];
   if (!pieces.made) {
+    const auto style = static_cast<uint8_t>(key);
     // Only a damaged table lacks an entry a cell names; such a cell shows in the default look.
     const FontRecord& font = style < styles.fonts.size() ? styles.fonts[style] : kDefaultFont;
     const XfRecord& xf = style < styles.formats.size() ? styles.formats[style] : kDefaultXf;
-    makePieces(pieces, font, xf);
+    makePieces(pieces, font, xf, key >= kNumberPieces);
   }
   return pieces;
 }
@@ -277,11 +283,12 @@ struct StyleCopies {
   size_t most = 0;  // as ColumnPieces::most, without the size attributes
 };
 
+// `key` as piecesFor takes it.
 const StyleCopies& copiesFor(const StyleTable& styles, std::vector<StylePieces>& cache,
-                             std::vector<StyleCopies>& copies, uint8_t style) {
-  StyleCopies& own = copies[style];
+                             std::vector<StyleCopies>& copies, int key) {
+  StyleCopies& own = copies[static_cast<size_t>(key)];
   if (!own.made) {
-    const StylePieces& pieces = piecesFor(styles, cache, style);
+    const StylePieces& pieces = piecesFor(styles, cache, key);
     own.lead.set(pieces.lead);
     own.open.set(pieces.open);
     own.close.set(pieces.close);
@@ -313,7 +320,11 @@ const StyleCopies& copiesFor(const StyleTable& styles, std::vector<StylePieces>&
 // needs escaping leaves the loop.
 [[gnu::always_inline]] inline char* textInto(char* out, const CellRecord& cell) {
   size_t n = cell.TextLength;
-  if (n == 0) return copyInto(out, "&nbsp;", 6);
+  if (n == 0) {
+    if (!cell.isNumber()) return copyInto(out, "&nbsp;", 6);
+    const char* number = plainNumber(cell.number());
+    return copyInto(out, number, strlen(number));
+  }
 #ifdef __SSE2__
   if (n <= CellRecord::kInline) {
     // The whole record in one load: length, style, then the inline bytes, checked for the
@@ -374,8 +385,8 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
   std::vector<Piece> sizePieces(sizes.size());
   for (size_t c = 0; c < sizes.size(); ++c) sizePieces[c].set(sizes[c]);
 
-  std::vector<StylePieces> cache(256);
-  std::vector<StyleCopies> copies(256);
+  std::vector<StylePieces> cache(2 * kNumberPieces);
+  std::vector<StyleCopies> copies(2 * kNumberPieces);
   std::vector<ColumnPieces> pieces(static_cast<size_t>(columns));
   for (int r = 1; r <= rows; ++r) {
     line(out, "<TR VALIGN=\"bottom\">");
@@ -388,9 +399,10 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
       char* end = start;
       for (; c < static_cast<size_t>(columns); ++c, ++cell) {
         ColumnPieces& column = pieces[c];
-        const int style = cell->StyleIndex;
+        // A number cell takes its style's pieces for numbers.
+        const int style = cell->StyleIndex + (cell->isNumber() ? kNumberPieces : 0);
         if (column.style != style && column.last == style) {
-          const StylePieces& made = piecesFor(wb.styles, cache, cell->StyleIndex);
+          const StylePieces& made = piecesFor(wb.styles, cache, style);
           column.style = style;
           column.head.join(made.lead, sizes[c], made.open);
           column.tail.set(made.close);
@@ -404,7 +416,7 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
           end = column.tail.copyTo(end);
           continue;
         }
-        const StyleCopies& own = copiesFor(wb.styles, cache, copies, cell->StyleIndex);
+        const StyleCopies& own = copiesFor(wb.styles, cache, copies, style);
         const Piece& size = sizePieces[c];
         if (end != start && own.most + size.size > static_cast<size_t>(limit - end)) break;
         column.last = style;

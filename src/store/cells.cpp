@@ -4,6 +4,7 @@
 #include <string>
 
 #include "store/messages.h"
+#include "store/text.h"
 #include "store/variables.h"
 #include "store/workbook.h"
 
@@ -16,6 +17,42 @@ constexpr int kMaxText = 255;
 // Length of value, or kMaxText + 1 for anything longer: a long value is never scanned whole.
 int boundedLength(const char* value) {
   return static_cast<int>(strnlen(value, kMaxText + 1));
+}
+
+// The checks a write to a cell makes of its place and style, as a result code.
+int placeCode(const Workbook& wb, int32_t Row, int32_t Column, uint8_t IndexFormat) {
+  int code = 1;
+  if (!insideGrid(wb, Row, Column)) code = -1;
+  if (IndexFormat > wb.styles.XfCount() + 1) code = -1;
+  // Style 4 is stored as 5, which must exist.
+  if (IndexFormat == 4 && wb.styles.XfCount() + 1 < 5) code = -1;
+  if (!wb.WorkbookLoaded()) code = 0;
+  return code;
+}
+
+// Why a write is refused: no workbook, a cell outside the sheet, then what is wrong with the
+// value (`value`, "" when nothing is), then the style.
+std::string writeRefusal(const Workbook& wb, int code, int32_t Row, int32_t Column,
+                         uint8_t IndexFormat, const std::string& value) {
+  if (code == 0) return faultText(Fault::NoWorkbook);
+  if (!insideGrid(wb, Row, Column)) return outsideSheet(wb.RowCount(), wb.ColumnCount());
+  if (!value.empty()) return value;
+  // Built by appending: GCC's -O3 check of overlapping copies misreads the other ways.
+  std::string why = "style ";
+  why += std::to_string(IndexFormat);
+  why += " is not defined";
+  return why;
+}
+
+// What is wrong with a value that is no number, the value cut after 40 bytes: the line is cut,
+// not the check.
+std::string notANumber(const char* value) {
+  const size_t n = strnlen(value, 41);
+  std::string why(1, '"');
+  why.append(value, n > 40 ? 40 : n);
+  why.append(n > 40 ? "...\"" : "\"");
+  why.append(" is not a number such as 12, -3.5 or 1.5E3");
+  return why;
 }
 
 }  // namespace
@@ -32,9 +69,13 @@ void tb_XLS_ReadValue(Workbook& wb, int32_t Row, int32_t Column, const char* rVa
     return;
   }
   setVariable(rReturn, kDone);
+  const CellRecord& cell = wb.grid.at(Row, Column);
+  if (cell.isNumber()) {
+    setVariable(rValue, plainNumber(cell.number()));
+    return;
+  }
   // The host takes zero-terminated texts; a cell's bytes are not.
   char text[kMaxText + 1];
-  const CellRecord& cell = wb.grid.at(Row, Column);
   memcpy(text, cell.text(), cell.TextLength);
   text[cell.TextLength] = 0;
   setVariable(rValue, text);
@@ -45,23 +86,12 @@ void tb_XLS_WriteValue(Workbook& wb, int32_t Row, int32_t Column, const char* Va
   setVariable(rReturn, "");
   if (!Value) Value = "";
   int length = boundedLength(Value);
-  int code = 1;
-  if (length > kMaxText) code = -1;
-  if (!insideGrid(wb, Row, Column)) code = -1;
-  if (IndexFormat > wb.styles.XfCount() + 1) code = -1;
-  // Style 4 is stored as 5, which must exist.
-  if (IndexFormat == 4 && wb.styles.XfCount() + 1 < 5) code = -1;
-  if (!wb.WorkbookLoaded()) code = 0;
+  int code = placeCode(wb, Row, Column, IndexFormat);
+  if (length > kMaxText && code == 1) code = -1;
   if (code != 1) {
-    std::string why;
-    if (code == 0)
-      why = faultText(Fault::NoWorkbook);
-    else if (!insideGrid(wb, Row, Column))
-      why = outsideSheet(wb.RowCount(), wb.ColumnCount());
-    else if (length > kMaxText)
-      why = "the text is longer than 255 bytes";
-    else
-      why = "style " + std::to_string(IndexFormat) + " is not defined";
+    const std::string why =
+        writeRefusal(wb, code, Row, Column, IndexFormat,
+                     length > kMaxText ? "the text is longer than 255 bytes" : "");
     refuse("write", cellName(Row, Column), why);
     setVariable(rReturn, resultText(code));
     return;
@@ -73,6 +103,27 @@ void tb_XLS_WriteValue(Workbook& wb, int32_t Row, int32_t Column, const char* Va
     setVariable(rReturn, kOutOfRange);
     return;
   }
+  cell.StyleIndex = IndexFormat;
+  setVariable(rReturn, kDone);
+}
+
+void tb_XLS_WriteNumber(Workbook& wb, int32_t Row, int32_t Column, const char* Value,
+                        uint8_t IndexFormat, const char* rReturn) {
+  setVariable(rReturn, "");
+  if (!Value) Value = "";
+  double number = 0;
+  const bool clean = strictNumber(Value, number);
+  int code = placeCode(wb, Row, Column, IndexFormat);
+  if (!clean && code == 1) code = -1;
+  if (code != 1) {
+    refuse("write", cellName(Row, Column),
+           writeRefusal(wb, code, Row, Column, IndexFormat, clean ? "" : notANumber(Value)));
+    setVariable(rReturn, resultText(code));
+    return;
+  }
+  if (IndexFormat == 4) IndexFormat = 5;
+  CellRecord& cell = wb.grid.at(Row, Column);
+  wb.grid.setNumber(cell, number);
   cell.StyleIndex = IndexFormat;
   setVariable(rReturn, kDone);
 }

@@ -24,6 +24,7 @@ void CellGrid::dropText(CellRecord& cell) {
     --memory_->textBlocks_;
   }
   cell.TextLength = 0;
+  cell.bytes_[0] = 0;
 }
 
 char* CellGrid::resizeBlock(CellRecord& cell, uint8_t n) {
@@ -205,7 +206,7 @@ bool CellGrid::resize(int rows, int columns, bool keep) {
         // block's pages untouched until the cells are written, which for a grid grown empty
         // (a new workbook's ReDim of rows, then of columns) means each page is zeroed by the
         // system just before its cells are filled, while it is in the processor's caches.
-        if (old.TextLength != 0 || old.StyleIndex != 0)
+        if (old.TextLength != 0 || old.StyleIndex != 0 || old.isNumber())
           memcpy(static_cast<void*>(&fresh[static_cast<ptrdiff_t>(r - 1) * columns + (c - 1)]),
                  &old, sizeof old);
       } else {

@@ -13,13 +13,28 @@ constexpr int kMaxColumns = 256;
 // One cell: its text inline when short, else in a block of exactly its bytes that the cell
 // owns, or in its grid's block of texts (a file's long texts, read all at once). 16 bytes, so
 // the largest grid of short texts stays well inside its memory budget.
+// A number cell is a cell of no text whose first inline byte is kNumberMark, with the value
+// in the last 8 inline bytes (8-byte aligned within the cell); an empty text cell keeps that
+// byte 0, so every way of making a cell empty clears it.
 class CellRecord {
  public:
   static constexpr int kInline = 14;
+  static constexpr char kNumberMark = 'N';
+  // Where a number cell's value starts in the inline bytes: the last 8 of them.
+  static constexpr int kNumberAt = kInline - static_cast<int>(sizeof(double));
   uint8_t TextLength;
   uint8_t StyleIndex;
 
   const char* text() const { return TextLength <= kInline ? bytes_ : heapText(); }
+  bool isNumber() const { return TextLength == 0 && bytes_[0] == kNumberMark; }
+  double number() const {
+    double x;
+    memcpy(&x, bytes_ + kNumberAt, sizeof x);
+    return x;
+  }
+  // Makes a cell of no text whose inline bytes may hold anything (a reused grid's) an empty
+  // text cell; only for a cell of no text.
+  void clearNumber() { bytes_[0] = 0; }
 
  private:
   // The grid gives a cell its text, since a block the cell owns is its grid's to count.
@@ -63,7 +78,14 @@ class CellGrid {
     if (cell.TextLength > CellRecord::kInline || n > CellRecord::kInline)
       return resizeBlock(cell, n);
     cell.TextLength = n;
+    cell.bytes_[0] = 0;  // a number cell becomes a text cell
     return cell.bytes_;
+  }
+  // Makes the cell a number cell, its text given back.
+  void setNumber(CellRecord& cell, double x) {
+    dropText(cell);
+    cell.bytes_[0] = CellRecord::kNumberMark;
+    memcpy(cell.bytes_ + CellRecord::kNumberAt, &x, sizeof x);
   }
   // False, with the cell unchanged, when there is no memory for the text. Inline, with the
   // copy of a short text in at most two moves of a size known in advance: a fill writes
@@ -98,11 +120,12 @@ class CellGrid {
     CellRecord& c = cells_[filled_++];
     c.TextLength = 0;
     c.StyleIndex = 0;
+    c.clearNumber();
     return c;
   }
   size_t filled() const { return filled_; }
   // The cells from filled() on, for a reader that fills a run of them and then says how many
-  // with fillRun; each must be made empty before it is given a text.
+  // with fillRun; each must be made empty before it is given a text or a number.
   CellRecord* unfilled() { return cells_ + filled_; }
   void fillRun(size_t n) { filled_ += n; }
   void settle();

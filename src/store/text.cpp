@@ -216,6 +216,55 @@ double realValue(const char* p) {
   return negative ? -value : value;
 }
 
+bool strictNumber(const char* p, double& value) {
+  if (!p) return false;
+  const char* s = p;
+  if (*s == '+' || *s == '-') ++s;
+  const char* digits = s;
+  // Where the first significant digit stands, as a power of ten, tells an overflow from an
+  // underflow when the conversion says the value is out of range.
+  long magnitude = 0;
+  bool significant = false;
+  for (; isDigit(*s); ++s) {
+    if (significant || *s != '0') ++magnitude;
+    significant |= *s != '0';
+  }
+  if (s == digits) return false;
+  if (*s == '.') {
+    const char* fraction = ++s;
+    for (; isDigit(*s); ++s) {
+      if (!significant && *s == '0') --magnitude;
+      significant |= *s != '0';
+    }
+    if (s == fraction) return false;
+  }
+  long exponent = 0;
+  if (*s == 'e' || *s == 'E') {
+    ++s;
+    const bool negative = *s == '-';
+    if (*s == '+' || *s == '-') ++s;
+    const char* e = s;
+    for (; isDigit(*s); ++s)
+      if (exponent < 100000) exponent = exponent * 10 + (*s - '0');
+    if (s == e) return false;
+    if (negative) exponent = -exponent;
+  }
+  if (*s) return false;
+  // The conversion takes no "+".
+  const char* from = *p == '+' ? p + 1 : p;
+  double x = 0;
+  const auto r = std::from_chars(from, s, x, std::chars_format::general);
+  if (r.ptr != s) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    if (magnitude + exponent > 0) return false;
+    x = *p == '-' ? -0.0 : 0.0;
+  } else if (r.ec != std::errc() || !std::isfinite(x)) {
+    return false;
+  }
+  value = x;
+  return true;
+}
+
 bool settleNumber(double& x, double lo, double hi) {
   if (!std::isfinite(x)) return false;
   x = x < lo ? lo : x > hi ? hi : x;

@@ -96,10 +96,10 @@ bool RecordReader::skip() {
 }
 
 // The common case, in a loop of its own that keeps its state in locals, which the compiler
-// would otherwise reload after every copy into a cell: records in file order, as many as the
-// stream's buffer holds whole, at most `most`. Each is checked as
-// next(LABEL) and the general path below would check it; the first that is not such a record
-// goes the general way. Returns how many it took.
+// would otherwise reload after every copy into a cell: records in file order, texts or
+// numbers, as many as the stream's buffer holds whole, at most `most`. Each is checked as
+// next(LABEL) or next(NUMBER) and the general path below would check it; the first that is
+// not such a record goes the general way. Returns how many it took.
 //
 // A file written in order repeats its records' first 16 bytes (header, row, column, style,
 // text length, the text's first bytes) but for the column, one up. A record that equals the
@@ -138,14 +138,35 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
       const uint16_t column = u16At(p + kColumnAt);
       const uint16_t style = u16At(p + kHeaderSize + 4);
       const uint16_t n = u16At(p + kHeaderSize + 6);
-      if (type != LABEL.type || length != kLabelHead + n || n > kLongestText || style > lastStyle ||
-          row >= rows || column >= columns || row * columns + column != place)
+      if (style > lastStyle || row >= rows || column >= columns || row * columns + column != place)
+        break;
+      if (type == LABEL.type ? length != kLabelHead + n || n > kLongestText
+                             : type != NUMBER.type || length != kNumberBody)
         break;
       step = kHeaderSize + length;
       known = std::endian::native == std::endian::little;
     }
     const uint8_t n = p[kHeaderSize + 6];
-    if (n > CellRecord::kInline) {
+    if (u16At(p) == NUMBER.type) {
+#ifdef __SSE2__
+      // A number cell in one store as well: no text, the style, the mark, the value.
+      static_assert(sizeof(CellRecord) == 16 && 2 + CellRecord::kNumberAt == 8);
+      uint64_t value;
+      memcpy(&value, p + kHeaderSize + 6, 8);
+      const uint64_t head = uint64_t{p[kHeaderSize + 4]} << 8 |
+                            uint64_t{static_cast<uint8_t>(CellRecord::kNumberMark)} << 16;
+      const __m128i bytes =
+          _mm_set_epi64x(static_cast<long long>(value), static_cast<long long>(head));
+      if (streamed)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(cell), bytes);
+      else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), bytes);
+#else
+      cell->TextLength = 0;
+      cell->StyleIndex = p[kHeaderSize + 4];
+      grid.setNumber(*cell, f64At(p + kHeaderSize + 6));
+#endif
+    } else if (n > CellRecord::kInline) {
       // A long text: into the grid's block, once the whole record is in the buffer.
       if (static_cast<size_t>(end - p) < step) break;
       cell->TextLength = 0;
@@ -168,6 +189,8 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
       // on the record reads as a cell but for the length's high byte (0), where the style goes.
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kHeaderSize + 6));
       bytes = _mm_insert_epi16(bytes, n | p[kHeaderSize + 4] << 8, 0);
+      // An empty text's cell takes no number mark from the next record's bytes.
+      if (n == 0) bytes = _mm_insert_epi16(bytes, 0, 1);
       if (streamed)
         _mm_stream_si128(reinterpret_cast<__m128i*>(cell), bytes);
       else
@@ -176,6 +199,7 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
       cell->TextLength = 0;
       cell->StyleIndex = p[kHeaderSize + 4];  // a style is at most 255
       memcpy(grid.resizeText(*cell, n), p + kHeaderSize + kLabelHead, CellRecord::kInline);
+      if (n == 0) cell->clearNumber();  // the copy brings the next record's bytes
 #endif
     }
     // The next record expected: this one, the column one up; none past the end of the row.
@@ -202,7 +226,10 @@ bool RecordReader::readCells(CellGrid& grid, uint64_t count, int lastStyle) {
     done += fillInOrder(grid, lastStyle, count - done);
     if (done == count) break;
     Label label{};
-    if (!next(LABEL, label)) return false;
+    Number number{};
+    const bool isNumber = nextIs(NUMBER);
+    if (isNumber ? !next(NUMBER, number) : !next(LABEL, label)) return false;
+    if (isNumber) label = {number.row, number.column, number.style, 0, nullptr};
     if (label.row >= rows || label.column >= columns || label.style > lastStyle)
       return fail(ReadStatus::BadBody);
     // The cell the record names, not the one the count points at. A file written in order
@@ -213,6 +240,10 @@ bool RecordReader::readCells(CellGrid& grid, uint64_t count, int lastStyle) {
     CellRecord& cell =
         place == grid.filled() ? grid.fillNext() : grid.at(label.row + 1, label.column + 1);
     cell.StyleIndex = static_cast<uint8_t>(label.style);
+    if (isNumber) {
+      grid.setNumber(cell, number.value);
+      continue;
+    }
     const auto n = static_cast<uint8_t>(label.textLength);
     char* text = n > CellRecord::kInline ? grid.longText(cell, n) : grid.resizeText(cell, n);
     if (!text) return fail(ReadStatus::NoMemory);

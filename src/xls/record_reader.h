@@ -59,8 +59,8 @@ class RecordReader {
   // Passes over the next record, whatever it is; false when it is not all there.
   bool skip();
 
-  // Reads `count` LABEL records into `grid`, fresh from resizeForFilling, each into the cell
-  // it names. A cell outside the grid or a style above `lastStyle` refuses the file.
+  // Reads `count` LABEL or NUMBER records into `grid`, fresh from resizeForFilling, each into
+  // the cell it names. A cell outside the grid or a style above `lastStyle` refuses the file.
   bool readCells(CellGrid& grid, uint64_t count, int lastStyle);
 
   ReadStatus status() const { return status_; }

@@ -168,11 +168,20 @@ void putLabel(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, cons
   copyText(body + kLabelHead, text, n);
 }
 
+void putNumber(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, double value) {
+  uint8_t body[kNumberBody] = {};
+  putU16(body, row);
+  putU16(body + 2, column);
+  body[4] = style;
+  putF64(body + 6, value);
+  writeRecord(out, NUMBER, body, sizeof body);
+}
+
 // Short texts, nearly every cell, are assembled in place in the output's block: one 8-byte
 // and one 4-byte store for header and head, and the text copied as the cell's fixed 14 bytes,
 // of which the next record overwrites what is not the text. So these LABELs are framed here,
 // not by frameRecord, for speed; their lengths stay inside the row's.
-void putLabelRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int columns) {
+void putCellRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int columns) {
   static_assert(kLabelHead + CellRecord::kInline <= LABEL.maxBody);
   constexpr size_t kMost = kHeaderSize + kLabelHead + CellRecord::kInline;
   const uint64_t fixed = uint64_t{LABEL.type} | uint64_t{row} << 32;
@@ -183,7 +192,7 @@ void putLabelRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int colu
     for (; c < columns; ++c) {
       const CellRecord& cell = cells[c];
       const uint32_t n = cell.TextLength;
-      if (n > CellRecord::kInline) break;
+      if (n > CellRecord::kInline || (n == 0 && cell.isNumber())) break;
       const uint64_t head = fixed | uint64_t{kLabelHead + n} << 16 | uint64_t(c) << 48;
       const uint32_t tail = uint32_t{cell.StyleIndex} | n << 16;
       memcpy(p, &head, 8);
@@ -193,8 +202,11 @@ void putLabelRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int colu
     }
     out.keep(p);
     if (c < columns) {
-      putLabel(out, row, static_cast<uint16_t>(c), cells[c].StyleIndex, cells[c].text(),
-               cells[c].TextLength);
+      const CellRecord& cell = cells[c];
+      if (cell.isNumber())
+        putNumber(out, row, static_cast<uint16_t>(c), cell.StyleIndex, cell.number());
+      else
+        putLabel(out, row, static_cast<uint16_t>(c), cell.StyleIndex, cell.text(), cell.TextLength);
       ++c;
     }
   }

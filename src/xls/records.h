@@ -121,13 +121,29 @@ struct Label {
 };
 void putLabel(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, const char* text,
               uint8_t n);
-// One LABEL for each of `columns` cells of a row, from column 0 on.
-void putLabelRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int columns);
+// One LABEL, or NUMBER for a number cell, for each of `columns` cells of a row, from column 0
+// on.
+void putCellRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int columns);
 // False when the text its length field gives does not fit the body.
 inline bool parseLabel(const uint8_t* body, size_t length, Label& label) {
   if (length < kLabelHead) return false;
   label = {u16At(body), u16At(body + 2), u16At(body + 4), u16At(body + 6), body + kLabelHead};
   return label.textLength <= length - kLabelHead;
+}
+
+// NUMBER: 0-based row and column, style, the value as an IEEE double.
+constexpr size_t kNumberBody = 14;
+struct Number {
+  uint16_t row;
+  uint16_t column;
+  uint16_t style;
+  double value;
+};
+void putNumber(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, double value);
+inline bool parseNumber(const uint8_t* body, size_t length, Number& number) {
+  if (length < kNumberBody) return false;
+  number = {u16At(body), u16At(body + 2), u16At(body + 4), f64At(body + 6)};
+  return true;
 }
 
 // EOF: no body.
@@ -151,6 +167,7 @@ inline constexpr Record<FontRecord> FONT{{0x0231, "FONT", 7, 7 + 31}, parseFont}
 inline constexpr Record<XfRecord> XF{{0x0243, "XF", 12, 12}, parseXf};
 inline constexpr Record<ColInfo> COLINFO{{0x007D, "COLINFO", 12, 12}, parseColInfo};
 inline constexpr Record<Label> LABEL{{0x0204, "LABEL", kLabelHead, kLabelHead + 255}, parseLabel};
+inline constexpr Record<Number> NUMBER{{0x0203, "NUMBER", kNumberBody, kNumberBody}, parseNumber};
 inline constexpr Record<PictureObject> OBJ{{0x005D, "OBJ", kObjBody, kObjBody}, parseObj};
 inline constexpr RecordInfo IMDATA{0x007F, "IMDATA", 8, 8224};
 inline constexpr RecordInfo CONTINUE{0x003C, "CONTINUE", 0, 8224};
@@ -170,7 +187,7 @@ struct RecordTable {
 };
 using Records = RecordTable<BOF, DIMENSIONS, PROTECT, HCENTER, VCENTER, PLS, LEFTMARGIN,
                             RIGHTMARGIN, TOPMARGIN, BOTTOMMARGIN, DEFAULTROWHEIGHT, FONT, XF,
-                            COLINFO, LABEL, OBJ, IMDATA, CONTINUE, EOF_>;
+                            COLINFO, LABEL, NUMBER, OBJ, IMDATA, CONTINUE, EOF_>;
 inline constexpr auto& kRecords = Records::rows;
 
 // Row of kRecords + 1 by the low byte of the type, which is unique to each type here (the

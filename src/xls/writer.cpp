@@ -52,7 +52,7 @@ void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, 
   for (const ColWidthEntry& e : wb.widths)
     if (e.width > 0) putColInfo(out, e.column, e.width);
   for (int r = 1; r <= wb.RowCount() && wb.ColumnCount() > 0; ++r) {
-    putLabelRow(out, static_cast<uint16_t>(r - 1), &wb.grid.at(r, 1), wb.ColumnCount());
+    putCellRow(out, static_cast<uint16_t>(r - 1), &wb.grid.at(r, 1), wb.ColumnCount());
   }
 }
 

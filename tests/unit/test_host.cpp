@@ -114,7 +114,7 @@ TEST(Placeholders, UnregisteredNumbersAnswerOnlyWhereTheyHaveSome) {
   EXPECT_EQ(nbEditAction(99, params.data()), 1);
   EXPECT_STREQ(params[0], "[index]");
   EXPECT_EQ(params[1], sentinel);
-  for (int32_t n : {0, 1, 21, 22, 98, -1, -5, 30, 100, INT32_MIN, INT32_MAX}) {
+  for (int32_t n : {0, 1, 21, 22, 98, -1, -5, 33, 100, INT32_MIN, INT32_MAX}) {
     std::vector<char*> untouched(8, sentinel);
     EXPECT_EQ(nbEditAction(n, untouched.data()), 1) << n;
     for (char* p : untouched) EXPECT_EQ(p, sentinel) << n;
@@ -126,7 +126,7 @@ TEST(Dispatch, NumbersWithoutHandlerReturnZeroAndAssignNothing) {
   char text[] = "1";
   char* params[8] = {text, text, text, text, text, text, text, text};
   assignments.clear();
-  for (int32_t n : {1, 21, 22, 98, 99, 0, -5, 30}) EXPECT_EQ(nbExecAction(n, params), 0) << n;
+  for (int32_t n : {1, 21, 22, 98, 99, 0, -5, 33}) EXPECT_EQ(nbExecAction(n, params), 0) << n;
   EXPECT_TRUE(assignments.empty());
 }
 

@@ -90,6 +90,10 @@ std::string describe(const Label& l, Body) {
   return format("row=%u column=%u style=%u text=", l.row, l.column, l.style) +
          quoted(l.text, l.textLength);
 }
+// Seventeen digits: the value exactly as the file holds it.
+std::string describe(const Number& n, Body) {
+  return format("row=%u column=%u style=%u value=%.17g", n.row, n.column, n.style, n.value);
+}
 std::string describe(const PictureObject& o, Body) {
   return format("number=%u rows=%u-%u columns=%u-%u", o.number, o.anchor.topRow, o.anchor.bottomRow,
                 o.anchor.leftColumn, o.anchor.rightColumn);
