@@ -196,6 +196,21 @@ std::vector<RecordCase> cases() {
        {0x04, 0x02, 0x08, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
        [](OutBuffer& o) { putLabel(o, 0, 0, 0, "", 0); },
        nullptr},
+      {"NUMBER row 300, column 2, style 3, -1234.5",
+       {0x03, 0x02, 0x0E, 0x00,                           // type, length 14
+        0x2B, 0x01,                                       // row 299
+        0x01, 0x00,                                       // column 1
+        0x03, 0x00,                                       // style 3
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x4A, 0x93, 0xC0},  // -1234.5, little-endian
+       [](OutBuffer& o) { putNumber(o, 299, 1, 3, -1234.5); },
+       [](const uint8_t* b, size_t n) {
+         Number v{};
+         ASSERT_TRUE(parseNumber(b, n, v));
+         EXPECT_EQ(v.row, 299);
+         EXPECT_EQ(v.column, 1);
+         EXPECT_EQ(v.style, 3);
+         EXPECT_EQ(v.value, -1234.5);
+       }},
       {"EOF", {0x0A, 0x00, 0x00, 0x00}, [](OutBuffer& o) { putEof(o); }, nullptr},
   };
 }
@@ -237,7 +252,8 @@ TEST(Records, FramingRefusesLengthsTheTableDoesNotAllow) {
     size_t length;
     bool ok;
   } rows[] = {{XF, 12, true},     {XF, 11, false},     {FONT, 7 + 31, true}, {FONT, 7 + 32, false},
-              {LABEL, 263, true}, {LABEL, 264, false}, {EOF_, 0, true},      {EOF_, 1, false}};
+              {LABEL, 263, true}, {LABEL, 264, false}, {EOF_, 0, true},      {EOF_, 1, false},
+              {NUMBER, 14, true}, {NUMBER, 13, false}, {NUMBER, 15, false}};
   for (const auto& r : rows) {
     OutBuffer out;
     writeRecord(out, r.record, body, r.length);

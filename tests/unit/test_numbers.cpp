@@ -1,0 +1,382 @@
+// Number cells, the new workbook without a file, and the last message: the value texts taken
+// and refused, what a number cell is to the other actions, and how it travels through a file
+// and a page.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "book/open.h"
+#include "book/save.h"
+#include "fixture.h"
+#include "host/dispatch.h"
+#include "html/html_export.h"
+#include "store/cells.h"
+#include "store/messages.h"
+#include "store/text.h"
+#include "test_xls_walk.h"
+#include "xls/records.h"
+
+namespace tb {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool sameBits(double a, double b) {
+  return memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(StrictNumber, TakesADecimalNumberAndNothingElse) {
+  const struct {
+    const char* text;
+    double value;
+  } taken[] = {
+      {"0", 0},
+      {"12", 12},
+      {"-3.5", -3.5},
+      {"+7", 7},
+      {"1.5E3", 1500},
+      {"1.5e+3", 1500},
+      {"25e-1", 2.5},
+      {"0.1", 0.1},
+      {"007.50", 7.5},
+      {"-0", -0.0},
+      {"1e-400", 0},
+      {"-1e-400", -0.0},
+      {"5e-324", 5e-324},
+      {"1.7976931348623157e308", DBL_MAX},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"0.000000000000000000000000000001e330", 1e300},
+  };
+  for (const auto& c : taken) {
+    double x = 99;
+    EXPECT_TRUE(strictNumber(c.text, x)) << c.text;
+    EXPECT_TRUE(sameBits(x, c.value)) << c.text << " gave " << x;
+  }
+  const char* refused[] = {"",      " 1",    "1 ",   "1,5",   ".5",   "5.",  "1e",    "1e+",
+                           "+-1",   "--1",   "0x10", "inf",   "-inf", "nan", "1e400", "-2e308",
+                           "1.2.3", "12abc", "1e5x", "1_000", "\t1",  "1e-", "e5",    "999e306"};
+  for (const char* text : refused) {
+    double x = 99;
+    EXPECT_FALSE(strictNumber(text, x)) << '"' << text << '"';
+    EXPECT_EQ(x, 99) << text;
+  }
+}
+
+class Numbers : public testing::WorkbookTest {
+ protected:
+  void SetUp() override {
+    WorkbookTest::SetUp();
+    loadWorkbook(4, 3);
+    takeLastMessage();
+  }
+  std::string number(int row, int column, const std::string& value, int style = 0) {
+    tb_XLS_WriteNumber(workbook, row, column, value.c_str(), static_cast<uint8_t>(style), "r");
+    return var("r");
+  }
+  std::string text(int row, int column, const std::string& value, int style = 0) {
+    tb_XLS_WriteValue(workbook, row, column, value.c_str(), static_cast<uint8_t>(style), "r");
+    return var("r");
+  }
+  std::string read(int row, int column) {
+    tb_XLS_ReadValue(workbook, row, column, "v", "r");
+    return var("v");
+  }
+  const CellRecord& cell(int row, int column) { return workbook.grid.at(row, column); }
+  // A saved copy of the workbook, as the file's bytes.
+  Bytes saved() {
+    MemorySink sink;
+    EXPECT_TRUE(writeWorkbook(workbook, pageSetup, sink, 0));
+    return sink.bytes();
+  }
+  void open(const Bytes& file) {
+    MemorySource source(file.data(), file.size());
+    openWorkbookFrom(workbook, pageSetup, source, "rows", "columns", "formats", "images", "ret");
+    ASSERT_EQ(var("ret"), "1");
+  }
+};
+
+TEST_F(Numbers, WriteChecksAsAWriteOfTextAndARefusalLeavesTheCell) {
+  tb_XLS_SetStyleForCell(workbook, "A,10,0,0,0,0,x", "", "0,0,0,0", 2, "s");  // XfCount 1
+  const struct {
+    int row, column, style;
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {1, 1, 0, "12", "1"},   {4, 3, 2, "-3.5", "1"},   {0, 1, 0, "1", "-1"}, {5, 1, 0, "1", "-1"},
+      {1, 0, 0, "1", "-1"},   {1, 4, 0, "1", "-1"},     {1, 1, 3, "1", "-1"}, {1, 1, 4, "1", "-1"},
+      {1, 1, 0, "abc", "-1"}, {1, 1, 0, "1e999", "-1"}, {1, 1, 0, "", "-1"},  {9, 9, 9, "x", "-1"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(text(2, 2, "keep", 2), "1");
+    EXPECT_EQ(number(c.row, c.column, c.value, c.style), c.want)
+        << c.row << "," << c.column << " " << c.value << " style " << c.style;
+    EXPECT_EQ(assigned("r").end()[-2], "");  // emptied first
+    if (std::string(c.want) == "-1") {
+      EXPECT_NE(takeLastMessage(), "") << "no line for " << c.value;
+      EXPECT_EQ(read(2, 2), "keep");
+      EXPECT_EQ(cell(2, 2).StyleIndex, 2);
+      EXPECT_FALSE(cell(2, 2).isNumber());
+    } else {
+      EXPECT_TRUE(cell(c.row, c.column).isNumber());
+      EXPECT_EQ(cell(c.row, c.column).StyleIndex, c.style);
+    }
+  }
+  clearWorkbook(workbook);
+  EXPECT_EQ(number(1, 1, "x", 9), "0");
+  EXPECT_EQ(number(1, 1, "1"), "0");
+}
+
+TEST_F(Numbers, ReadGivesTheNumberByTheNumberToTextRule) {
+  const struct {
+    const char* written;
+    const char* read;
+  } cases[] = {{"1.5E3", "1500"},
+               {"-3.25", "-3.25"},
+               {"0.1", "0.1"},
+               {"1e20", "1E+20"},
+               {"0.00001", "1E-05"},
+               {"+42", "42"},
+               {"0.3333333333333333", "0.333333333333333"},
+               {"100", "100"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(number(1, 2, c.written), "1") << c.written;
+    EXPECT_EQ(read(1, 2), c.read) << c.written;
+    EXPECT_EQ(var("r"), "1");
+  }
+}
+
+TEST_F(Numbers, TextOverANumberAndANumberOverATextReplaceTheCell) {
+  // The empty text too: nothing of the number may remain in an empty cell.
+  for (const std::string& t : {std::string(""), std::string("short"), std::string(40, 'x')}) {
+    ASSERT_EQ(number(3, 1, "7"), "1");
+    ASSERT_EQ(text(3, 1, t), "1");
+    EXPECT_FALSE(cell(3, 1).isNumber()) << t;
+    EXPECT_EQ(read(3, 1), t);
+    ASSERT_EQ(number(3, 1, "8.5"), "1");  // over the text, the long one's block released
+    EXPECT_EQ(read(3, 1), "8.5");
+    EXPECT_EQ(cell(3, 1).TextLength, 0);
+  }
+}
+
+TEST_F(Numbers, AResizeKeepsANumberOfTheDefaultStyle) {
+  ASSERT_EQ(number(4, 3, "-2"), "1");
+  tb_XLS_ReDimRow(workbook, 9, "x");
+  tb_XLS_ReDimColumn(workbook, 5, "x");
+  EXPECT_EQ(read(4, 3), "-2");
+  tb_XLS_ReDimRow(workbook, 3, "x");
+  tb_XLS_ReDimRow(workbook, 4, "x");
+  EXPECT_EQ(read(4, 3), "");
+  EXPECT_FALSE(cell(4, 3).isNumber());
+}
+
+TEST_F(Numbers, SaveWritesANumberRecordInTheCellsPlace) {
+  loadWorkbook(2, 3);
+  text(1, 1, "a");
+  number(1, 2, "-1234.5", 1);
+  text(1, 3, std::string(30, 'l'));
+  number(2, 1, "0.1");
+  const Bytes file = saved();
+  std::vector<std::pair<uint16_t, Bytes>> cells;
+  for (const auto& r : testing::records(file))
+    if (r.type == xls::LABEL.type || r.type == xls::NUMBER.type) cells.emplace_back(r.type, r.body);
+  ASSERT_EQ(cells.size(), 6u);
+  const uint16_t types[] = {xls::LABEL.type,  xls::NUMBER.type, xls::LABEL.type,
+                            xls::NUMBER.type, xls::LABEL.type,  xls::LABEL.type};
+  for (size_t k = 0; k < 6; ++k) EXPECT_EQ(cells[k].first, types[k]) << k;
+  EXPECT_EQ(cells[1].second,
+            (Bytes{0, 0, 1, 0, 1, 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4A, 0x93, 0xC0}));
+  double x;
+  memcpy(&x, cells[3].second.data() + 6, 8);
+  EXPECT_TRUE(sameBits(x, 0.1));
+}
+
+// The values come back bit for bit, through the open's in-order loop and its general way (a
+// long text between, records out of order), and an open over a workbook of numbers that
+// reuses its memory leaves no number in a cell the new file has empty.
+TEST_F(Numbers, OpenReadsNumbersBackExactlyAndLeavesNoneBehind) {
+  const double values[] = {0.1, -0.0, 5e-324, DBL_MAX, -1234.5, 1e300, 3};
+  loadWorkbook(3, 4);
+  const char* texts[] = {"0.1", "-0", "5e-324", "1.7976931348623157e308", "-1234.5", "1e300", "3"};
+  for (int k = 0; k < 7; ++k) ASSERT_EQ(number(1 + k / 4, 1 + k % 4, texts[k], k % 2), "1");
+  text(2, 4, std::string(20, 'z'));  // in the way of the in-order loop
+  open(saved());
+  for (int k = 0; k < 7; ++k) {
+    const CellRecord& c = cell(1 + k / 4, 1 + k % 4);
+    ASSERT_TRUE(c.isNumber()) << k;
+    EXPECT_TRUE(sameBits(c.number(), values[k])) << k;
+    EXPECT_EQ(c.StyleIndex, k % 2) << k;
+  }
+  EXPECT_EQ(read(2, 4), std::string(20, 'z'));
+
+  // The same size, every cell an empty text, once in order and once backwards.
+  Workbook empty;
+  testing::makeWorkbook(empty, 3, 4);
+  MemorySink inOrder;
+  ASSERT_TRUE(writeWorkbook(empty, pageSetup, inOrder, 0));
+  OutBuffer backwards;
+  xls::putBof(backwards);
+  xls::putDimensions(backwards, 3, 4);
+  for (const auto* flag : {&xls::PROTECT, &xls::HCENTER, &xls::VCENTER})
+    xls::putFlag(backwards, *flag, 0);
+  xls::putFont(backwards, kDefaultFont);
+  xls::putFont(backwards, kDefaultFont);
+  xls::putXf(backwards, kDefaultXf);
+  xls::putXf(backwards, kDefaultXf);
+  for (int k = 11; k >= 0; --k)
+    if (k == 5)
+      xls::putNumber(backwards, 1, 1, 0, 6.25);  // the general way reads numbers too
+    else
+      xls::putLabel(backwards, static_cast<uint16_t>(k / 4), static_cast<uint16_t>(k % 4), 0, "",
+                    0);
+  xls::putEof(backwards);
+  const Bytes files[] = {inOrder.bytes(),
+                         Bytes(backwards.bytes(), backwards.bytes() + backwards.size())};
+  for (const Bytes& file : files) {
+    open(saved());  // numbers in every other cell first
+    open(file);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        if (&file == &files[1] && r == 2 && c == 2) {
+          EXPECT_EQ(read(r, c), "6.25");
+          continue;
+        }
+        EXPECT_FALSE(cell(r, c).isNumber()) << r << "," << c;
+        EXPECT_EQ(read(r, c), "") << r << "," << c;
+      }
+  }
+}
+
+// The in-order loop copies a short text's cell whole from the file, past an empty text into
+// the bytes after it: whatever they are, the empty cell stays an empty text.
+TEST_F(Numbers, EmptyTextBeforeBytesThatLookLikeTheMarkIsNoNumber) {
+  Workbook empty;
+  testing::makeWorkbook(empty, 2, 2);
+  MemorySink sink;
+  ASSERT_TRUE(writeWorkbook(empty, pageSetup, sink, 0));
+  Bytes file = sink.bytes();
+  const Bytes unknown = {CellRecord::kNumberMark, 0x7E, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  file.insert(file.end() - 4, unknown.begin(), unknown.end());  // before the EOF
+  open(file);
+  EXPECT_FALSE(cell(2, 2).isNumber());
+  EXPECT_EQ(read(2, 2), "");
+}
+
+TEST_F(Numbers, PageShowsTheNumberAtTheRightUnlessItsStyleAligns) {
+  vars["DefaultRowHeight"] = "";
+  vars["DefaultColWidth"] = "";
+  loadWorkbook(4, 1);
+  // Left aligned: a number keeps the style's own alignment.
+  tb_XLS_SetStyleForCell(workbook, "Arial,10,0,0,0,1,BLACK", "", "0,0,0,0", 2, "s");
+  number(1, 1, "1.5E3");
+  text(2, 1, "t");  // the same column: a text after a number is not at the right
+  number(3, 1, "-0.25", 2);
+  text(4, 1, "<&>");
+  const std::string page = (std::filesystem::path(::testing::TempDir()) /
+                            ("tb_numbers_" + std::to_string(getpid()) + ".html"))
+                               .string();
+  tb_XLS_SaveToHtml(workbook, pageSetup, page.c_str(), "r");
+  ASSERT_EQ(var("r"), "1");
+  FILE* f = fopen(page.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string doc;
+  for (int ch; (ch = fgetc(f)) != EOF;) doc += static_cast<char>(ch);
+  fclose(f);
+  std::filesystem::remove(page);
+  const std::string size = "WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\">";
+  EXPECT_NE(doc.find("<TD ALIGN=\"Right\" " + size + "1500</FONT></TD>\r\n"), std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("<TD " + size + "t</FONT></TD>\r\n"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<TD ALIGN=\"left\" " + size + "-0.25</FONT></TD>\r\n"), std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("<TD " + size + "&lt;&amp;&gt;</FONT></TD>\r\n"), std::string::npos) << doc;
+}
+
+// A new workbook is what the open of a new empty file gives: the same grid, styles, page
+// set-up and variables, so the same saved bytes, with no file made.
+TEST_F(Numbers, NewWorkbookIsWhatOpeningANewFileGives) {
+  const auto setUp = [](PageSetup& p) {
+    p = PageSetup{};
+    p.PageHHCenter = 1;
+    p.PageVVCenter = 2;  // not 1: the file says 0
+    p.PageOrientation = 1;
+    p.LeftMargin = 0.5;
+    p.TopMargin = -1;
+  };
+  const std::string missing = tempFile(".xls");
+  std::filesystem::remove(missing);
+  Workbook opened;
+  PageSetup openedPage;
+  setUp(openedPage);
+  vars["DefaultRowHeight"] = "12";
+  tb_XLS_OpenFile(opened, openedPage, missing.c_str(), "a", "b", "c", "d", "ret");
+  ASSERT_EQ(var("ret"), "1");
+  std::filesystem::remove(missing);
+  const std::string openedHeight = var("DefaultRowHeight");
+
+  number(1, 1, "5");  // a workbook to drop
+  tb_XLS_SetStyleForCell(workbook, "A,10,0,0,0,0,x", "", "0,0,0,0", 2, "s");
+  vars["DefaultRowHeight"] = "12";
+  vars["DefaultColWidth"] = "20";
+  setUp(pageSetup);
+  tb_XLS_NewWorkbook(workbook, pageSetup, 2, 2, "ret");
+  EXPECT_EQ(var("ret"), "1");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(var("DefaultRowHeight"), openedHeight);
+  EXPECT_EQ(var("DefaultColWidth"), "");
+  EXPECT_EQ(memcmp(&pageSetup, &openedPage, sizeof pageSetup), 0);
+  MemorySink fromOpen;
+  ASSERT_TRUE(writeWorkbook(opened, openedPage, fromOpen, 0));
+  EXPECT_EQ(saved(), fromOpen.bytes());
+}
+
+TEST_F(Numbers, NewWorkbookChecksItsSizeAsTheResizesDo) {
+  const struct {
+    int rows, columns;
+    const char* want;
+    int gotRows, gotColumns;
+  } cases[] = {{1, 1, "1", 2, 2},   {16384, 256, "1", 16384, 256}, {3, 7, "1", 3, 7},
+               {0, 5, "-1", 0, 0},  {16385, 5, "-1", 0, 0},        {5, 257, "-1", 0, 0},
+               {5, -1, "-1", 0, 0}, {-1, -1, "-1", 0, 0}};
+  for (const auto& c : cases) {
+    loadWorkbook(4, 3);
+    tb_XLS_NewWorkbook(workbook, pageSetup, c.rows, c.columns, "ret");
+    EXPECT_EQ(var("ret"), c.want) << c.rows << " x " << c.columns;
+    // A refusal leaves no workbook, as a failed open does.
+    EXPECT_EQ(workbook.WorkbookLoaded(), c.gotRows > 0);
+    EXPECT_EQ(workbook.RowCount(), c.gotRows);
+    EXPECT_EQ(workbook.ColumnCount(), c.gotColumns);
+    EXPECT_EQ(takeLastMessage().empty(), c.gotRows > 0) << c.rows << " x " << c.columns;
+  }
+}
+
+TEST_F(Numbers, LastMessageIsTheLastLineToldAndThenForgotten) {
+  const auto last = [&] {
+    const char* p[] = {"m"};
+    execAction(workbook, pageSetup, 32, const_cast<char**>(p));
+    return var("m");
+  };
+  EXPECT_EQ(last(), "");
+  ::testing::internal::CaptureStderr();
+  number(1, 1, "12,5");
+  number(0, 1, "1");
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  const std::string second =
+      "Can't write number in row 0, column 1: the sheet has 4 rows and "
+      "3 columns";
+  EXPECT_EQ(printed,
+            "Can't write number \"12,5\" in row 1, column 1: not a decimal number such as 12, "
+            "-3.5 or 1.5E3 that a cell can hold\n" +
+                second + "\n");
+  EXPECT_EQ(last(), second);
+  EXPECT_EQ(last(), "");
+  number(1, 1, "1");  // a success tells nothing
+  EXPECT_EQ(last(), "");
+}
+
+}  // namespace
+}  // namespace tb
