@@ -103,6 +103,17 @@ TEST(Dump, PictureBlockIsOneLineWithItsObjectAndRecords) {
       << d.out;
 }
 
+TEST(Dump, NumberShowsItsValueAsTheFileHoldsIt) {
+  Dump d = dump(fs::path(TB_FIXTURES) / ".." / "scenarios" / "numbers.golden" / "numbers.xls");
+  EXPECT_EQ(d.status, 0);
+  EXPECT_NE(d.out.find("     184  NUMBER              14  row=0 column=1 style=0 value=1500\n"),
+            std::string::npos)
+      << d.out;
+  EXPECT_NE(d.out.find("  NUMBER              14  row=2 column=1 style=3 value=0.10000000000000001\n"),
+            std::string::npos)
+      << d.out;
+}
+
 TEST(Dump, LengthTheTableDoesNotAllowIsShownAndWalkedOver) {
   fs::path file = fs::path(::testing::TempDir()) / "tb_xls_dump_length.xls";
   std::ofstream(file, std::ios::binary)
