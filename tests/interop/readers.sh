@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Saves a workbook through tbhost and opens it in LibreOffice and Gnumeric, converted headless:
 # texts, fonts, fills, borders, widths, row height, page set-up, protection and the picture in
-# place, each shown as asked or listed as a known limit with its reason; and the texts of the
+# place, each shown as asked or listed as a known limit with its reason; and the texts and numbers of the
 # workbook xlrd.sh reads.
 #   readers.sh BUILD_DIR      (exit 77: skipped)
 set -u
@@ -14,7 +14,7 @@ command -v python3 >/dev/null || { echo "SKIPPED: python3 is missing"; exit 77; 
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Both interop workbooks: this check's own, and the one xlrd.sh reads (its texts only here).
+# Both interop workbooks: this check's own, and the one xlrd.sh reads (its texts and numbers only here).
 python3 "$here/readers_book.py" script >"$work/book.tbs" &&
   python3 "$here/xlrd_book.py" script | sed 's#\[OUT\]/book.xls#[OUT]/xlrd.xls#' >"$work/xlrd.tbs" || exit 1
 for s in book xlrd; do

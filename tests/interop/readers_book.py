@@ -5,7 +5,8 @@ with its reason; a known limit that starts to show fails too, so the user pages 
 
   readers_book.py script                      prints the action script (needs OUT and PICTURE)
   readers_book.py check lo|gnumeric FILE      checks one program's conversion of book.xls
-  readers_book.py texts lo|gnumeric FILE      checks only the texts, of xlrd_book.py's workbook
+  readers_book.py texts lo|gnumeric FILE      checks only the texts and numbers, of
+                                              xlrd_book.py's workbook
 """
 import gzip
 import re
@@ -90,6 +91,7 @@ def script():
 class Shown:
     def __init__(self):
         self.cells = {}  # (row, column) -> (text, is_text, look)
+        self.values = {}  # (row, column) -> the number a number cell holds
         self.widths = {}  # column -> points
         self.row_height = None
         self.margins = {}
@@ -185,6 +187,8 @@ def read_lo(path):
                 text = "".join(p.itertext())
                 is_text = a(cell, "office:value-type") == "string"
                 shown.cells[(r, c)] = (text, is_text, looks.get(a(cell, "table:style-name")))
+                if a(cell, "office:value-type") == "float":
+                    shown.values[(r, c)] = float(a(cell, "office:value"))
             c += int(a(cell, "table:number-columns-repeated") or 1) - 1
     for frame in table.iterfind("table:shapes/draw:frame", ns):
         image = frame.find("draw:image", ns)
@@ -250,6 +254,8 @@ def read_gnumeric(path):
         look = next((lk for (r0, c0, r1, c1), lk in regions if r0 <= r <= r1 and c0 <= c <= c1),
                     None)
         shown.cells[(r, c)] = (cell.text or "", cell.get("ValueType") == "60", look)
+        if cell.get("ValueType") == "40":  # a floating-point number
+            shown.values[(r, c)] = float(cell.text)
     cols = sheet.find("gnm:Cols", ns)
     for c in range(1, COLUMNS + 1):
         shown.widths[c] = float(cols.get("DefaultSizePts"))
@@ -347,7 +353,8 @@ def check(program, path):
 
 
 def texts(program, path):
-    """The other interop workbook, whose neighbouring cells share border edges: its texts."""
+    """The other interop workbook, whose neighbouring cells share border edges: its texts and
+    its numbers."""
     import xlrd_book
 
     shown = read_lo(path) if program == "lo" else read_gnumeric(path)
@@ -357,6 +364,20 @@ def texts(program, path):
         if (text, is_text) != (raw.decode("cp1252"), True):
             failed = 1
             print("FAILED: %s xlrd book cell (%d,%d): got %r" % (program, row, column, text))
+    rounded = False
+    for row, column, value, _ in xlrd_book.NUMBERS:
+        got = shown.values.get((row, column))
+        if got == float(value):
+            continue
+        # The conversion LibreOffice writes holds 15 significant digits of a number.
+        if program == "lo" and got == float("%.15g" % float(value)):
+            rounded = True
+            continue
+        failed = 1
+        print("FAILED: %s xlrd book number cell (%d,%d): got %r, want the number %s"
+              % (program, row, column, got, value))
+    if rounded:
+        print("known limit lo: numbers past 15 significant digits: its conversion writes 15")
     return failed
 
 

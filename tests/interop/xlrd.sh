@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Saves a styled workbook through tbhost and reads it with python3-xlrd, a third-party reader:
-# texts, fonts, alignment, background, borders, column widths and default row height.
+# texts, numbers, fonts, alignment, background, borders, column widths and default row height.
 #   xlrd.sh BUILD_DIR      (exit 77: skipped)
 set -u
 build=${1:?usage: xlrd.sh BUILD_DIR}
@@ -16,4 +16,4 @@ trap 'rm -rf "$work"' EXIT
 "$build/tbhost" --plugin "$build/tbplugindata.so" -D OUT="$work" "$work/book.tbs" ||
   { echo "FAILED: the script that saves the workbook did not run"; exit 1; }
 "$python" "$here/xlrd_book.py" check "$work/book.xls" || exit 1
-echo "ok xlrd: texts, fonts, formats, widths and row height read back"
+echo "ok xlrd: texts, numbers, fonts, formats, widths and row height read back"

@@ -24,6 +24,13 @@ CELLS = [
     (2, 2, b"plain", 0),
     (3, 3, b"x" * 255, 1),
 ]
+# (row, column, value text, style): number cells, which a reader must see as numbers of
+# exactly the value the text names (the last needs all 17 digits of a double).
+NUMBERS = [
+    (2, 3, "-1234.5", 0),
+    (3, 1, "0.1", 2),
+    (3, 2, "123456789.12345679", 6),
+]
 WIDTHS = {1: 20, 3: 5}
 ROW_HEIGHT = "15"
 
@@ -45,6 +52,9 @@ def script():
     for index, (font, back, borders) in STYLES.items():
         out.append('tb_XLS_SetStyleForCell "%s" "%s" "%s" "%d" [style]' % (font, back, borders, index))
     out += cell_lines(CELLS, WIDTHS, ROW_HEIGHT)
+    for row, column, value, style in NUMBERS:
+        out.append('tb_XLS_WriteNumber "%d" "%d" "%s" "%d" [ret]' % (row, column, value, style))
+        out.append('expect ret "1"')
     out.append('tb_XLS_SaveFile "[OUT]/book.xls" "0" [ret]')
     out.append('expect ret "1"')
     print("\n".join(out))
@@ -68,6 +78,12 @@ def check(path):
         where = "cell (%d,%d)" % (row, column)
         expect(where + " text", cell.value, text.decode("cp1252"))
         expect(where + " style", cell.xf_index, 5 if style == 4 else style)
+    for row, column, value, style in NUMBERS:
+        cell = sheet.cell(row - 1, column - 1)
+        where = "number cell (%d,%d)" % (row, column)
+        expect(where + " type", cell.ctype, xlrd.XL_CELL_NUMBER)
+        expect(where + " value", cell.value, float(value))
+        expect(where + " style", cell.xf_index, style)
     for index, (name, height, bold, italic, underline, colour, align, pattern, borders) in EXPECTED.items():
         xf = book.xf_list[index]
         font = book.font_list[xf.font_index]
