@@ -457,6 +457,16 @@ struct CellTexts {
     memcpy(value + headLength, columnDigits[c], 4);
     return value;
   }
+  // "<row>.<column>", the number of the grid of numbers: the row's digits are those of the
+  // head after its "R".
+  const char* numberAt(int c) {
+    const size_t digits = headLength - 2;
+    memcpy(number, head + 1, digits);
+    number[digits] = '.';
+    memcpy(number + digits + 1, columnDigits[c], 4);
+    return number;
+  }
+  char number[32];
 };
 
 bool answered(const char* what) {
@@ -467,7 +477,7 @@ bool answered(const char* what) {
 
 // --- the workbooks measured ------------------------------------------------------------------
 
-enum class Cells { Short, Long, Styled };
+enum class Cells { Short, Long, Styled, Numbers };
 constexpr int kStyles = 250;
 
 struct Grid {
@@ -524,8 +534,9 @@ void makeBook(const Grid& g) {
   exec(6);
 }
 
-// The grid of short texts filled through nbExecAction, then saved as its book: the seconds of
-// the writes and of the save apart, and the grid's resident bytes, read outside the time.
+// The grid of short texts, or of numbers written by tb_XLS_WriteNumber, filled through
+// nbExecAction, then saved as its book: the seconds of the writes and of the save apart, and
+// the grid's resident bytes, read outside the time.
 struct Filled {
   double fill;
   double save;
@@ -539,13 +550,18 @@ Filled fillAndSave(const Grid& g) {
   const double before = residentBytes();
   Clock::time_point t0 = Clock::now();
   newWorkbook(g.rows);
+  const bool numbers = g.cells == Cells::Numbers;
   for (int r = 1; r <= g.rows; ++r) {
     texts.startRow(r);
-    for (int c = 1; c <= kColumns; ++c)
-      exec(4, texts.row, texts.columnDigits[c], texts.at(c), "0", "r");
+    if (numbers)
+      for (int c = 1; c <= kColumns; ++c)
+        exec(30, texts.row, texts.columnDigits[c], texts.numberAt(c), "0", "r");
+    else
+      for (int c = 1; c <= kColumns; ++c)
+        exec(4, texts.row, texts.columnDigits[c], texts.at(c), "0", "r");
   }
   const double fill = since(t0);
-  answered("tb_XLS_WriteValue");
+  answered(numbers ? "tb_XLS_WriteNumber" : "tb_XLS_WriteValue");
   const double grid = residentBytes() - before;
   t0 = Clock::now();
   exec(5, g.book.c_str(), "0", "r");
@@ -722,6 +738,7 @@ const char* kHtmlFlushed = "HTML with the flush, vs write+flush";
 const char* kFillCall = "fill: a WriteValue call beyond the host";
 [[maybe_unused]] const char* kFill = "fill and save, vs the sheet writer";
 const char* kMemory = "grid memory, bytes a cell";
+const char* kNumbersFill = "fill and save numbers, vs texts";
 
 // One job alone ("fill", "save", "html" or "open") on the whole grid, for a profiler; null: all.
 const char* only = nullptr;
@@ -767,18 +784,20 @@ bool runJob(const char* name, const char* job, const std::vector<const Grid*>& g
 bool measure(std::vector<Grid>& grids, int rounds) {
   const std::string saved = file("tb-bench-saved.xls"), page = file("tb-bench-page.html"),
                     plain = file("tb-bench-floor.bin");
-  std::vector<const Grid*> shortGrids, all, longGrid, styled, whole;
+  std::vector<const Grid*> shortGrids, all, longGrid, styled, whole, numbers;
   for (const Grid& g : grids) {
     all.push_back(&g);
     if (g.cells == Cells::Short) shortGrids.push_back(&g);
     if (g.cells == Cells::Long) longGrid.push_back(&g);
     if (g.cells == Cells::Styled) styled.push_back(&g);
     if (g.cells == Cells::Short && g.rows == kMostRows) whole.push_back(&g);
+    if (g.cells == Cells::Numbers) numbers.push_back(&g);
   }
 
   // The fill makes the short grids' files; the grid's memory from the first round.
   std::vector<Samples> fillSave(shortGrids.size()), fillOnly(shortGrids.size()),
       empty(shortGrids.size()), memory(shortGrids.size()), other(shortGrids.size());
+  Samples numbersFill, numbersMemory;
   for (int k = 0; k < (wanted("fill") ? rounds : 1); ++k) {
     for (size_t i = 0; i < shortGrids.size(); ++i) {
       const Grid& g = *shortGrids[i];
@@ -788,10 +807,16 @@ bool measure(std::vector<Grid>& grids, int rounds) {
       memory[i].add(f.gridBytes / (double(g.rows) * kColumns));
       if (wanted("fill")) empty[i].add(emptyCalls(g.rows));
     }
+    // The grid of numbers in turn with the texts', which it is to cost what they cost.
+    for (const Grid* g : numbers) {
+      const Filled f = fillAndSave(*g);
+      numbersFill.add(f.fill + f.save);
+      numbersMemory.add(f.gridBytes / (double(g->rows) * kColumns));
+    }
   }
   exec(6);
   for (const Grid& g : grids)
-    if (g.cells != Cells::Short) makeBook(g);
+    if (g.cells == Cells::Long || g.cells == Cells::Styled) makeBook(g);
 #if TB_HAVE_XLSXWRITER
   for (int k = 0; k < 2 && !only; ++k)
     for (size_t i = 0; i < shortGrids.size(); ++i) other[i].add(sheetWriter(shortGrids[i]->rows));
@@ -829,6 +854,16 @@ bool measure(std::vector<Grid>& grids, int rounds) {
       Row& m = row(kMemory, g, 16);
       m.ours = memory[i];
       m.unit = Unit::Bytes;
+      for (const Grid* n : numbers) {
+        if (g.rows != n->rows) continue;
+        Row& r = row(kNumbersFill, *n, 1.25);
+        r.ours = numbersFill;
+        r.reference = fillSave[i];
+        r.floorCheck = false;  // the reference is the texts' fill, not a floor
+        Row& nm = row(kMemory, *n, 16);
+        nm.ours = numbersMemory;
+        nm.unit = Unit::Bytes;
+      }
     }
   }
 
@@ -864,7 +899,9 @@ bool measure(std::vector<Grid>& grids, int rounds) {
       r.reference.add(writeFloor(plain, bytes, flush));
     };
   };
-  std::vector<const Grid*> opened = shortGrids;
+  std::vector<const Grid*> savedGrids = shortGrids;
+  savedGrids.insert(savedGrids.end(), numbers.begin(), numbers.end());
+  std::vector<const Grid*> opened = savedGrids;
   opened.insert(opened.end(), longGrid.begin(), longGrid.end());
   std::vector<const Grid*> exported = opened;
   exported.insert(exported.end(), styled.begin(), styled.end());
@@ -875,7 +912,7 @@ bool measure(std::vector<Grid>& grids, int rounds) {
   };
   bool ok = runJob("open", kOpenFirst, opened, 2, rounds, openFirst) &&
             runJob("open", kOpenAgain, opened, 1.5, rounds, openAgain) &&
-            runJob("save", kSave, shortGrids, 1.25, rounds, save(false)) &&
+            runJob("save", kSave, savedGrids, 1.25, rounds, save(false)) &&
             runJob("html", kHtml, exported, 1.25, rounds, html(false));
   retarget(kHtml, Cells::Long, 1.5);
   retarget(kHtml, Cells::Styled, 1.5);
@@ -948,6 +985,8 @@ int main(int argc, char** argv) {
   // As many bytes as the whole grid of short texts, in texts of 255 bytes.
   if (!only) add("255 B", Cells::Long, 1280);
   if (!only) add("250 styles", Cells::Styled, kMostRows);
+  // The largest grid again, a number in every cell.
+  if (!only) add("numbers", Cells::Numbers, kMostRows);
 
   const bool flushed = only && strcmp(only, "flushed") == 0;
   const bool floors = measure(grids, only && !flushed ? 7 : 9);
@@ -956,8 +995,8 @@ int main(int argc, char** argv) {
     printf("the save and the page with the flush (the default), in a process of its own\n");
   else
     printf(
-        "%d x %d cells of \"R<row>C<column>\"; 1280 x 256 of 255-byte texts; %d styles in "
-        "turn; every file written anew; TABULON_FLUSH=0\n",
+        "%d x %d cells of \"R<row>C<column>\", and of numbers <row>.<column>; 1280 x 256 of "
+        "255-byte texts; %d styles in turn; every file written anew; TABULON_FLUSH=0\n",
         kMostRows, kColumns, kStyles);
   const bool all = printTable();
   printf(all ? "every row within its target\n" : "some rows miss their target\n");

@@ -179,10 +179,13 @@ void putNumber(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, dou
 
 // Short texts, nearly every cell, are assembled in place in the output's block: one 8-byte
 // and one 4-byte store for header and head, and the text copied as the cell's fixed 14 bytes,
-// of which the next record overwrites what is not the text. So these LABELs are framed here,
-// not by frameRecord, for speed; their lengths stay inside the row's.
+// of which the next record overwrites what is not the text. So these LABELs, and the NUMBERs
+// of number cells, are framed here, not by frameRecord, for speed; their lengths stay inside
+// their rows'.
 void putCellRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int columns) {
   static_assert(kLabelHead + CellRecord::kInline <= LABEL.maxBody);
+  static_assert(kNumberBody >= NUMBER.minBody && kNumberBody <= NUMBER.maxBody &&
+                kNumberBody <= kLabelHead + CellRecord::kInline);
   constexpr size_t kMost = kHeaderSize + kLabelHead + CellRecord::kInline;
   const uint64_t fixed = uint64_t{LABEL.type} | uint64_t{row} << 32;
   int c = 0;
@@ -192,7 +195,18 @@ void putCellRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int colum
     for (; c < columns; ++c) {
       const CellRecord& cell = cells[c];
       const uint32_t n = cell.TextLength;
-      if (n > CellRecord::kInline || (n == 0 && cell.isNumber())) break;
+      if (n > CellRecord::kInline) break;
+      if (n == 0 && cell.isNumber()) {
+        // A NUMBER in the same few stores: header and place, style, value.
+        const uint64_t head = uint64_t{NUMBER.type} | uint64_t{kNumberBody} << 16 |
+                              uint64_t{row} << 32 | uint64_t(c) << 48;
+        const double value = cell.number();
+        memcpy(p, &head, 8);
+        putU16(p + 8, cell.StyleIndex);
+        memcpy(p + 10, &value, 8);
+        p += kHeaderSize + kNumberBody;
+        continue;
+      }
       const uint64_t head = fixed | uint64_t{kLabelHead + n} << 16 | uint64_t(c) << 48;
       const uint32_t tail = uint32_t{cell.StyleIndex} | n << 16;
       memcpy(p, &head, 8);
@@ -202,11 +216,8 @@ void putCellRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int colum
     }
     out.keep(p);
     if (c < columns) {
-      const CellRecord& cell = cells[c];
-      if (cell.isNumber())
-        putNumber(out, row, static_cast<uint16_t>(c), cell.StyleIndex, cell.number());
-      else
-        putLabel(out, row, static_cast<uint16_t>(c), cell.StyleIndex, cell.text(), cell.TextLength);
+      putLabel(out, row, static_cast<uint16_t>(c), cells[c].StyleIndex, cells[c].text(),
+               cells[c].TextLength);
       ++c;
     }
   }
