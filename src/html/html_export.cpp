@@ -322,8 +322,7 @@ const StyleCopies& copiesFor(const StyleTable& styles, std::vector<StylePieces>&
   size_t n = cell.TextLength;
   if (n == 0) {
     if (!cell.isNumber()) return copyInto(out, "&nbsp;", 6);
-    const char* number = plainNumber(cell.number());
-    return copyInto(out, number, strlen(number));
+    return out + plainNumberInto(out, cell.number());
   }
 #ifdef __SSE2__
   if (n <= CellRecord::kInline) {

@@ -104,18 +104,22 @@ int findText(const char* s, const char* t) {
   return hit ? static_cast<int>(hit - s) + 1 : 0;
 }
 
-char* numberText(double x) {
-  // "% .15G" by hand: the C library's formatting follows the process locale.
-  char* out = tempString(16);
-  char digits[64];
-  auto r = std::to_chars(digits, digits + sizeof digits - 1, x, std::chars_format::general, 15);
-  *r.ptr = 0;
-  char* w = out;
-  if (digits[0] != '-') *w++ = ' ';
+size_t plainNumberInto(char* out, double x) {
+  // "%.15G" by hand: the C library's formatting follows the process locale.
+  auto r = std::to_chars(out, out + kNumberTextMost - 1, x, std::chars_format::general, 15);
   // %G writes the exponent mark, and INF and NAN, in capitals.
-  for (const char* p = digits; *p; ++p)
-    *w++ = (*p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
-  *w = 0;
+  for (char* p = out; p < r.ptr; ++p)
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  *r.ptr = 0;
+  return static_cast<size_t>(r.ptr - out);
+}
+
+char* numberText(double x) {
+  // "% .15G": the blank where a minus sign is not.
+  char* out = tempString(kNumberTextMost);
+  plainNumberInto(out + 1, x);
+  if (out[1] == '-') return out + 1;
+  out[0] = ' ';
   return out;
 }
 
@@ -155,7 +159,9 @@ uint32_t fileSize(const char* path) {
 }
 
 const char* plainNumber(double x) {
-  return trimLeading(numberText(x));
+  char* out = tempString(kNumberTextMost);
+  plainNumberInto(out, x);
+  return out;
 }
 
 int32_t intValueGeneral(const char* p) {

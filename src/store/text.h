@@ -1,6 +1,7 @@
 // Text, number and file helpers shared by every action. Results are ring texts: owned by the
 // ring of temporary texts, valid until 2048 further ring texts have been made.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include <initializer_list>
@@ -28,6 +29,10 @@ uint32_t fileSize(const char* path);
 
 // The number-to-text rule: numberText without its leading blank.
 const char* plainNumber(double x);
+// The same written at out, which has room for kNumberTextMost bytes, zero-terminated; gives its
+// length. For a loop over many numbers, which would otherwise cycle the ring.
+constexpr int kNumberTextMost = 32;
+size_t plainNumberInto(char* out, double x);
 
 // The dispatcher's conversions, independent of the process locale.
 // int: optional blanks, sign, digits; saturates at the ends of the 32-bit range.
