@@ -72,7 +72,7 @@ class Numbers : public testing::WorkbookTest {
   void SetUp() override {
     WorkbookTest::SetUp();
     loadWorkbook(4, 3);
-    takeLastMessage();
+    lastMessage();
   }
   std::string number(int row, int column, const std::string& value, int style = 0) {
     tb_XLS_WriteNumber(workbook, row, column, value.c_str(), static_cast<uint8_t>(style), "r");
@@ -117,7 +117,7 @@ TEST_F(Numbers, WriteChecksAsAWriteOfTextAndARefusalLeavesTheCell) {
         << c.row << "," << c.column << " " << c.value << " style " << c.style;
     EXPECT_EQ(assigned("r").end()[-2], "");  // emptied first
     if (std::string(c.want) == "-1") {
-      EXPECT_NE(takeLastMessage(), "") << "no line for " << c.value;
+      EXPECT_NE(lastMessage(), "") << "no line for " << c.value;
       EXPECT_EQ(read(2, 2), "keep");
       EXPECT_EQ(cell(2, 2).StyleIndex, 2);
       EXPECT_FALSE(cell(2, 2).isNumber());
@@ -350,7 +350,7 @@ TEST_F(Numbers, NewWorkbookChecksItsSizeAsTheResizesDo) {
     EXPECT_EQ(workbook.WorkbookLoaded(), c.gotRows > 0);
     EXPECT_EQ(workbook.RowCount(), c.gotRows);
     EXPECT_EQ(workbook.ColumnCount(), c.gotColumns);
-    EXPECT_EQ(takeLastMessage().empty(), c.gotRows > 0) << c.rows << " x " << c.columns;
+    EXPECT_EQ(lastMessage().empty(), c.gotRows > 0) << c.rows << " x " << c.columns;
   }
 }
 
@@ -365,13 +365,9 @@ TEST_F(Numbers, LastMessageIsTheLastLineToldAndThenForgotten) {
   number(1, 1, "12,5");
   number(0, 1, "1");
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  const std::string second =
-      "Can't write number in row 0, column 1: the sheet has 4 rows and "
-      "3 columns";
-  EXPECT_EQ(printed,
-            "Can't write number \"12,5\" in row 1, column 1: not a decimal number such as 12, "
-            "-3.5 or 1.5E3 that a cell can hold\n" +
-                second + "\n");
+  const std::string second = "Can't write cell 0,1: outside the sheet of 4 rows and 3 columns";
+  EXPECT_EQ(printed, "Can't write cell 1,1: \"12,5\" is not a number such as 12, -3.5 or 1.5E3\n" +
+                         second + "\n");
   EXPECT_EQ(last(), second);
   EXPECT_EQ(last(), "");
   number(1, 1, "1");  // a success tells nothing

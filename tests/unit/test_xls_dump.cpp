@@ -109,8 +109,9 @@ TEST(Dump, NumberShowsItsValueAsTheFileHoldsIt) {
   EXPECT_NE(d.out.find("     184  NUMBER              14  row=0 column=1 style=0 value=1500\n"),
             std::string::npos)
       << d.out;
-  EXPECT_NE(d.out.find("  NUMBER              14  row=2 column=1 style=3 value=0.10000000000000001\n"),
-            std::string::npos)
+  EXPECT_NE(
+      d.out.find("  NUMBER              14  row=2 column=1 style=3 value=0.10000000000000001\n"),
+      std::string::npos)
       << d.out;
 }
 
