@@ -328,7 +328,12 @@ TEST_F(Numbers, NewWorkbookIsWhatOpeningANewFileGives) {
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(var("DefaultRowHeight"), openedHeight);
   EXPECT_EQ(var("DefaultColWidth"), "");
-  EXPECT_EQ(memcmp(&pageSetup, &openedPage, sizeof pageSetup), 0);
+  const auto fields = [](const PageSetup& p) {
+    return std::vector<double>{p.LeftMargin,           p.RightMargin,        p.TopMargin,
+                               p.BottomMargin,         p.PageHHCenter + 0.0, p.PageVVCenter + 0.0,
+                               p.PageOrientation + 0.0};
+  };
+  EXPECT_EQ(fields(pageSetup), fields(openedPage));
   MemorySink fromOpen;
   ASSERT_TRUE(writeWorkbook(opened, openedPage, fromOpen, 0));
   EXPECT_EQ(saved(), fromOpen.bytes());
