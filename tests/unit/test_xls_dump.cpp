@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace {
@@ -35,6 +36,12 @@ Dump dump(const fs::path& file) {
   in.close();  // Windows removes no open file
   fs::remove(out);
   return d;
+}
+
+// A file of this run's own: test runs of other checkouts share the temporary folder.
+fs::path scratch(const std::string& name) {
+  static const std::string run = std::to_string(std::random_device{}());
+  return fs::path(::testing::TempDir()) / ("tb_xls_dump_" + run + "_" + name);
 }
 
 const fs::path kEmpty =
@@ -73,7 +80,7 @@ TEST(Dump, EveryRecordOfTheEmptyFileOnItsLine) {
 }
 
 TEST(Dump, FileCutInARecordEndsWithWhatArrived) {
-  fs::path cut = fs::path(::testing::TempDir()) / "tb_xls_dump_cut.xls";
+  fs::path cut = scratch("cut.xls");
   fs::copy_file(kEmpty, cut, fs::copy_options::overwrite_existing);
   fs::resize_file(cut, 110);  // inside the first LABEL
   Dump d = dump(cut);
@@ -116,7 +123,7 @@ TEST(Dump, NumberShowsItsValueAsTheFileHoldsIt) {
 }
 
 TEST(Dump, LengthTheTableDoesNotAllowIsShownAndWalkedOver) {
-  fs::path file = fs::path(::testing::TempDir()) / "tb_xls_dump_length.xls";
+  fs::path file = scratch("length.xls");
   std::ofstream(file, std::ios::binary)
       .write("\x12\x00\x04\x00\x01\x00\x00\x00\x0A\x00\x00\x00", 12);
   Dump d = dump(file);
