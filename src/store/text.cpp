@@ -105,6 +105,25 @@ int findText(const char* s, const char* t) {
 }
 
 size_t plainNumberInto(char* out, double x) {
+  // The shortest digits that read back as x are what "%.15G" writes whenever there are at most
+  // 15 of them and %G writes the value without an exponent: that way is several times faster,
+  // which a page of numbers feels.
+  const double magnitude = std::fabs(x);
+  if (magnitude >= 1e-4 && magnitude < 1e15) {
+    auto r = std::to_chars(out, out + kNumberTextMost - 1, x, std::chars_format::fixed);
+    if (r.ec == std::errc()) {
+      int digits = 0;
+      bool significant = false;
+      for (const char* p = out; p < r.ptr; ++p) {
+        significant |= *p >= '1' && *p <= '9';
+        digits += significant && isDigit(*p);
+      }
+      if (digits <= 15) {
+        *r.ptr = 0;
+        return static_cast<size_t>(r.ptr - out);
+      }
+    }
+  }
   // "%.15G" by hand: the C library's formatting follows the process locale.
   auto r = std::to_chars(out, out + kNumberTextMost - 1, x, std::chars_format::general, 15);
   // %G writes the exponent mark, and INF and NAN, in capitals.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,49 @@ TEST(StrictNumber, TakesADecimalNumberAndNothingElse) {
     double x = 99;
     EXPECT_FALSE(strictNumber(text, x)) << '"' << text << '"';
     EXPECT_EQ(x, 99) << text;
+  }
+}
+
+// The number-to-text rule is "%.15G" of the C library in the C locale, and the rule's short
+// way must agree with it for every value: whole numbers, few decimals, any bits, and the
+// edges where %G changes to the exponent form.
+TEST(NumberText, IsWhatTheCLibraryWritesWithFifteenDigits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "compared with the C library of the Linux build, whose %G is the rule's";
+#endif
+  std::vector<double> values = {0,
+                                -0.0,
+                                1e-4,
+                                9.9999999999999e-5,
+                                1e15,
+                                999999999999999,
+                                1e15 - 0.5,
+                                0.1,
+                                1.0 / 3,
+                                123456789.123456789,
+                                1e300,
+                                -2.5e-7,
+                                5e-324,
+                                DBL_MAX,
+                                100,
+                                1500,
+                                0.30000000000000004};
+  std::mt19937_64 random(42);
+  for (int k = 0; k < 20000; ++k) {
+    const uint64_t bits = random();
+    double any;
+    memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+    values.push_back(
+        static_cast<double>(static_cast<int64_t>(bits % 2000000000001) - 1000000000000) /
+        std::pow(10.0, static_cast<double>(bits % 9)));
+    values.push_back(
+        std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(bits % 120) - 100));
+  }
+  for (double x : values) {
+    char want[64];
+    snprintf(want, sizeof want, "%.15G", x);
+    ASSERT_STREQ(plainNumber(x), want) << x;
   }
 }
 
