@@ -258,7 +258,7 @@ TEST_F(Numbers, OpenReadsNumbersBackExactlyAndLeavesNoneBehind) {
   EXPECT_EQ(read(2, 4), std::string(20, 'z'));
 
   // The same size, every cell an empty text, once in order and once backwards.
-  Workbook empty;
+  Workbook empty{gridMemory};
   testing::makeWorkbook(empty, 3, 4);
   MemorySink inOrder;
   ASSERT_TRUE(writeWorkbook(empty, pageSetup, inOrder, 0));
@@ -298,7 +298,7 @@ TEST_F(Numbers, OpenReadsNumbersBackExactlyAndLeavesNoneBehind) {
 // The in-order loop copies a short text's cell whole from the file, past an empty text into
 // the bytes after it: whatever they are, the empty cell stays an empty text.
 TEST_F(Numbers, EmptyTextBeforeBytesThatLookLikeTheMarkIsNoNumber) {
-  Workbook empty;
+  Workbook empty{gridMemory};
   testing::makeWorkbook(empty, 2, 2);
   MemorySink sink;
   ASSERT_TRUE(writeWorkbook(empty, pageSetup, sink, 0));
@@ -353,7 +353,7 @@ TEST_F(Numbers, NewWorkbookIsWhatOpeningANewFileGives) {
   };
   const std::string missing = tempFile(".xls");
   std::filesystem::remove(missing);
-  Workbook opened;
+  Workbook opened{gridMemory};
   PageSetup openedPage;
   setUp(openedPage);
   vars["DefaultRowHeight"] = "12";
