@@ -46,6 +46,7 @@ bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Prot
   const std::string pictures = WritePictures(out, wb);
   if (!pictures.empty()) {
     if (failure) *failure = pictures;
+    out.settle();
     file.close();
     return false;
   }

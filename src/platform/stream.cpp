@@ -50,11 +50,36 @@ void OutBuffer::makeRoom(size_t n) {
 }
 
 void OutBuffer::drain() {
-  hand(used_ - used_ % kBlock);
+  const size_t n = used_ - used_ % kBlock;
+  if (n == 0) return;
+  if (!helper_.start()) {
+    hand(n);
+    return;
+  }
+  settle();
+  if (behind_.size() < kBlock + kSlack) behind_.resize(kBlock + kSlack);
+  // The rest goes to the other buffer, which becomes the one assembled in.
+  memcpy(behind_.data(), bytes_.data() + n, used_ - n);
+  bytes_.swap(behind_);
+  used_ -= n;
+  if (failed_) return;
+  behindBytes_ = n;
+  helper_.run(writeBehind, this);
+}
+
+void OutBuffer::writeBehind(void* self) {
+  OutBuffer& o = *static_cast<OutBuffer*>(self);
+  if (!o.sink_->write(o.behind_.data(), o.behindBytes_)) o.behindFailed_ = true;
+}
+
+void OutBuffer::settle() {
+  helper_.wait();
+  if (behindFailed_) failed_ = true;
 }
 
 void OutBuffer::hand(size_t n) {
   if (n == 0) return;
+  settle();
   if (!failed_ && !sink_->write(bytes_.data(), n)) failed_ = true;
   memmove(bytes_.data(), bytes_.data() + n, used_ - n);
   used_ -= n;
@@ -62,6 +87,7 @@ void OutBuffer::hand(size_t n) {
 
 bool OutBuffer::flush() {
   if (!sink_) return !failed_;
+  settle();
   hand(used_);
   if (!failed_ && !sink_->flush()) failed_ = true;
   return !failed_;
@@ -70,13 +96,38 @@ bool OutBuffer::flush() {
 // Keeps the last kHistory bytes in front of the new ones, so that a peek that straddles two
 // blocks can still be stepped back without seeking.
 bool InStream::refill() {
-  size_t keep = pos_ < kHistory ? pos_ : kHistory;
-  if (buf_.empty()) buf_.resize(kBlock + kHistory);
-  memmove(buf_.data(), buf_.data() + pos_ - keep, keep);
-  base_ += pos_ - keep;
-  pos_ = keep;
-  end_ = keep + source_.read(buf_.data() + keep, kBlock);
-  return end_ > keep;
+  const size_t keep = pos_ - start_ < kHistory ? pos_ - start_ : kHistory;
+  if (buf_.empty()) buf_.resize(kHistory + kBlock);
+  size_t got;
+  if (reading_) {
+    helper_.wait();
+    reading_ = false;
+    memcpy(ahead_.data() + kHistory - keep, buf_.data() + pos_ - keep, keep);
+    buf_.swap(ahead_);
+    got = aheadBytes_;
+    failed_ = aheadFailed_;
+  } else {
+    memmove(buf_.data() + kHistory - keep, buf_.data() + pos_ - keep, keep);
+    got = source_.read(buf_.data() + kHistory, kBlock);
+    failed_ = source_.failed();
+  }
+  base_ += pos_ - kHistory;
+  start_ = kHistory - keep;
+  pos_ = kHistory;
+  end_ = kHistory + got;
+  // A full block says there may be more; a short one that the source has ended.
+  if (got == kBlock && helper_.start()) {
+    if (ahead_.empty()) ahead_.resize(kHistory + kBlock);
+    reading_ = true;
+    helper_.run(readAhead, this);
+  }
+  return got > 0;
+}
+
+void InStream::readAhead(void* self) {
+  InStream& in = *static_cast<InStream*>(self);
+  in.aheadBytes_ = in.source_.read(in.ahead_.data() + kHistory, kBlock);
+  in.aheadFailed_ = in.source_.failed();
 }
 
 size_t InStream::readSlow(void* dst, size_t n) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/bytes.h"
+#include "platform/thread.h"
 
 namespace tb {
 
@@ -26,6 +27,14 @@ class StreamBytes {
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  void swap(StreamBytes& other) {
+    uint8_t* d = data_;
+    size_t n = size_;
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = d;
+    other.size_ = n;
+  }
   // Keeps the first bytes that both sizes hold; throws std::bad_alloc as a vector would.
   void resize(size_t n);
 
@@ -72,6 +81,9 @@ class OutBuffer {
   }
   // Hands what is buffered to the sink and flushes it; false once any write has failed.
   bool flush();
+  // Waits until every block handed to the sink has been written: before the sink is closed
+  // without a flush.
+  void settle();
   bool failed() const { return failed_; }
   // Marks the output as spoilt, e.g. by a record whose body has the wrong length.
   void fail() { failed_ = true; }
@@ -88,10 +100,18 @@ class OutBuffer {
   void drain();
   // Hands the first n buffered bytes on.
   void hand(size_t n);
+  static void writeBehind(void* self);
   Sink* sink_ = nullptr;
   StreamBytes bytes_;
   size_t used_ = 0;
   bool failed_ = false;
+  // A file of more than a block is written behind: the helper writes the full blocks from
+  // `behind_` while the next are assembled, so the system's copy of the bytes overlaps their
+  // making. Only the helper touches the sink until it is waited for.
+  StreamBytes behind_;
+  size_t behindBytes_ = 0;
+  bool behindFailed_ = false;
+  platform::Helper helper_;  // last: ends before the buffers it works on
 };
 
 class InStream {
@@ -126,21 +146,33 @@ class InStream {
   const uint8_t* window() const { return buf_.data() + pos_; }
   void consume(size_t n) { pos_ += n; }
   // Moves back n bytes (at most kHistory) from the current position, never before the start.
-  void stepBack(size_t n) { pos_ -= n < pos_ ? n : pos_; }
+  void stepBack(size_t n) { pos_ -= n < pos_ - start_ ? n : pos_ - start_; }
   // Skips n bytes; returns how many were there.
   size_t skip(size_t n);
   uint64_t position() const { return base_ + pos_; }
   // True when the source failed to deliver, as opposed to ending.
-  bool failed() const { return source_.failed(); }
+  bool failed() const { return failed_; }
 
  private:
   size_t readSlow(void* dst, size_t n);
   bool refill();
+  static void readAhead(void* self);
   Source& source_;
+  // New bytes always arrive at kHistory, the bytes kept from before just in front of them.
   StreamBytes buf_;
+  size_t start_ = 0;   // the first byte of buf_ that holds source data
   size_t pos_ = 0;     // in buf_
   size_t end_ = 0;     // bytes of buf_ that hold source data
-  uint64_t base_ = 0;  // source offset of buf_[0]
+  uint64_t base_ = 0;  // source offset of buf_[0] (wraps before the first refill)
+  // The source's failure as of the bytes delivered so far, not of a block read ahead.
+  bool failed_ = false;
+  // A file of more than a block is read ahead: the helper fills `ahead_` with the next block
+  // while the caller works on this one.
+  StreamBytes ahead_;
+  size_t aheadBytes_ = 0;
+  bool aheadFailed_ = false;
+  bool reading_ = false;
+  platform::Helper helper_;  // last: ends before the buffers it works on
 };
 
 }  // namespace tb

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,6 +55,96 @@ TEST(FailingSink, EachFaultReachesTheWriterOfTheBuffer) {
     if (!c.closed) {
       EXPECT_FALSE(sink.write("y", 1)) << "a fault stays";
     }
+  }
+}
+
+// Pieces of every way of writing (copied, appended in place, assembled in room, larger than a
+// block) over several blocks arrive whole and in order, block after block handed on.
+TEST(OutBuffer, PiecesOverManyBlocksArriveInOrder) {
+  std::string expected;
+  MemorySink memory;
+  {
+    OutBuffer out(memory);
+    uint32_t n = 0;
+    while (expected.size() < 5 * OutBuffer::kBlock) {
+      std::string piece(n % 3 == 2 && n % 50 == 2 ? OutBuffer::kBlock + 3 : n % 997 + 1,
+                        static_cast<char>('a' + n % 26));
+      switch (n % 3) {
+        case 0:
+          out.put(piece.data(), piece.size());
+          break;
+        case 1:
+          memcpy(out.append(piece.size()), piece.data(), piece.size());
+          break;
+        default: {
+          uint8_t* at = out.room(piece.size() + 100);
+          memcpy(at, piece.data(), piece.size());
+          out.keep(at + piece.size());
+        }
+      }
+      expected += piece;
+      ++n;
+    }
+    ASSERT_TRUE(out.flush());
+  }
+  ASSERT_EQ(memory.bytes().size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), memory.bytes().begin()));
+}
+
+// Gives its bytes, numbered, until `failAt`, where a read stops short and fails.
+class NumberedSource final : public Source {
+ public:
+  NumberedSource(uint64_t size, uint64_t failAt) : size_(size), failAt_(failAt) {}
+  size_t read(void* dst, size_t n) override {
+    uint8_t* p = static_cast<uint8_t*>(dst);
+    size_t got = 0;
+    for (; got < n && at_ < size_; ++got, ++at_) {
+      if (at_ == failAt_) {
+        failed_ = true;
+        break;
+      }
+      p[got] = byteAt(at_);
+    }
+    return got;
+  }
+  bool failed() const override { return failed_; }
+  static uint8_t byteAt(uint64_t i) { return static_cast<uint8_t>(i * 7 + i / 251); }
+
+ private:
+  uint64_t size_, failAt_, at_ = 0;
+  bool failed_ = false;
+};
+
+// Across every refill: the bytes come in order, a step back reaches the bytes of the block
+// before, and a failure is told only once the bytes before it are used up, however far ahead
+// the stream has read.
+TEST(InStream, BlocksInOrderStepsBackAcrossThemFailureInItsPlace) {
+  const uint64_t size = 4 * InStream::kBlock + 777;
+  for (uint64_t failAt : {size, 2 * InStream::kBlock + 5}) {
+    NumberedSource source(size, failAt);
+    InStream in(source);
+    uint64_t at = 0;
+    uint8_t chunk[4000];
+    ASSERT_EQ(in.read(chunk, 3), 3u);
+    in.stepBack(10);  // never before the start
+    ASSERT_EQ(in.position(), 0u);
+    for (size_t n = 1;; n = n % 3999 + 1) {
+      const size_t got = in.read(chunk, n);
+      for (size_t i = 0; i < got; ++i)
+        ASSERT_EQ(chunk[i], NumberedSource::byteAt(at + i)) << "at " << at + i;
+      at += got;
+      ASSERT_EQ(in.position(), at);
+      ASSERT_EQ(in.failed(), got < n && failAt < size) << "at " << at;
+      if (got < n) break;
+      if (at % InStream::kBlock < 4000 && at > InStream::kHistory) {
+        // Just past a refill: back over its seam and forward again.
+        in.stepBack(InStream::kHistory);
+        ASSERT_EQ(in.read(chunk, 1), 1u);
+        ASSERT_EQ(chunk[0], NumberedSource::byteAt(at - InStream::kHistory)) << "at " << at;
+        ASSERT_EQ(in.skip(InStream::kHistory - 1), InStream::kHistory - 1);
+      }
+    }
+    EXPECT_EQ(at, failAt < size ? failAt : size);
   }
 }
 

@@ -1,0 +1,70 @@
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/thread_system.h"
+
+namespace tb::platform::threads {
+
+namespace {
+struct Start {
+  void (*main)(void*);
+  void* arg;
+  pthread_t thread;
+};
+
+void* trampoline(void* start) {
+  Start& s = *static_cast<Start*>(start);
+  s.main(s.arg);
+  return nullptr;
+}
+}  // namespace
+
+int processors() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+void* start(void (*main)(void*), void* arg) {
+  Start* s = new (std::nothrow) Start{main, arg, {}};
+  if (!s) return nullptr;
+  if (pthread_create(&s->thread, nullptr, trampoline, s) != 0) {
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+void join(void* thread) {
+  Start* s = static_cast<Start*>(thread);
+  pthread_join(s->thread, nullptr);
+  delete s;
+}
+
+void* newSignal() {
+  sem_t* s = new (std::nothrow) sem_t;
+  if (s && sem_init(s, 0, 0) != 0) {
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+void post(void* signal) {
+  sem_post(static_cast<sem_t*>(signal));
+}
+
+void await(void* signal) {
+  while (sem_wait(static_cast<sem_t*>(signal)) != 0 && errno == EINTR) {
+  }
+}
+
+void freeSignal(void* signal) {
+  sem_destroy(static_cast<sem_t*>(signal));
+  delete static_cast<sem_t*>(signal);
+}
+
+}  // namespace tb::platform::threads

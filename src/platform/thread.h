@@ -1,0 +1,36 @@
+// One helper thread for the duration of a job: it takes one piece of work at a time (a block to
+// write or to read) while the caller goes on with the next. Made inside an action and ended
+// before the action returns; nothing starts one when the library loads.
+#pragma once
+
+namespace tb::platform {
+
+class Helper {
+ public:
+  Helper() = default;
+  // Waits for the work in hand and ends the thread.
+  ~Helper();
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  // Starts the thread on the first call; false where the system gives none, or has a single
+  // processor, where a helper would only take turns with the caller: the caller then does the
+  // work itself, as it would without one.
+  bool start();
+  // Hands `work` to the thread, once the work before it is done. Only after start().
+  void run(void (*work)(void*), void* arg);
+  // Waits until the work in hand is done; at once when there is none.
+  void wait();
+
+ private:
+  static void loop(void* self);
+  void* thread_ = nullptr;
+  void* go_ = nullptr;
+  void* done_ = nullptr;
+  void (*work_)(void*) = nullptr;
+  void* arg_ = nullptr;
+  bool busy_ = false;
+  bool refused_ = false;
+};
+
+}  // namespace tb::platform
