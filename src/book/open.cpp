@@ -8,6 +8,7 @@
 
 #include "images/pictures.h"
 #include "platform/bytes.h"
+#include "platform/memory.h"
 #include "platform/save.h"
 #include "platform/stream.h"
 #include "store/messages.h"
@@ -247,6 +248,7 @@ void answerNoMemory(const char* rReturn) {
 void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
                   const char* rMaxRow, const char* rMaxColumn, const char* rMaxFormat,
                   const char* rMaxImage, const char* rReturn) {
+  platform::FreshPagesBeside freshPages;
   InStream in(file);
   // The size bounds what the grid can need; where the system cannot tell, no bound is assumed
   // and the reads alone decide.

@@ -3,6 +3,8 @@
 #pragma once
 #include <stddef.h>
 
+#include "platform/thread.h"
+
 namespace tb::platform {
 
 // Zeroed memory for the cell grid, which can reach 64 MiB: large blocks come straight from the
@@ -10,6 +12,32 @@ namespace tb::platform {
 // rather than thousands. A block goes back through releaseZeroed with the same size.
 void* allocateZeroed(size_t bytes);
 void releaseZeroed(void* block, size_t bytes);
+
+// While one lives (the open's parse), the pages of each large zeroed block allocated are made
+// resident by a helper thread beside the work that fills them, so that the system's zeroing of
+// fresh pages overlaps that work instead of stopping it at every new page. Where the system
+// cannot make pages resident without writing them (Windows), it does nothing. A block that is
+// still being made resident when it is allocated waits its turn: the caller's own faults serve.
+class FreshPagesBeside {
+ public:
+  FreshPagesBeside();
+  ~FreshPagesBeside();
+  FreshPagesBeside(const FreshPagesBeside&) = delete;
+  FreshPagesBeside& operator=(const FreshPagesBeside&) = delete;
+  // From allocateZeroed and releaseZeroed of a system that can make pages resident.
+  static void allocated(void* block, size_t bytes);
+  static void releasing(void* block, size_t bytes);
+
+ private:
+  static void work(void* self);
+  FreshPagesBeside* outer_;
+  char* block_ = nullptr;
+  size_t bytes_ = 0;
+  Helper helper_;  // last: ends before the rest
+};
+// Makes the pages of a block resident as if written, without changing a byte; false where the
+// system cannot.
+bool makeResident(void* block, size_t bytes);
 
 // A block that another module of the process may release: a fixed global block on Windows
 // (GlobalAlloc, released with GlobalFree), the C heap elsewhere. Null when there is no room.

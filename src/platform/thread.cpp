@@ -45,6 +45,11 @@ void Helper::wait() {
   busy_ = false;
 }
 
+bool Helper::busy() {
+  if (busy_ && threads::tryAwait(done_)) busy_ = false;
+  return busy_;
+}
+
 void Helper::loop(void* self) {
   Helper& h = *static_cast<Helper*>(self);
   for (;;) {

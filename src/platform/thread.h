@@ -21,6 +21,8 @@ class Helper {
   void run(void (*work)(void*), void* arg);
   // Waits until the work in hand is done; at once when there is none.
   void wait();
+  // True while work handed on is not done yet; never waits.
+  bool busy();
 
  private:
   static void loop(void* self);

@@ -13,6 +13,8 @@ void join(void* thread);
 void* newSignal();
 void post(void* signal);
 void await(void* signal);
+// Takes the signal if it is there; never waits.
+bool tryAwait(void* signal);
 void freeSignal(void* signal);
 
 }  // namespace tb::platform::threads

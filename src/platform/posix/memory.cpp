@@ -23,15 +23,28 @@ void* allocateZeroed(size_t bytes) {
   // Advice only: without it the block still works.
   if (bytes >= kHugePage) madvise(block, bytes, MADV_HUGEPAGE);
 #endif
+  if (bytes >= kHugePage) FreshPagesBeside::allocated(block, bytes);
   return block;
+}
+
+bool makeResident(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  return madvise(block, bytes, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)block;
+  (void)bytes;
+  return false;
+#endif
 }
 
 void releaseZeroed(void* block, size_t bytes) {
   if (!block) return;
   if (bytes < kLarge)
     free(block);
-  else
+  else {
+    FreshPagesBeside::releasing(block, bytes);
     munmap(block, bytes);
+  }
 }
 
 }  // namespace tb::platform

@@ -62,6 +62,10 @@ void await(void* signal) {
   }
 }
 
+bool tryAwait(void* signal) {
+  return sem_trywait(static_cast<sem_t*>(signal)) == 0;
+}
+
 void freeSignal(void* signal) {
   sem_destroy(static_cast<sem_t*>(signal));
   delete static_cast<sem_t*>(signal);

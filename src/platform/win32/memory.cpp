@@ -20,6 +20,14 @@ void* allocateZeroed(size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
+// Committed pages become resident only when touched, and touching them beside the caller's
+// writes could undo them.
+bool makeResident(void* block, size_t bytes) {
+  (void)block;
+  (void)bytes;
+  return false;
+}
+
 void releaseZeroed(void* block, size_t bytes) {
   if (!block) return;
   if (bytes < kLarge)

@@ -56,6 +56,10 @@ void await(void* signal) {
   WaitForSingleObject(static_cast<HANDLE>(signal), INFINITE);
 }
 
+bool tryAwait(void* signal) {
+  return WaitForSingleObject(static_cast<HANDLE>(signal), 0) == WAIT_OBJECT_0;
+}
+
 void freeSignal(void* signal) {
   CloseHandle(static_cast<HANDLE>(signal));
 }

@@ -1,0 +1,44 @@
+#include "platform/memory.h"
+
+namespace tb::platform {
+
+namespace {
+FreshPagesBeside* active = nullptr;
+// Made resident a piece at a time, so that a call that changes the process's mappings (a
+// large allocation of the parse) waits for one piece at most.
+constexpr size_t kPiece = size_t{2} << 20;
+}  // namespace
+
+FreshPagesBeside::FreshPagesBeside() : outer_(active) {
+  active = this;
+}
+
+FreshPagesBeside::~FreshPagesBeside() {
+  helper_.wait();
+  active = outer_;
+}
+
+void FreshPagesBeside::allocated(void* block, size_t bytes) {
+  FreshPagesBeside* a = active;
+  if (!a || a->helper_.busy() || !a->helper_.start()) return;
+  a->block_ = static_cast<char*>(block);
+  a->bytes_ = bytes;
+  a->helper_.run(work, a);
+}
+
+void FreshPagesBeside::releasing(void* block, size_t bytes) {
+  FreshPagesBeside* a = active;
+  if (!a || !a->helper_.busy()) return;
+  const char* b = static_cast<const char*>(block);
+  if (b < a->block_ + a->bytes_ && a->block_ < b + bytes) a->helper_.wait();
+}
+
+void FreshPagesBeside::work(void* self) {
+  FreshPagesBeside& f = *static_cast<FreshPagesBeside*>(self);
+  for (size_t at = 0; at < f.bytes_; at += kPiece) {
+    const size_t n = f.bytes_ - at < kPiece ? f.bytes_ - at : kPiece;
+    if (!makeResident(f.block_ + at, n)) return;
+  }
+}
+
+}  // namespace tb::platform
