@@ -20,7 +20,9 @@ FreshPagesBeside::~FreshPagesBeside() {
 
 void FreshPagesBeside::allocated(void* block, size_t bytes) {
   FreshPagesBeside* a = active;
-  if (!a || a->helper_.busy() || !a->helper_.start()) return;
+  // A processor for the caller and one for the stream's helper come first: on two, this one
+  // would only slow them.
+  if (!a || a->helper_.busy() || !a->helper_.start(3)) return;
   a->block_ = static_cast<char*>(block);
   a->bytes_ = bytes;
   a->helper_.run(work, a);

@@ -14,11 +14,11 @@ Helper::~Helper() {
   threads::freeSignal(done_);
 }
 
-bool Helper::start() {
+bool Helper::start(int processors) {
   if (thread_) return true;
   if (refused_) return false;
   refused_ = true;
-  if (threads::processors() < 2) return false;
+  if (threads::processors() < processors) return false;
   go_ = threads::newSignal();
   done_ = threads::newSignal();
   if (go_ && done_) thread_ = threads::start(loop, this);

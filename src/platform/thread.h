@@ -13,10 +13,11 @@ class Helper {
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
 
-  // Starts the thread on the first call; false where the system gives none, or has a single
-  // processor, where a helper would only take turns with the caller: the caller then does the
-  // work itself, as it would without one.
-  bool start();
+  // Starts the thread on the first call; false where the system gives none, or where the
+  // process has fewer than `processors` processors (the caller's and its helpers' together), so
+  // that a helper would only take turns with the caller: the caller then does the work itself,
+  // as it would without one.
+  bool start(int processors = 2);
   // Hands `work` to the thread, once the work before it is done. Only after start().
   void run(void (*work)(void*), void* arg);
   // Waits until the work in hand is done; at once when there is none.
