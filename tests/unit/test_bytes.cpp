@@ -120,7 +120,7 @@ class NumberedSource final : public Source {
 // the stream has read.
 TEST(InStream, BlocksInOrderStepsBackAcrossThemFailureInItsPlace) {
   const uint64_t size = 4 * InStream::kBlock + 777;
-  for (uint64_t failAt : {size, 2 * InStream::kBlock + 5}) {
+  for (uint64_t failAt : {size, uint64_t{2 * InStream::kBlock + 5}}) {
     NumberedSource source(size, failAt);
     InStream in(source);
     uint64_t at = 0;
