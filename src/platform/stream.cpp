@@ -111,7 +111,8 @@ bool InStream::refill() {
     got = source_.read(buf_.data() + kHistory, kBlock);
     failed_ = source_.failed();
   }
-  base_ += pos_ - kHistory;
+  // In 64 bits: before the first refill pos_ is below kHistory, and base_ wraps.
+  base_ = base_ + pos_ - kHistory;
   start_ = kHistory - keep;
   pos_ = kHistory;
   end_ = kHistory + got;
