@@ -296,13 +296,16 @@ std::string parameterName(const CatalogueEntry* row, int k) {
 
 int32_t Params::integerSetting(int k) const {
   const int32_t value = integer(k);
-  checkNumber(row ? row->name : "", parameterName(row, k).c_str(), texts[k], true, value);
+  // The parameter's name is made only for a warning: a fill passes here once a cell.
+  if (!cleanNumber(texts[k], true))
+    checkNumber(row ? row->name : "", parameterName(row, k).c_str(), texts[k], true, value);
   return value;
 }
 
 double Params::realSetting(int k) const {
   const double value = real(k);
-  checkNumber(row ? row->name : "", parameterName(row, k).c_str(), texts[k], false, value);
+  if (!cleanNumber(texts[k], false))
+    checkNumber(row ? row->name : "", parameterName(row, k).c_str(), texts[k], false, value);
   return value;
 }
 
