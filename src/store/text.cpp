@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -104,26 +105,68 @@ int findText(const char* s, const char* t) {
   return hit ? static_cast<int>(hit - s) + 1 : 0;
 }
 
-size_t plainNumberInto(char* out, double x) {
-  // The shortest digits that read back as x are what "%.15G" writes whenever there are at most
-  // 15 of them and %G writes the value without an exponent: that way is several times faster,
-  // which a page of numbers feels.
+namespace {
+
+// The exact powers of ten a double holds.
+constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// x as the fewest decimals that read back as x, when that is at most 15 digits and x lies
+// where %G writes no exponent; 0 when not (the general way then decides). With m < 1e15 the
+// product x * 10^k is well within 0.5 of the digits m of a candidate of k decimals, so rounding
+// it finds that candidate, and m / 10^k (both exact) reads back as x exactly when it does.
+// Candidates 10^-k apart are then more than four units of x's last place apart: the one found
+// at the smallest k is the shortest and the only one, which is what the general way writes.
+size_t fewDecimalsInto(char* out, double x) {
   const double magnitude = std::fabs(x);
-  if (magnitude >= 1e-4 && magnitude < 1e15) {
-    auto r = std::to_chars(out, out + kNumberTextMost - 1, x, std::chars_format::fixed);
-    if (r.ec == std::errc()) {
-      int digits = 0;
-      bool significant = false;
-      for (const char* p = out; p < r.ptr; ++p) {
-        significant |= *p >= '1' && *p <= '9';
-        digits += significant && isDigit(*p);
-      }
-      if (digits <= 15) {
-        *r.ptr = 0;
-        return static_cast<size_t>(r.ptr - out);
+  if (!(magnitude >= 1e-4 && magnitude < 1e15)) return 0;
+  for (int k = 0; k < static_cast<int>(std::size(kTens)); ++k) {
+    const double product = magnitude * kTens[k];
+    if (product >= 1e15) return 0;
+    // Rounded to a whole number by adding and taking away 2^52, without a library call.
+    const double scaled = (product + 0x1p52) - 0x1p52;
+    if (scaled >= 1e15) return 0;
+    if (scaled / kTens[k] != magnitude) continue;
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled));
+    const auto n = static_cast<int>(r.ptr - digits);
+    char* w = out;
+    if (std::signbit(x)) *w++ = '-';
+    if (n <= k) {
+      // 0.000ddd: the whole part and the zeros before the digits.
+      *w++ = '0';
+      *w++ = '.';
+      memset(w, '0', static_cast<size_t>(k - n));
+      w += k - n;
+      memcpy(w, digits, static_cast<size_t>(n));
+      w += n;
+    } else {
+      memcpy(w, digits, static_cast<size_t>(n - k));
+      w += n - k;
+      if (k > 0) {
+        *w++ = '.';
+        memcpy(w, digits + n - k, static_cast<size_t>(k));
+        w += k;
       }
     }
+    *w = 0;
+    return static_cast<size_t>(w - out);
   }
+  return 0;
+}
+
+}  // namespace
+
+size_t plainNumberInto(char* out, double x) {
+  // A page of numbers feels this rule: most values are whole or have a few decimals, written
+  // here without the general conversions.
+  if (x == 0) {
+    // "-0" keeps its sign, as %G writes it.
+    const char* zero = std::signbit(x) ? "-0" : "0";
+    memcpy(out, zero, strlen(zero) + 1);
+    return strlen(zero);
+  }
+  if (size_t n = fewDecimalsInto(out, x)) return n;
   // "%.15G" by hand: the C library's formatting follows the process locale.
   auto r = std::to_chars(out, out + kNumberTextMost - 1, x, std::chars_format::general, 15);
   // %G writes the exponent mark, and INF and NAN, in capitals.

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -91,7 +92,27 @@ TEST(NumberText, IsWhatTheCLibraryWritesWithFifteenDigits) {
                                 DBL_MAX,
                                 100,
                                 1500,
-                                0.30000000000000004};
+                                0.30000000000000004,
+                                -1,
+                                999999999999999.9,
+                                99999999999999.99,
+                                9007199254740993.0,
+                                0.000123,
+                                -0.00010000000000000001,
+                                1e14 + 0.5,
+                                123456789012345.6,
+                                12345678901234.56};
+  // Whole numbers and few decimals at every magnitude, each side of the powers of ten.
+  for (int e = 0; e <= 16; ++e) {
+    const double ten = std::pow(10.0, e);
+    for (double x : {ten - 1, ten, ten + 1, std::nextafter(ten, 0.0), std::nextafter(ten, 2 * ten)})
+      for (double sign : {1.0, -1.0}) values.push_back(sign * x);
+  }
+  // Values as a grid of "<row>.<column>" holds them.
+  for (int row = 1; row <= 16384; row += 7)
+    for (int column = 1; column <= 256; column += 5)
+      values.push_back(std::strtod((std::to_string(row) + "." + std::to_string(column)).c_str(),
+                                   nullptr));
   std::mt19937_64 random(42);
   for (int k = 0; k < 20000; ++k) {
     const uint64_t bits = random();
@@ -101,6 +122,7 @@ TEST(NumberText, IsWhatTheCLibraryWritesWithFifteenDigits) {
     values.push_back(
         static_cast<double>(static_cast<int64_t>(bits % 2000000000001) - 1000000000000) /
         std::pow(10.0, static_cast<double>(bits % 9)));
+    values.push_back(static_cast<double>(static_cast<int64_t>(bits >> 13) - (int64_t{1} << 50)));
     values.push_back(
         std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(bits % 120) - 100));
   }
