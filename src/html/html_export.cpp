@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -234,28 +235,30 @@ const StylePieces& piecesFor(const StyleTable& styles, std::vector<StylePieces>&
   return pieces;
 }
 
-// Copies in whole chunks of 16 bytes run fastest. A piece of one chunk (a plain tail) or of up
-// to kShortPiece bytes (a head), nearly every one, goes without a loop; the pieces are padded
-// for it, and the page writer leaves room behind every cell for the overshoot.
+// Copies in whole chunks of 16 bytes run fastest. A piece of one chunk (a plain tail), or of up
+// to kShortPiece or kLongPiece bytes (a head), nearly every one, goes as one copy of a fixed
+// size; the pieces are padded for it, and the page writer leaves room behind every cell for the
+// overshoot.
 constexpr size_t kChunk = 16;
 constexpr size_t kShortPiece = 4 * kChunk;
+constexpr size_t kLongPiece = 8 * kChunk;
 struct Piece {
   std::string bytes;
   size_t size = 0;
   void set(const std::string& text) { join(text, {}, {}); }
-  // The three texts one after the other, in the room the piece already has once it has held
-  // as much: a column whose style changes from cell to cell allocates nothing for it.
   void join(const std::string& a, const std::string& b, const std::string& c) {
     bytes.clear();
     bytes.append(a).append(b).append(c);
     size = bytes.size();
-    bytes.append(kShortPiece, '\0');
+    bytes.append(kLongPiece, '\0');
   }
   char* copyTo(char* out) const {
     if (size <= kChunk) {
       memcpy(out, bytes.data(), kChunk);
     } else if (size <= kShortPiece) {
       memcpy(out, bytes.data(), kShortPiece);
+    } else if (size <= kLongPiece) {
+      memcpy(out, bytes.data(), kLongPiece);
     } else {
       for (size_t k = 0; k < size; k += kChunk) memcpy(out + k, bytes.data() + k, kChunk);
     }
@@ -263,40 +266,49 @@ struct Piece {
   }
 };
 
-// Everything before and after the text, for the style a column has kept from one cell to the
-// next: a column mostly keeps one style, so these are rarely made again. A cell whose style
-// differs from both its column's and the cell's above it takes its style's pieces apart.
-struct ColumnPieces {
-  int style = -1;
-  int last = -1;  // the style of the cell above, when it was not `style`
+// Everything before and after the text of a cell, for one style and one column's size
+// attributes.
+struct CellPieces {
   Piece head;
   Piece tail;
-  size_t most = 0;  // bytes a cell of this column may take, overshoot of the copies included
+  size_t most = 0;  // bytes a cell may take, overshoot of the copies included
 };
 
-// A style's pieces, padded, for a cell that takes them apart.
-struct StyleCopies {
-  bool made = false;
-  Piece lead;
-  Piece open;
-  Piece close;
-  size_t most = 0;  // as ColumnPieces::most, without the size attributes
-};
+// The cell pieces of every style met, made once per export for each distinct text of size
+// attributes (mostly one for the whole page), so that a style changing from cell to cell costs
+// a look-up, not an assembly.
+class CellPiecesTable {
+ public:
+  CellPiecesTable(const StyleTable& styles, const std::vector<std::string>& sizes)
+      : styles_(styles), sizes_(sizes), slots_(sizes.size() * 2 * kNumberPieces, -1) {}
 
-// `key` as piecesFor takes it.
-const StyleCopies& copiesFor(const StyleTable& styles, std::vector<StylePieces>& cache,
-                             std::vector<StyleCopies>& copies, int key) {
-  StyleCopies& own = copies[static_cast<size_t>(key)];
-  if (!own.made) {
-    const StylePieces& pieces = piecesFor(styles, cache, key);
-    own.lead.set(pieces.lead);
-    own.open.set(pieces.open);
-    own.close.set(pieces.close);
-    own.most = own.lead.size + own.open.size + own.close.size + kEscapedMost * 255 + kShortPiece;
-    own.made = true;
+  // `size` indexes the distinct size texts, `key` is as piecesFor takes it.
+  const CellPieces& get(size_t size, int key) {
+    int& slot = slots_[size * 2 * kNumberPieces + static_cast<size_t>(key)];
+    if (slot < 0) {
+      const StylePieces& made = piecesFor(styles_, cache_, key);
+      CellPieces& cell = made_.emplace_back();
+      cell.head.join(made.lead, sizes_[size], made.open);
+      cell.tail.set(made.close);
+      cell.most = cell.head.size + kEscapedMost * 255 + cell.tail.size + kLongPiece;
+      slot = static_cast<int>(made_.size() - 1);
+    }
+    return made_[static_cast<size_t>(slot)];
   }
-  return own;
-}
+
+ private:
+  const StyleTable& styles_;
+  const std::vector<std::string>& sizes_;
+  std::vector<StylePieces> cache_ = std::vector<StylePieces>(2 * kNumberPieces);
+  std::vector<int> slots_;
+  std::deque<CellPieces> made_;  // stays where it is as it grows
+};
+
+// The pieces a column's last cell took: a column mostly keeps one style.
+struct ColumnPieces {
+  int style = -1;
+  const CellPieces* pieces = nullptr;
+};
 
 #ifdef __SSE2__
 // A text of 16 bytes or more, checked and copied in one pass of 16-byte chunks, the last one
@@ -378,14 +390,17 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
   std::string height;
   appendQuoted(height, "HEIGHT", plainNumber(pixels(kPixelsPerPoint, rowHeight)));
   height += '>';
+  // Columns of the same size attributes share their pieces.
   std::vector<std::string> sizes;
-  for (int c = 1; c <= columns; ++c) sizes.push_back(sizeAttributes(wb, c, colWidth, height));
+  std::vector<size_t> sizeOf(static_cast<size_t>(columns));
+  for (int c = 1; c <= columns; ++c) {
+    std::string size = sizeAttributes(wb, c, colWidth, height);
+    auto known = std::find(sizes.begin(), sizes.end(), size);
+    sizeOf[static_cast<size_t>(c - 1)] = static_cast<size_t>(known - sizes.begin());
+    if (known == sizes.end()) sizes.push_back(std::move(size));
+  }
 
-  std::vector<Piece> sizePieces(sizes.size());
-  for (size_t c = 0; c < sizes.size(); ++c) sizePieces[c].set(sizes[c]);
-
-  std::vector<StylePieces> cache(2 * kNumberPieces);
-  std::vector<StyleCopies> copies(2 * kNumberPieces);
+  CellPiecesTable table(wb.styles, sizes);
   std::vector<ColumnPieces> pieces(static_cast<size_t>(columns));
   for (int r = 1; r <= rows; ++r) {
     line(out, "<TR VALIGN=\"bottom\">");
@@ -400,30 +415,16 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
         ColumnPieces& column = pieces[c];
         // A number cell takes its style's pieces for numbers.
         const int style = cell->StyleIndex + (cell->isNumber() ? kNumberPieces : 0);
-        if (column.style != style && column.last == style) {
-          const StylePieces& made = piecesFor(wb.styles, cache, style);
+        if (column.style != style) {
+          column.pieces = &table.get(sizeOf[c], style);
           column.style = style;
-          column.head.join(made.lead, sizes[c], made.open);
-          column.tail.set(made.close);
-          column.most = column.head.size + kEscapedMost * 255 + column.tail.size + kShortPiece;
         }
+        const CellPieces& own = *column.pieces;
         // The first cell of a run always fits: no piece comes near kRun.
-        if (column.style == style) {
-          if (end != start && column.most > static_cast<size_t>(limit - end)) break;
-          end = column.head.copyTo(end);
-          end = textInto(end, *cell);
-          end = column.tail.copyTo(end);
-          continue;
-        }
-        const StyleCopies& own = copiesFor(wb.styles, cache, copies, style);
-        const Piece& size = sizePieces[c];
-        if (end != start && own.most + size.size > static_cast<size_t>(limit - end)) break;
-        column.last = style;
-        end = own.lead.copyTo(end);
-        end = size.copyTo(end);
-        end = own.open.copyTo(end);
+        if (end != start && own.most > static_cast<size_t>(limit - end)) break;
+        end = own.head.copyTo(end);
         end = textInto(end, *cell);
-        end = own.close.copyTo(end);
+        end = own.tail.copyTo(end);
       }
       out.keep(end);
     }
