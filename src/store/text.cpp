@@ -108,8 +108,8 @@ int findText(const char* s, const char* t) {
 namespace {
 
 // The exact powers of ten a double holds.
-constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                            1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
 
 // x as the fewest decimals that read back as x, when that is at most 15 digits and x lies
 // where %G writes no exponent; 0 when not (the general way then decides). With m < 1e15 the

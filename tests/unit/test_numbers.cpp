@@ -111,8 +111,8 @@ TEST(NumberText, IsWhatTheCLibraryWritesWithFifteenDigits) {
   // Values as a grid of "<row>.<column>" holds them.
   for (int row = 1; row <= 16384; row += 7)
     for (int column = 1; column <= 256; column += 5)
-      values.push_back(std::strtod((std::to_string(row) + "." + std::to_string(column)).c_str(),
-                                   nullptr));
+      values.push_back(
+          std::strtod((std::to_string(row) + "." + std::to_string(column)).c_str(), nullptr));
   std::mt19937_64 random(42);
   for (int k = 0; k < 20000; ++k) {
     const uint64_t bits = random();
