@@ -45,13 +45,15 @@ std::string writeRefusal(const Workbook& wb, int code, int32_t Row, int32_t Colu
 }
 
 // What is wrong with a value that is no number, the value cut after 40 bytes: the line is cut,
-// not the check.
-std::string notANumber(const char* value) {
+// not the check. A value written as a number but past a double's range is told apart, since
+// its form is not what the user has to change.
+std::string notANumber(const char* value, bool tooLarge) {
   const size_t n = strnlen(value, 41);
   std::string why(1, '"');
   why.append(value, n > 40 ? 40 : n);
   why.append(n > 40 ? "...\"" : "\"");
-  why.append(" is not a number such as 12, -3.5 or 1.5E3");
+  why.append(tooLarge ? " is too large for a number"
+                      : " is not a number such as 12, -3.5 or 1.5E3");
   return why;
 }
 
@@ -112,12 +114,14 @@ void tb_XLS_WriteNumber(Workbook& wb, int32_t Row, int32_t Column, const char* V
   setVariable(rReturn, "");
   if (!Value) Value = "";
   double number = 0;
-  const bool clean = strictNumber(Value, number);
+  bool tooLarge = false;
+  const bool clean = strictNumber(Value, number, &tooLarge);
   int code = placeCode(wb, Row, Column, IndexFormat);
   if (!clean && code == 1) code = -1;
   if (code != 1) {
-    refuse("write", cellName(Row, Column),
-           writeRefusal(wb, code, Row, Column, IndexFormat, clean ? "" : notANumber(Value)));
+    refuse(
+        "write", cellName(Row, Column),
+        writeRefusal(wb, code, Row, Column, IndexFormat, clean ? "" : notANumber(Value, tooLarge)));
     setVariable(rReturn, resultText(code));
     return;
   }

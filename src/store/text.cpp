@@ -284,7 +284,8 @@ double realValue(const char* p) {
   return negative ? -value : value;
 }
 
-bool strictNumber(const char* p, double& value) {
+bool strictNumber(const char* p, double& value, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   if (!p) return false;
   const char* s = p;
   if (*s == '+' || *s == '-') ++s;
@@ -324,9 +325,13 @@ bool strictNumber(const char* p, double& value) {
   const auto r = std::from_chars(from, s, x, std::chars_format::general);
   if (r.ptr != s) return false;
   if (r.ec == std::errc::result_out_of_range) {
-    if (magnitude + exponent > 0) return false;
+    if (magnitude + exponent > 0) {
+      if (tooLarge) *tooLarge = true;
+      return false;
+    }
     x = *p == '-' ? -0.0 : 0.0;
   } else if (r.ec != std::errc() || !std::isfinite(x)) {
+    if (tooLarge) *tooLarge = r.ec == std::errc() && std::isinf(x);
     return false;
   }
   value = x;

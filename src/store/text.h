@@ -51,8 +51,9 @@ inline int32_t intValue(const char* p) {
 double realValue(const char* p);
 // A text that is a decimal number and nothing else: optional sign, digits, optionally "." and
 // digits, optionally "e" or "E", a sign and digits; no blanks. False for any other text and
-// for a value past the range of a double; a value too small for one gives a zero.
-bool strictNumber(const char* p, double& value);
+// for a value past the range of a double, which also sets tooLarge when given, so that the
+// caller can say which; a value too small for one gives a zero.
+bool strictNumber(const char* p, double& value, bool* tooLarge = nullptr);
 
 // Settles a number from a host variable before it is converted to a field that holds lo to hi:
 // false for an infinite or NaN value, which counts as unset; a finite one is clamped to the

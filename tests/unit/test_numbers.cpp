@@ -3,6 +3,7 @@
 // and a page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -62,10 +63,13 @@ TEST(StrictNumber, TakesADecimalNumberAndNothingElse) {
   const char* refused[] = {"",      " 1",    "1 ",   "1,5",   ".5",   "5.",  "1e",    "1e+",
                            "+-1",   "--1",   "0x10", "inf",   "-inf", "nan", "1e400", "-2e308",
                            "1.2.3", "12abc", "1e5x", "1_000", "\t1",  "1e-", "e5",    "999e306"};
+  const std::string pastRange[] = {"1e400", "-2e308", "999e306"};
   for (const char* text : refused) {
     double x = 99;
-    EXPECT_FALSE(strictNumber(text, x)) << '"' << text << '"';
+    bool tooLarge = !std::count(std::begin(pastRange), std::end(pastRange), text);
+    EXPECT_FALSE(strictNumber(text, x, &tooLarge)) << '"' << text << '"';
     EXPECT_EQ(x, 99) << text;
+    EXPECT_EQ(tooLarge, std::count(std::begin(pastRange), std::end(pastRange), text) == 1) << text;
   }
 }
 
@@ -195,6 +199,23 @@ TEST_F(Numbers, WriteChecksAsAWriteOfTextAndARefusalLeavesTheCell) {
   clearWorkbook(workbook);
   EXPECT_EQ(number(1, 1, "x", 9), "0");
   EXPECT_EQ(number(1, 1, "1"), "0");
+}
+
+TEST_F(Numbers, AValuePastTheRangeIsToldAsTooLargeNotAsNoNumber) {
+  const struct {
+    const char* value;
+    const char* line;
+  } cases[] = {
+      {"1e309", "Can't write cell 1,1: \"1e309\" is too large for a number"},
+      {"-2e308", "Can't write cell 1,1: \"-2e308\" is too large for a number"},
+      {"1e30x", "Can't write cell 1,1: \"1e30x\" is not a number such as 12, -3.5 or 1.5E3"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(number(1, 1, "7"), "1");
+    EXPECT_EQ(number(1, 1, c.value), "-1") << c.value;
+    EXPECT_EQ(lastMessage(), c.line);
+    EXPECT_EQ(read(1, 1), "7") << c.value;
+  }
 }
 
 TEST_F(Numbers, ReadGivesTheNumberByTheNumberToTextRule) {
