@@ -23,6 +23,7 @@
 #include "platform/bytes.h"
 #include "store/cells.h"
 #include "store/layout.h"
+#include "store/messages.h"
 #include "styles/style_table.h"
 #include "test_xls_walk.h"
 #include "xls/records.h"
@@ -392,25 +393,34 @@ TEST_F(XlsFile, OpenFailuresLeaveNoWorkbook) {
   EXPECT_EQ(assigned("images").size(), 1u);  // only by the first, good open
 }
 
-TEST_F(XlsFile, ReadOnlyWorkbookDoesNotOpen) {
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine as root a read-only file is writable, and no fork drops root";
+TEST_F(XlsFile, ReadOnlyWorkbookDoesNotOpenAndSaysWhy) {
+#ifndef __linux__
+  GTEST_SKIP() << "the child that drops root to an ordinary user is Linux's";
 #else
   openNew();
   fs::permissions(path("new.xls"),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   // Root may write any file, so the check runs as an ordinary user in a child process then.
+  enum : int { kRefusedWithReason, kOpened, kNoOrdinaryUser, kOtherReason };
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (getuid() == 0 && setuid(65534) != 0) _exit(2);
-    bool refused = open(path("new.xls")) == "-1" && save(path("new.xls")) == "0";
-    _exit(refused ? 0 : 1);
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kNoOrdinaryUser);
+    if (open(path("new.xls")) != "-1") _exit(kOpened);
+    const std::string line = lastMessage();
+    if (line.find("read-only") == std::string::npos) {
+      fprintf(stderr, "the line: %s\n", line.c_str());
+      _exit(kOtherReason);
+    }
+    _exit(save(path("new.xls")) == "0" ? kRefusedWithReason : kOpened);
   }
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read-only file opened; 2: no ordinary user";
+  if (WEXITSTATUS(status) == kNoOrdinaryUser)
+    GTEST_SKIP() << "running as root, and the child could not become user 65534";
+  EXPECT_EQ(WEXITSTATUS(status), kRefusedWithReason)
+      << "1: the read-only file opened; 3: the line gave another reason";
 #endif
 }
 
