@@ -164,7 +164,9 @@ bool lockFile(int fd, int waitMs) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
-    if (errno != EWOULDBLOCK || waited >= waitMs) return false;
+    if (errno != EWOULDBLOCK) return false;
+    // Held by another save all this time: said as Windows says a locked file.
+    if (waited >= waitMs) return errno = EBUSY, false;
     pauseMilliseconds(kLockPollMs);
   }
 }
