@@ -71,9 +71,9 @@ def script():
            'expect ret "1"',
            'tb_XLS_ReDimRow %d [ret]' % ROWS, 'tb_XLS_ReDimColumn %d [ret]' % COLUMNS]
     for index, (font, height, bold, italic, under, align, colour, back, borders) in STYLES.items():
-        spec = "[#22]%s[#22],%s,%d,%d,%d,%d,%s" % (font, height, bold, italic, under, align, colour)
+        font_field = "[#22]%s[#22],%s,%d,%d,%d,%d,%s" % (font, height, bold, italic, under, align, colour)
         out.append('tb_XLS_SetStyleForCell "%s" "%s" "%s" %d [style]'
-                   % (spec, back, ",".join(map(str, borders)), index))
+                   % (font_field, back, ",".join(map(str, borders)), index))
         out.append('expect style " %d"' % (5 if index == 4 else index))
     out += cell_lines(CELLS, WIDTHS, ROW_HEIGHT)
     for side, inches in MARGINS.items():
