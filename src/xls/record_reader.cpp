@@ -95,6 +95,19 @@ bool RecordReader::skip() {
   return true;
 }
 
+#ifdef __SSE2__
+// A whole cell in one store; `streamed` passes the caches by, which a grid far larger than
+// they are gains from, and needs the cell 16-byte aligned.
+namespace {
+inline void storeCell(CellRecord* cell, __m128i bytes, bool streamed) {
+  if (streamed)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(cell), bytes);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), bytes);
+}
+}  // namespace
+#endif
+
 // The common case, in a loop of its own that keeps its state in locals, which the compiler
 // would otherwise reload after every copy into a cell: records in file order, texts or
 // numbers, as many as the stream's buffer holds whole, at most `most`. Each is checked as
@@ -157,10 +170,7 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
                             uint64_t{static_cast<uint8_t>(CellRecord::kNumberMark)} << 16;
       const __m128i bytes =
           _mm_set_epi64x(static_cast<long long>(value), static_cast<long long>(head));
-      if (streamed)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(cell), bytes);
-      else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), bytes);
+      storeCell(cell, bytes, streamed);
 #else
       cell->TextLength = 0;
       cell->StyleIndex = p[kHeaderSize + 4];
@@ -191,10 +201,7 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
       bytes = _mm_insert_epi16(bytes, n | p[kHeaderSize + 4] << 8, 0);
       // An empty text's cell takes no number mark from the next record's bytes.
       if (n == 0) bytes = _mm_insert_epi16(bytes, 0, 1);
-      if (streamed)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(cell), bytes);
-      else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), bytes);
+      storeCell(cell, bytes, streamed);
 #else
       cell->TextLength = 0;
       cell->StyleIndex = p[kHeaderSize + 4];  // a style is at most 255
