@@ -59,6 +59,14 @@ struct SheetSettings {
   std::string refused;
 };
 
+// A BOF this plug-in does not write, in the words of the open's message.
+std::string bofSays(uint16_t version, uint16_t contents) {
+  char text[80];
+  snprintf(text, sizeof text, "its first record is a BOF of version 0x%04X, contents 0x%04X",
+           static_cast<unsigned>(version), static_cast<unsigned>(contents));
+  return text;
+}
+
 // The records from BOF to the last LABEL, in the one order the writer gives them. False for a
 // record of another type where one is needed, a file that ends early, or contents that would
 // not fit the store's tables.
@@ -66,10 +74,7 @@ bool readRecords(Workbook& wb, RecordReader& r, SheetSettings& s) {
   Bof bof{};
   if (!r.next(BOF, bof)) return false;
   if (bof.version != 0 || bof.contentType != 0x0010) {
-    char text[80];
-    snprintf(text, sizeof text, "its first record is a BOF of version 0x%04X, contents 0x%04X",
-             static_cast<unsigned>(bof.version), static_cast<unsigned>(bof.contentType));
-    s.refused = text;
+    s.refused = bofSays(bof.version, bof.contentType);
     return false;
   }
 
@@ -155,9 +160,7 @@ std::string firstRecordSays(const RecordHeader& h, const uint8_t* body, size_t b
   if (h.type == 0xCFD0 && h.length == 0xE011)
     return "a compound document, as other spreadsheet programs write";
   if ((h.type == 0x0809 || h.type == 0x0409 || h.type == 0x0209) && bodyBytes >= 4) {
-    snprintf(text, sizeof text, "its first record is a BOF of version 0x%04X, contents 0x%04X",
-             static_cast<unsigned>(u16At(body)), static_cast<unsigned>(u16At(body + 2)));
-    return text;
+    return bofSays(u16At(body), u16At(body + 2));
   }
   snprintf(text, sizeof text, "its first record is %s, %u bytes long", recordName(h.type).c_str(),
            static_cast<unsigned>(h.length));
@@ -266,7 +269,7 @@ void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
   const PicturesRead pictures = ReadPictures(reader, wb);
   if (!pictures.failure.empty()) {
     // A workbook whose pictures are gone would lose them at its next save.
-    refuse("open", std::string("file ") + name, pictures.failure);
+    refuseFile("open", name, pictures.failure);
     discardWorkbook(wb);
     setVariable(rReturn, kOutOfRange);
     return;

@@ -71,7 +71,7 @@ void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, 
     failure = platform::saveFile(
         FileName, [&](Sink& file) { return writeWorkbook(wb, page, file, Protect, &pictures); });
   if (!pictures.empty())
-    refuse("write", std::string("file ") + FileName, pictures);
+    refuseFile("write", FileName, pictures);
   else
     refuseFile("write", FileName, failure);
   setVariable(rReturn, failure ? kOutOfRange : kDone);

@@ -34,7 +34,6 @@ struct Params {
   char* operator[](int k) const { return texts[k]; }
   int32_t integer(int k) const { return intValue(texts[k]); }
   double real(int k) const { return realValue(texts[k]); }
-  float single(int k) const { return static_cast<float>(realValue(texts[k])); }
   int32_t integerSetting(int k) const;
   double realSetting(int k) const;
   float singleSetting(int k) const { return static_cast<float>(realSetting(k)); }

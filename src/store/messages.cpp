@@ -10,18 +10,6 @@ namespace {
 // The process's one host, and so one last message; it belongs beside the workbook.
 std::string last;
 
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool digit(char c) {
-  return c >= '0' && c <= '9';
-}
-// Skips digits; true when there was at least one.
-bool digits(const char*& p) {
-  const char* start = p;
-  while (digit(*p)) ++p;
-  return p != start;
-}
 }  // namespace
 
 void tell(const std::string& line) noexcept {
@@ -55,6 +43,10 @@ void refuseFile(const char* verb, const char* name, const Failure& why) {
   refuse(verb, "file " + named, why);
 }
 
+void refuseFile(const char* verb, const char* name, const std::string& why) {
+  refuse(verb, std::string("file ") + (name ? name : ""), why);
+}
+
 std::string cellName(int32_t Row, int32_t Column) {
   return "cell " + std::to_string(Row) + "," + std::to_string(Column);
 }
@@ -73,27 +65,6 @@ std::string lastMessage() {
   std::string message;
   message.swap(last);
   return message;
-}
-
-bool cleanNumber(const char* p, bool integer) {
-  if (!p) return true;
-  while (blank(*p)) ++p;
-  if (!*p) return true;
-  if (*p == '+' || *p == '-') ++p;
-  bool whole = digits(p);
-  if (!integer) {
-    if (*p == '.') {
-      ++p;
-      whole = digits(p) || whole;
-    }
-    if (whole && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (*p == '+' || *p == '-') ++p;
-      if (!digits(p)) return false;
-    }
-  }
-  while (blank(*p)) ++p;
-  return whole && !*p;
 }
 
 void checkNumber(const char* action, const char* parameter, const char* text, bool integer,

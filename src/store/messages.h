@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "store/text.h"
 
 namespace tb {
 
@@ -19,6 +20,8 @@ void refuse(const char* verb, const std::string& what, const Failure& why);
 // "Can't <verb> file <name>: <reason>", or "Can't follow link <name>: ..." for a link that is
 // not followed; nothing for no failure, nor for Produced, whose producer has said why.
 void refuseFile(const char* verb, const char* name, const Failure& why);
+// The same for a reason that is a text of its own.
+void refuseFile(const char* verb, const char* name, const std::string& why);
 // "Warning: <action>: <parameter> "<text>" <problem>; <outcome>", where the outcome says what
 // was taken instead ("0 is taken").
 void warn(const char* action, const char* parameter, const char* text, const char* problem,
@@ -32,11 +35,6 @@ std::string outsideRange(const char* name, int64_t value, int64_t low, int64_t h
 
 // The last line told since the last call, which it clears; "" when none was.
 std::string lastMessage();
-
-// Whether the text is a number as the dispatcher reads it, with nothing left over: blanks,
-// a sign, digits and, unless `integer`, a fraction after "." and an exponent. An empty or blank
-// text is clean: it is an unset variable, read as 0 on purpose.
-bool cleanNumber(const char* text, bool integer);
 
 // Warns when a number parameter's text is not clean: "... is not a number; <read> is taken".
 void checkNumber(const char* action, const char* parameter, const char* text, bool integer,

@@ -23,6 +23,12 @@ bool isBlank(char c) {
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
+// Skips digits; true when there was at least one.
+bool digits(const char*& p) {
+  const char* start = p;
+  while (isDigit(*p)) ++p;
+  return p != start;
+}
 int length(const char* s) {
   return s ? static_cast<int>(strlen(s)) : 0;
 }
@@ -336,6 +342,27 @@ bool strictNumber(const char* p, double& value, bool* tooLarge) {
   }
   value = x;
   return true;
+}
+
+bool cleanNumber(const char* p, bool integer) {
+  if (!p) return true;
+  while (isBlank(*p)) ++p;
+  if (!*p) return true;
+  if (*p == '+' || *p == '-') ++p;
+  bool whole = digits(p);
+  if (!integer) {
+    if (*p == '.') {
+      ++p;
+      whole = digits(p) || whole;
+    }
+    if (whole && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (*p == '+' || *p == '-') ++p;
+      if (!digits(p)) return false;
+    }
+  }
+  while (isBlank(*p)) ++p;
+  return whole && !*p;
 }
 
 bool settleNumber(double& x, double lo, double hi) {

@@ -55,6 +55,11 @@ double realValue(const char* p);
 // caller can say which; a value too small for one gives a zero.
 bool strictNumber(const char* p, double& value, bool* tooLarge = nullptr);
 
+// Whether the text is a number as the dispatcher reads it, with nothing left over: blanks,
+// a sign, digits and, unless `integer`, a fraction after "." and an exponent. An empty or blank
+// text is clean: it is an unset variable, read as 0 on purpose.
+bool cleanNumber(const char* text, bool integer);
+
 // Settles a number from a host variable before it is converted to a field that holds lo to hi:
 // false for an infinite or NaN value, which counts as unset; a finite one is clamped to the
 // field's range.

@@ -157,7 +157,7 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
                              : type != NUMBER.type || length != kNumberBody)
         break;
       step = kHeaderSize + length;
-      known = std::endian::native == std::endian::little;
+      known = true;  // the words compare as the library's little-endian fields do
     }
     const uint8_t n = p[kHeaderSize + 6];
     if (u16At(p) == NUMBER.type) {
