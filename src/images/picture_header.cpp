@@ -9,10 +9,6 @@ namespace tb {
 
 namespace {
 
-uint16_t be16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
 bool refuse(std::string& why, std::string text) {
   why = std::move(text);
   return false;
@@ -80,7 +76,7 @@ bool scansEnd(const uint8_t* data, size_t size, size_t pos, size_t& whole) {
       continue;
     }
     if (size - k < 4) break;
-    const size_t length = be16(data + k + 2);
+    const size_t length = u16BigAt(data + k + 2);
     if (length < 2 || length > size - k - 2) break;
     k += 2 + length;
   }
@@ -104,7 +100,7 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
     if (marker == 0xD8 || marker == 0xD9) return refuse(why, "damaged JPEG header");
     if (size - pos < 2) return refuse(why, "JPEG header cut short");
-    const size_t length = be16(data + pos);
+    const size_t length = u16BigAt(data + pos);
     if (length < 2) return refuse(why, "damaged JPEG header");
     if (length > size - pos) return refuse(why, "JPEG header cut short");
     const uint8_t* body = data + pos + 2;
@@ -131,7 +127,7 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
           return refuse(why, "damaged JPEG header");
       }
       // A height of 0 is given later in the data, which neither system's decoder takes.
-      if (!sizeAllowed(be16(body + 3), be16(body + 1), header, why)) return false;
+      if (!sizeAllowed(u16BigAt(body + 3), u16BigAt(body + 1), header, why)) return false;
     } else if (marker == 0xDB) {
       if (!tablesUsable(body, n)) return refuse(why, "damaged JPEG quantisation table");
     } else if (marker == 0xDA) {

@@ -64,4 +64,10 @@ std::string Failure::reason() const {
   return text;
 }
 
+namespace platform {
+std::string lastErrorText() {
+  return lastSystemFailure().reason();
+}
+}  // namespace platform
+
 }  // namespace tb

@@ -63,6 +63,8 @@ namespace platform {
 // The error of the last system call that failed on this thread (errno, GetLastError), in our
 // words where it is a common one.
 Failure lastSystemFailure();
+// Its text, for messages that name a cause such as a full disk.
+std::string lastErrorText();
 }  // namespace platform
 
 }  // namespace tb

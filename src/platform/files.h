@@ -6,15 +6,13 @@
 
 #include <string>
 
+#include "platform/failure.h"
+
 namespace tb::platform {
 
 // The system's folder for temporary files ($TMPDIR or /tmp; GetTempPathA), ending in the path
 // separator.
 std::string systemTempDirectory();
-
-// The system's text for the error of the last call that failed on this thread (errno,
-// GetLastError), for messages that name a cause such as a full disk.
-std::string lastErrorText();
 
 // True when the path names an existing file or directory or, when it holds "*" or "?", when
 // those wildcards match at least one.

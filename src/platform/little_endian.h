@@ -24,6 +24,11 @@ inline double f64At(const uint8_t* p) {
   return v;
 }
 
+// JPEG's fields are the other way round.
+inline uint16_t u16BigAt(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
 inline void putU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);

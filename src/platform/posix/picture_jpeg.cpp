@@ -13,6 +13,7 @@
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 
+#include "platform/little_endian.h"
 #include "platform/posix/picture_codecs.h"
 
 namespace tb::platform::codecs {
@@ -142,10 +143,6 @@ bool decode(const uint8_t* data, size_t size, int side, Raster& out, std::vector
   return true;
 }
 
-uint16_t be16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
 // For a frame whose whole decoding would cost far more than its bytes buy and whose data
 // cannot reach its last rows: a copy with the frame's height cut to the rows the data can
 // reach, and the scale and size of the whole. False when the picture is decoded as it is.
@@ -155,7 +152,7 @@ bool planShortened(const uint8_t* data, size_t size, int side, const PictureLayo
   if (frameAt < 3 || size - frameAt < 6 || layout.scanAt <= frameAt || layout.scanAt > size)
     return false;
   const uint8_t* body = data + frameAt;
-  const size_t height = be16(body + 1), width = be16(body + 3);
+  const size_t height = u16BigAt(body + 1), width = u16BigAt(body + 3);
   const int components = body[5];
   if (width == 0 || height == 0 || (size - frameAt - 6) / 3 < static_cast<size_t>(components))
     return false;

@@ -286,8 +286,4 @@ void stop() {
   forget();
 }
 
-std::string lastErrorText() {
-  return lastSystemFailure().reason();
-}
-
 }  // namespace tb::platform

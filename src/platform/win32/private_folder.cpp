@@ -243,8 +243,4 @@ void stop() {
   folder.clear();
 }
 
-std::string lastErrorText() {
-  return lastSystemFailure().reason();
-}
-
 }  // namespace tb::platform
