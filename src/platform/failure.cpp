@@ -17,6 +17,8 @@ const char* faultText(Fault fault) {
       return "the file does not exist";
     case Fault::MissingFolder:
       return "the folder does not exist";
+    case Fault::NoNewFiles:
+      return "the folder takes no new files";
     case Fault::InUse:
       return "in use by another program";
     case Fault::NoSpace:
@@ -29,6 +31,8 @@ const char* faultText(Fault fault) {
       return "read-only";
     case Fault::NotRegular:
       return "not a regular file";
+    case Fault::NoReader:
+      return "no program reads the pipe";
     case Fault::TooLarge:
       return "the file is too large";
     case Fault::Unreadable:

@@ -16,12 +16,14 @@ enum class Fault : uint8_t {
   NoWorkbook,
   MissingFile,
   MissingFolder,
+  NoNewFiles,  // a folder that is there but makes no file (as /proc)
   InUse,
   NoSpace,
   NoPermission,
   NameTooLong,
   ReadOnly,
   NotRegular,
+  NoReader,  // a pipe that no program reads
   TooLarge,
   Unreadable,
   SharedLink,   // a file of another user's, in a shared folder

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/private_folder.h"
@@ -104,7 +106,8 @@ Copy makeCopy(const std::string& target, const SaveTarget& file, Failure& failur
   Copy copy;
   FileFaults* faults = fileFaults();
   bool refused = false;
-  copy.name = freshName(folderOf(target) + kSiblingMark, [&](const std::string& name) {
+  const std::string folder = folderOf(target);
+  copy.name = freshName(folder + kSiblingMark, [&](const std::string& name) {
     // A test's refusal stands for a folder that takes no new file.
     refused = faults && faults->refuse(name.c_str());
     if (refused) return false;
@@ -115,6 +118,9 @@ Copy makeCopy(const std::string& target, const SaveTarget& file, Failure& failur
     if (!copy.sink) {
       refused = lastErrorRefusesNewName();
       failure = inFolder(lastSystemFailure());
+      // A folder that is there but has no such entry to give makes no files at all (/proc).
+      if (failure.fault == Fault::MissingFolder && pathKind(folder.c_str()) == PathKind::Directory)
+        failure = Fault::NoNewFiles;
     }
     return copy.sink != nullptr;
   });
@@ -163,48 +169,86 @@ Replaced replaceWithRetries(const std::string& from, const std::string& to) {
   }
 }
 
-// The name beside a target under which the complete new file waits while the target is written
-// in place: one for each target, so that an open of it finds it, and not a sibling's, so that no
-// sweep takes it.
-std::string keptName(const std::string& target) {
-  const std::string folder = folderOf(target);
+// Eight hex digits that stand for `text`, the same in every process.
+std::string hashText(const char* text, size_t n) {
   uint32_t hash = 2166136261u;
-  for (size_t k = folder.size(); k < target.size(); ++k)
-    hash = (hash ^ static_cast<uint8_t>(target[k])) * 16777619u;
+  for (size_t k = 0; k < n; ++k) hash = (hash ^ static_cast<uint8_t>(text[k])) * 16777619u;
   char hex[9];
   snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(hash));
-  return folder + kSiblingMark + "k" + hex;
+  return hex;
+}
+
+// The names under which the complete new file waits while the target is written in place: one
+// for each target, so that an open of it finds it, and not a sibling's, so that no sweep takes
+// it. Beside the target from its name; in the system's temporary folder, which many folders'
+// targets share, from its absolute path.
+std::string keptName(const std::string& target) {
+  const std::string folder = folderOf(target);
+  return folder + kSiblingMark + "k" +
+         hashText(target.data() + folder.size(), target.size() - folder.size());
+}
+std::string keptTempName(const std::string& target) {
+  const std::string path = absolutePath(target);
+  return systemTempDirectory() + "tabulon-saved-" + hashText(path.data(), path.size());
 }
 
 // A write in place can be cut short by a crash or a power cut, so the complete new file must
 // outlive the process first: beside the target under its kept name (an older one, of a save of
 // it that did not finish, is superseded), or out of the private folder, which goes with the
-// process, in the system's temporary folder.
+// process, in the system's temporary folder. There the name may be another user's: the copy
+// then takes a fresh one, which no open finds, but which keeps it all the same.
 void keepCopy(Copy& copy, const std::string& target) {
   std::string kept;
   if (copy.beside) {
     kept = keptName(target);
     if (replaceFile(copy.name.c_str(), kept.c_str()) != Replaced::Done) return;
   } else {
-    kept = freshName(systemTempDirectory() + "tabulon-saved-", [&](const std::string& name) {
-      return moveToNewName(copy.name.c_str(), name.c_str());
-    });
+    kept = keptTempName(target);
+    const bool ours = pathKind(kept.c_str()) == PathKind::Missing || ownPlainFile(kept.c_str());
+    if (!ours || replaceFile(copy.name.c_str(), kept.c_str()) != Replaced::Done)
+      kept = freshName(systemTempDirectory() + "tabulon-saved-", [&](const std::string& name) {
+        return moveToNewName(copy.name.c_str(), name.c_str());
+      });
     if (kept.empty()) return;
   }
   copy.name = kept;
   if (durable) syncFolder(folderOf(kept));
 }
 
-// What saves of this folder left: the new files of killed ones, and the kept copy of an earlier
-// save of the target, which this one has superseded.
+// Whether the folder is due for a listing of what killed saves left. A left-over is taken only
+// once it has been untouched for kLeftoverAfterSeconds, and in a folder of many files the
+// listing costs many times a small save (bench_sweep), so this process lists a folder at most
+// once in that time: a left-over goes at most that much later than it could.
+bool listingDue(const std::string& folder) {
+  using Clock = std::chrono::steady_clock;
+  constexpr size_t kFoldersKept = 16;
+  static std::vector<std::pair<std::string, Clock::time_point>> listed;
+  const Clock::time_point now = Clock::now();
+  auto oldest = listed.begin();
+  for (auto it = listed.begin(); it != listed.end(); ++it) {
+    if (it->first == folder) {
+      if (now - it->second < std::chrono::seconds(kLeftoverAfterSeconds)) return false;
+      it->second = now;
+      return true;
+    }
+    if (it->second < oldest->second) oldest = it;
+  }
+  if (listed.size() < kFoldersKept)
+    listed.emplace_back(folder, now);
+  else
+    *oldest = {folder, now};
+  return true;
+}
+
+// What saves of the target's folder left: the new files of killed ones, and the kept copies of
+// an earlier save of the target, which this one has superseded.
 void sweep(const std::string& target) {
   const std::string folder = folderOf(target);
-  removeLeftovers(folder, leftSibling, kLeftoverAfterSeconds);
-  const std::string kept = keptName(target);
-  if (pathKind(kept.c_str()) != PathKind::Regular) return;
-  const std::string name = kept.substr(folder.size());
-  removeLeftovers(
-      folder, [&](const char* entry) { return name == entry; }, -1);
+  if (listingDue(folder)) removeLeftovers(folder, leftSibling, kLeftoverAfterSeconds);
+  removeLeftover(folder, keptName(target).substr(folder.size()));
+  const std::string temp = keptTempName(target);
+  const std::string tempFolder = folderOf(temp);
+  removeLeftover(tempFolder, temp.substr(tempFolder.size()));
 }
 
 // Runs `produce`; a copy it leaves half-made when it throws (memory running short) goes too.
@@ -276,7 +320,7 @@ Failure saveFile(const char* path, const std::function<bool(Sink&)>& produce) {
   if (!file) {
     return inFolder(lastSystemFailure());
   }
-  if (file->plantedInSharedFolder()) return Fault::SharedLink;
+  if (Failure refused = file->refusal()) return refused;
   const PathKind kind = file->kind();
   if (kind == PathKind::Other) {
     // A device, a pipe or a stream cannot be replaced, and what it was given cannot be taken
@@ -315,13 +359,15 @@ Failure saveFile(const char* path, const std::function<bool(Sink&)>& produce) {
   Written w = copyInto(copy, *file, target, failure);
   if (w == Written::Damaged) return Failure(Fault::PartWritten, copy.name);
   deleteFile(copy.name.c_str());
-  if (w == Written::Done && copy.beside) sweep(target);
-  return w == Written::Done ? Failure() : failure;
+  if (w != Written::Done) return failure;
+  sweep(target);
+  return {};
 }
 
 std::string unfinishedSave(const std::string& target) {
-  const std::string kept = keptName(target);
-  return pathKind(kept.c_str()) == PathKind::Regular ? kept : "";
+  for (const std::string& kept : {keptName(target), keptTempName(target)})
+    if (ownPlainFile(kept.c_str())) return kept;
+  return "";
 }
 
 bool durableSaves() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/bytes.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 
 namespace tb::platform {
@@ -30,12 +31,14 @@ class SaveTarget {
   // True when a file put in its place would not be it: it has another name (a second link),
   // or it belongs to another user than the one saving.
   virtual bool replacingLosesIdentity() const = 0;
-  // True for a file of neither this user nor the folder's owner in a sticky folder everyone may
-  // write: it may have been put there for someone else to write into.
-  virtual bool plantedInSharedFolder() const { return false; }
+  // Why the file is not to be written at all: SharedLink for a file of neither this user nor
+  // the folder's owner in a sticky folder everyone may write (it may have been put there for
+  // someone else to write into), NoReader for a pipe that no program reads; none otherwise.
+  virtual Failure refusal() const { return {}; }
   // Creates the new file `name` (links not followed) that is to take the target's place, with
-  // the target's permissions (and group) if it exists, else what a new file gets. `faithful`
-  // false: the target's group could not be had, and the file stays private to this user.
+  // the target's permissions, group, attributes and security if it exists, else what a new file
+  // gets. `faithful` false: one of them could not be had, and the file is no stand-in for the
+  // target (it stays private to this user where the group is missing).
   // `readBack` reads the same file from its start, for a write in place, whatever takes its
   // name meanwhile; null where the system offers none, and the file is read by its name.
   virtual std::unique_ptr<Sink> createSibling(const char* name, bool& faithful,
@@ -69,5 +72,12 @@ bool syncFolder(const std::string& folder);
 // more than `olderThanSeconds` and held by no process: what saves that were killed left.
 void removeLeftovers(const std::string& folder, const std::function<bool(const char*)>& ours,
                      int olderThanSeconds);
+// The same for the one file `name` in `folder`, whatever its age, without listing the folder.
+void removeLeftover(const std::string& folder, const std::string& name);
+// True when the path names, itself and no link, a plain file of this user's.
+bool ownPlainFile(const char* path);
+// The path from the root, its folder's links and its "." and ".." resolved where the folder
+// exists: one text for the file however a script names it.
+std::string absolutePath(const std::string& path);
 
 }  // namespace tb::platform

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -547,12 +548,6 @@ TEST_F(Save, DevicesAndPipesAreWrittenDirectly) {
   EXPECT_EQ(save(null), "1");
   EXPECT_TRUE(fs::is_symlink(null));
   EXPECT_EQ(save("/dev/full"), "-1");
-  // A pipe opens as it always has, without waiting for its reader; a wait ends the run.
-  const fs::path pipe = dir_ / "pipe.xls";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  alarm(20);
-  EXPECT_EQ(save(pipe), "1");
-  alarm(0);
   // A pipe that no name leads to, as /dev/stdout is in a pipeline.
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -563,14 +558,72 @@ TEST_F(Save, DevicesAndPipesAreWrittenDirectly) {
   got.resize(newBytes_.size());
   EXPECT_EQ(got, newBytes_);
   close(ends[0]);
+  const std::string missing = (dir_ / "no such folder" / "book.xls").string();
+  std::vector<std::pair<std::string, std::string>> refused = {
+      {dir_.string(), "not a regular file"},
+      {missing, "the folder does not exist"},
+      // A file system of the system's state: its folders are there, but make no files.
+      {"/proc/self/book.xls", "the folder takes no new files"},
+      {"/proc/no such folder/book.xls", "the folder does not exist"}};
+  if (getuid() == 0) refused.emplace_back("/proc/version", "the folder takes no new files");
+  for (const auto& [path, reason] : refused) {
+    SCOPED_TRACE(path);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(save(path), "-1");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Can't write file " + path + ": " + reason + "\n");
+  }
+  EXPECT_EQ(files(), std::set<std::string>{"folder/null.xls"});
+}
+
+// A named pipe is written to the program that reads it, and never waits for ever: not for a
+// reader that does not come, not on a pipe its reader has left. A wait ends the run.
+TEST_F(Save, PipesAreWrittenOnlyToTheirReaders) {
+  const fs::path pipe = dir_ / "pipe.xls";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  alarm(60);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(save(dir_), "-1");
-  EXPECT_EQ(save(dir_ / "no such folder" / "book.xls"), "-1");
+  EXPECT_EQ(save(pipe), "-1");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Can't write file " + dir_.string() + ": not a regular file\n" + "Can't write file " +
-                (dir_ / "no such folder" / "book.xls").string() + ": " +
-                "the folder does not exist\n");
-  EXPECT_EQ(files(), (std::set<std::string>{"folder/null.xls", "folder/pipe.xls"}));
+            "Can't write file " + pipe.string() + ": no program reads the pipe\n");
+  // A reader that comes after the save began, as one started beside it; one that reads some
+  // and leaves, before a workbook larger than the pipe holds is through.
+  const struct {
+    const char* reader;
+    int rows;
+    size_t reads;  // 0: all of it
+    const char* result;
+  } cases[] = {{"reads it all", 3, 0, "1"}, {"leaves early", 200, 16, "-1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    loadWorkbook(c.rows, 100);
+    MemorySink expected;
+    ASSERT_TRUE(writeWorkbook(workbook, pageSetup, expected, 0));
+    pid_t child = fork();
+    if (child == 0) {
+      platform::pauseMilliseconds(200);
+      int fd = open(pipe.c_str(), O_RDONLY);
+      std::string got(c.reads ? c.reads : expected.bytes().size() + 1, '\0');
+      size_t n = 0;
+      for (ssize_t r; n < got.size() && (r = read(fd, &got[n], got.size() - n)) > 0;)
+        n += static_cast<size_t>(r);
+      _exit(c.reads || std::string(expected.bytes().begin(), expected.bytes().end()) ==
+                           got.substr(0, n)
+                ? 0
+                : 1);
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(save(pipe), c.result);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (c.reads) {
+      EXPECT_EQ(said.rfind("Can't write file " + pipe.string() + ": ", 0), 0u) << said;
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  alarm(0);
+  EXPECT_EQ(files(), std::set<std::string>{"folder/pipe.xls"});
 }
 
 // What reaches the disk, and in which order: a power cut after the save answered must find the
@@ -679,6 +732,45 @@ TEST_F(Save, WhatASaveAnswersOneForIsOnTheDisk) {
       ::testing::internal::GetCapturedStderr().rfind("Can't write file " + target.string(), 0), 0u);
 }
 
+// A write in place is cut to its length before it is synced and then left alone: a change
+// after the sync (a second cut) would not be on the disk that "1" speaks of.
+TEST_F(Save, WriteInPlaceIsLeftAloneAfterItsSync) {
+  const fs::path target = dir_ / "book.xls";
+  struct Watch : platform::FileFaults {
+    std::string target;
+    struct timespec synced {};
+    struct Watched : Sink {
+      Watch& watch;
+      std::unique_ptr<Sink> next;
+      Watched(Watch& w, std::unique_ptr<Sink> n) : watch(w), next(std::move(n)) {}
+      bool write(const void* data, size_t n) override { return next->write(data, n); }
+      bool flush() override { return next->flush(); }
+      bool sync() override {
+        const bool ok = next->sync();
+        watch.synced = info(watch.target).st_mtim;
+        platform::pauseMilliseconds(20);  // past the clock's step, so that a change shows
+        return ok;
+      }
+      bool close() override { return next->close(); }
+      Failure failure() const override { return next->failure(); }
+    };
+    std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char* path) override {
+      if (path != target) return made;
+      return std::make_unique<Watched>(*this, std::move(made));
+    }
+    bool replace(const char*, const char*) override { return false; }
+  } watch;
+  watch.target = target.string();
+  write(target, "old, and longer than the new file: " + std::string(1000, 'x'));
+  platform::setFileFaults(&watch);
+  EXPECT_EQ(save(target), "1");
+  platform::setFileFaults(nullptr);
+  EXPECT_EQ(contents(target), newBytes_);
+  const struct timespec now = info(target).st_mtim;
+  EXPECT_TRUE(now.tv_sec == watch.synced.tv_sec && now.tv_nsec == watch.synced.tv_nsec)
+      << "changed after the sync";
+}
+
 // A folder that has room for no new file is no folder that refuses one: writing in place there
 // would cut the old file on a full disk.
 TEST_F(Save, NoInodeLeftLeavesThePreviousFile) {
@@ -746,20 +838,29 @@ TEST_F(Save, LeftOversOfKilledSavesGoWithTheNextSave) {
     if (k.old) aged(dir_ / k.name);
   }
   fs::create_hard_link(dir_ / ".~tblink3d", dir_ / "link");
+  // Another user's, though it bears our mark.
+  const fs::path theirs = dir_ / ".~tbth31rs";
+  if (getuid() == 0) {
+    write(theirs, "theirs");
+    aged(theirs);
+    ASSERT_EQ(chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  }
   int held = open((dir_ / ".~tbh3ld00").c_str(), O_RDONLY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   EXPECT_EQ(save(dir_ / "book.xls"), "1");
   close(held);
   EXPECT_FALSE(fs::exists(left));
   for (const auto& k : kept) EXPECT_EQ(contents(dir_ / k.name), k.why);
+  if (getuid() == 0) {
+    EXPECT_EQ(contents(theirs), "theirs");
+  }
 
-  if (getuid() != 0) return;
-  // Another user's, though it bears our mark.
-  write(left, "theirs");
+  // The folder is listed once a minute at most, however often it is saved to: what is left
+  // meanwhile goes with a later save.
+  write(left, "half a workbook");
   aged(left);
-  ASSERT_EQ(chown(left.c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_EQ(save(dir_ / "book.xls"), "1");
-  EXPECT_EQ(contents(left), "theirs");
+  EXPECT_TRUE(fs::exists(left));
 }
 
 // Killed while it writes the target in place: the whole new file outlives the process, beside
@@ -805,23 +906,35 @@ TEST_F(Save, KilledWriteInPlaceLeavesTheWholeNewFile) {
     const fs::path kept = root_ / *left.begin();
     EXPECT_EQ(contents(kept), newBytes_);
     EXPECT_NE(contents(target), newBytes_);
-    if (!beside) {
-      EXPECT_EQ(kept.parent_path(), temp_);
-      fs::remove(kept);
-      fs::remove(dir_ / "other name.xls");
-      continue;
-    }
-    EXPECT_EQ(kept.parent_path(), dir_);
+    EXPECT_EQ(kept.parent_path(), beside ? dir_ : temp_);
     fs::last_write_time(kept, fs::file_time_type::clock::now() - std::chrono::hours(1));
     EXPECT_EQ(save(dir_ / "another.xls"), "1");
     EXPECT_TRUE(fs::exists(kept)) << "swept as if a save had left it half-made";
-    ::testing::internal::CaptureStderr();
-    tb_XLS_OpenFile(workbook, pageSetup, target.c_str(), "r", "c", "s", "p", "ret");
-    // The part-written target itself is refused after the line that says where the new file is.
+    const auto opened = [&](const std::string& name) {
+      ::testing::internal::CaptureStderr();
+      tb_XLS_OpenFile(workbook, pageSetup, name.c_str(), "r", "c", "s", "p", "ret");
+      return ::testing::internal::GetCapturedStderr();
+    };
+    // The part-written target itself is refused after the line that says where the new file is,
+    // named however the script names the target.
+    const std::string damaged = "Can't open file " + target.string() + ": the file is damaged (";
     const std::string trust = "Can't trust file " + target.string() +
                               ": a save of it did not finish; the new file is " + kept.string() +
-                              "\nCan't open file " + target.string() + ": the file is damaged (";
-    EXPECT_EQ(::testing::internal::GetCapturedStderr().substr(0, trust.size()), trust);
+                              "\n" + damaged;
+    EXPECT_EQ(opened(target.string()).substr(0, trust.size()), trust);
+    if (!beside) {
+      const fs::path cwd = fs::current_path();
+      fs::current_path(dir_);
+      const std::string said = opened("../folder/./book.xls");
+      fs::current_path(cwd);
+      EXPECT_NE(said.find("the new file is " + kept.string() + "\n"), std::string::npos) << said;
+      // A file of that name that is not this user's is no copy of theirs.
+      if (getuid() == 0) {
+        ASSERT_EQ(chown(kept.c_str(), kOtherUser, kOtherUser), 0);
+        EXPECT_EQ(opened(target.string()).substr(0, damaged.size()), damaged);
+        ASSERT_EQ(chown(kept.c_str(), 0, 0), 0);
+      }
+    }
     loadWorkbook(3, 2);
     put(1, 1, "the new contents");
     EXPECT_EQ(save(target), "1");
@@ -854,6 +967,30 @@ TEST_F(Save, PlantedFileInAStickyFolderIsRefused) {
   ASSERT_EQ(chown(planted.c_str(), 0, 0), 0);
   EXPECT_EQ(save(planted), "1");
   EXPECT_EQ(contents(planted), newBytes_);
+
+  // A pipe or a device of theirs is refused too, and not even opened: opening a pipe wakes
+  // the program that waits at its other end.
+  const fs::path pipe = shared / "pipe.xls";
+  const fs::path device = shared / "device.xls";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  for (const fs::path& p : {pipe, device}) {
+    if (p == device && !haveDevice) continue;
+    SCOPED_TRACE(p.string());
+    ASSERT_EQ(lchown(p.c_str(), kOtherUser, kOtherUser), 0);
+    pid_t reader = p == pipe ? fork() : -1;
+    if (reader == 0) _exit(open(p.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(save(p), "-1");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Can't write file " + p.string() + ": it is another user's, in a shared folder\n");
+    if (reader < 0) continue;
+    platform::pauseMilliseconds(100);
+    int status = 0;
+    EXPECT_EQ(waitpid(reader, &status, WNOHANG), 0) << "the pipe was opened";
+    kill(reader, SIGKILL);
+    waitpid(reader, &status, 0);
+  }
 }
 
 // A link that takes the target's name after the links were followed is never followed by the

@@ -12,51 +12,7 @@
 
 #include "plugin_host.h"
 
-namespace {
-
 using namespace plugin_host;
-
-std::string contents(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "(cannot be read)";
-  std::string bytes;
-  char block[65536];
-  DWORD n = 0;
-  while (ReadFile(h, block, sizeof block, &n, nullptr) && n > 0) bytes.append(block, n);
-  CloseHandle(h);
-  return bytes;
-}
-// Which file the name stands for: a rename gives another, a write in place the same.
-uint64_t fileIndex(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
-  BY_HANDLE_FILE_INFORMATION info{};
-  bool known = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  return known ? (uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow) : 0;
-}
-
-int entries(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return 0;
-  int n = 0;
-  do {
-    if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0) ++n;
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return n;
-}
-
-int failures = 0;
-void check(bool ok, const char* situation, const char* what) {
-  if (ok) return;
-  printf("FAIL %s: %s\n", situation, what);
-  ++failures;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -109,7 +109,6 @@ struct Helper {
   }
 };
 
-int failures = 0;
 void check(bool ok, const char* what) {
   if (ok) return;
   printf("FAIL %s\n", what);

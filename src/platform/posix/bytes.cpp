@@ -1,7 +1,10 @@
 #include "platform/bytes.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,15 +15,45 @@ namespace tb::platform {
 
 namespace {
 
+// A pipe whose reader has gone answers a write with EPIPE and a SIGPIPE (after a part of it,
+// too), which would end the host: the signal is held back on this thread for the write, and
+// taken if the write raised it.
+bool sigpipePending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+}
+
+ssize_t writeToPipe(int fd, const void* data, size_t n) {
+  sigset_t pipe, was;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &was);
+  const bool raisedBefore = sigpipePending();
+  ssize_t done = ::write(fd, data, n);
+  const int error = errno;
+  if (!raisedBefore && sigpipePending()) {
+    const struct timespec none {};
+    while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  errno = error;
+  return done;
+}
+
 class FdSink final : public SystemSink {
  public:
-  FdSink(int fd, bool cutAtClose) : fd_(fd), cut_(cutAtClose) {}
+  FdSink(int fd, bool cutAtClose) : fd_(fd), cut_(cutAtClose), uncut_(cutAtClose) {
+    struct stat st {};
+    pipe_ = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  }
   ~FdSink() override { close(); }
   bool write(const void* data, size_t n) override {
     reserveFor(n);
+    uncut_ = cut_;
     const char* p = static_cast<const char*>(data);
     while (n > 0 && !failed_) {
-      ssize_t done = ::write(fd_, p, n);
+      ssize_t done = pipe_ ? writeToPipe(fd_, p, n) : ::write(fd_, p, n);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) {
         fail();
@@ -35,10 +68,7 @@ class FdSink final : public SystemSink {
   bool sync() override {
     if (fd_ < 0 || failed_) return !failed_;
     giveBackReserve();  // what is flushed is the file as it stays
-    if (cut_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
-      fail();
-      return false;
-    }
+    if (!cutToWritten()) return false;
     // A pipe or a device has no disk to wait for.
     while (fsync(fd_) != 0) {
       if (errno == EINTR) continue;
@@ -49,7 +79,7 @@ class FdSink final : public SystemSink {
   }
   bool close() override {
     if (fd_ < 0) return !failed_;
-    if (cut_ && !failed_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) fail();
+    if (!failed_) cutToWritten();
     giveBackReserve();
     // A failed close can be the first news of a write the system could not complete.
     if (::close(fd_) != 0 && errno != EINTR && !failed_) fail();
@@ -85,6 +115,15 @@ class FdSink final : public SystemSink {
     (void)n;
 #endif
   }
+  // A file written over in place is cut to what was written once, by the sync where there is
+  // one: a cut after it would change the file again once it is on the disk.
+  bool cutToWritten() {
+    if (!uncut_) return true;
+    uncut_ = false;
+    if (ftruncate(fd_, static_cast<off_t>(written_)) == 0) return true;
+    fail();
+    return false;
+  }
   // What was reserved beyond the last write goes back to the file system at close.
   void giveBackReserve() {
     if (reserved_ > written_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
@@ -94,6 +133,8 @@ class FdSink final : public SystemSink {
   }
   int fd_;
   bool cut_;
+  bool uncut_;  // written since it was last cut
+  bool pipe_;
   uint64_t written_ = 0;
   uint64_t reserved_ = 0;
   bool noReserve_ = false;

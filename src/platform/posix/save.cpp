@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -221,6 +222,11 @@ class PosixTarget final : public SaveTarget {
  public:
   PosixTarget(std::string path, int fd, const struct stat& st, bool stream)
       : path_(std::move(path)), fd_(fd), st_(st), stream_(stream) {}
+  // One that is not opened, and why.
+  PosixTarget(std::string path, const struct stat& st, Fault refusal)
+      : PosixTarget(std::move(path), -1, st, false) {
+    refusal_ = refusal;
+  }
   ~PosixTarget() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -231,8 +237,10 @@ class PosixTarget final : public SaveTarget {
   bool replacingLosesIdentity() const override {
     return kind() == PathKind::Regular && (st_.st_nlink > 1 || st_.st_uid != geteuid());
   }
-  bool plantedInSharedFolder() const override {
-    return kind() == PathKind::Regular && planted(folderOf(path_), st_);
+  Failure refusal() const override {
+    if (refusal_ != Fault::None) return refusal_;
+    // Written through, a pipe or a device planted there is as much another user's as a file.
+    return fd_ >= 0 && !stream_ && planted(folderOf(path_), st_) ? Fault::SharedLink : Fault::None;
   }
   std::unique_ptr<Sink> createSibling(const char* name, bool& faithful,
                                       std::unique_ptr<Source>& readBack) const override {
@@ -291,7 +299,21 @@ class PosixTarget final : public SaveTarget {
   int fd_;
   struct stat st_;
   bool stream_;
+  Fault refusal_ = Fault::None;
 };
+
+// A FIFO is written only while a program reads it: what it is given with none would be lost, or
+// fill the pipe and wait for ever. One that no program has open for reading yet is given a few
+// seconds for one to come, as a reader started beside the save takes to open it.
+constexpr int kReaderWaitMs = 3000;
+
+int openFifo(const char* path) {
+  for (int waited = 0;; waited += kLockPollMs) {
+    int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO || waited >= kReaderWaitMs) return fd;
+    pauseMilliseconds(kLockPollMs);
+  }
+}
 }  // namespace
 
 std::unique_ptr<SaveTarget> openSaveTarget(const char* path) {
@@ -308,11 +330,19 @@ std::unique_ptr<SaveTarget> openSaveTarget(const char* path) {
     }
     return std::make_unique<PosixTarget>(path, fd, st, true);
   }
+  // Opening a FIFO or a device already does something (it wakes the program that waits at the
+  // FIFO's other end), so another user's in a shared folder is refused before it is opened. What
+  // was opened decides the rest.
+  if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+      !S_ISLNK(st.st_mode) && planted(folderOf(path), st))
+    return std::make_unique<PosixTarget>(path, st, Fault::SharedLink);
   // No link is followed: the links were, and one that appears at the name since then is
   // someone else's doing. Without blocking, so that a FIFO does not wait for its reader.
-  int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  // A FIFO without a reader, opened read-write as a save has always opened it.
-  if (fd < 0 && errno == ENXIO) fd = open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  const bool fifo = S_ISFIFO(st.st_mode);
+  int fd =
+      fifo ? openFifo(path) : open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && fifo && errno == ENXIO)
+    return std::make_unique<PosixTarget>(path, st, Fault::NoReader);
   if (fd < 0) {
     if (errno != ENOENT) return nullptr;
     return std::make_unique<PosixTarget>(path, -1, st, false);
@@ -344,27 +374,52 @@ bool syncFolder(const std::string& folder) {
   return ok;
 }
 
+namespace {
+// Removes `name` in the folder `at` when it is this user's plain file of one link, untouched for
+// more than `olderThanSeconds` (none: -1), and held by no save that still runs.
+void removeIfLeft(int at, const char* name, int olderThanSeconds) {
+  int fd = openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {
+  }, still{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+      time(nullptr) - st.st_mtime > olderThanSeconds && lockFile(fd, 0) &&
+      fstatat(at, name, &still, AT_SYMLINK_NOFOLLOW) == 0 && still.st_ino == st.st_ino &&
+      still.st_dev == st.st_dev)
+    unlinkat(at, name, 0);
+  close(fd);
+}
+}  // namespace
+
 void removeLeftovers(const std::string& folder, const std::function<bool(const char*)>& ours,
                      int olderThanSeconds) {
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return;
-  const int at = dirfd(dir);
-  const time_t now = time(nullptr);
-  while (const struct dirent* entry = readdir(dir)) {
-    if (!ours(entry->d_name)) continue;
-    int fd = openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    // This user's plain file, not touched for a while, and held by no save that still runs.
-    struct stat st {
-    }, still{};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
-        now - st.st_mtime > olderThanSeconds && lockFile(fd, 0) &&
-        fstatat(at, entry->d_name, &still, AT_SYMLINK_NOFOLLOW) == 0 && still.st_ino == st.st_ino &&
-        still.st_dev == st.st_dev)
-      unlinkat(at, entry->d_name, 0);
-    close(fd);
-  }
+  while (const struct dirent* entry = readdir(dir))
+    if (ours(entry->d_name)) removeIfLeft(dirfd(dir), entry->d_name, olderThanSeconds);
   closedir(dir);
+}
+
+void removeLeftover(const std::string& folder, const std::string& name) {
+  int at = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return;
+  removeIfLeft(at, name.c_str(), -1);
+  close(at);
+}
+
+bool ownPlainFile(const char* path) {
+  struct stat st {};
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+std::string absolutePath(const std::string& path) {
+  const std::string folder = folderOf(path);
+  char* real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+  if (!real) return path;
+  std::string full = real;
+  free(real);
+  if (full.back() != '/') full += '/';
+  return full + path.substr(folder.size());
 }
 
 Replaced replaceFile(const char* from, const char* to) {

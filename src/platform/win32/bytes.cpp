@@ -14,9 +14,10 @@ constexpr size_t kMostPerCall = size_t{1} << 30;
 
 class HandleSink final : public SystemSink {
  public:
-  HandleSink(HANDLE h, bool cutAtClose) : h_(h), cut_(cutAtClose) {}
+  HandleSink(HANDLE h, bool cutAtClose) : h_(h), cut_(cutAtClose), uncut_(cutAtClose) {}
   ~HandleSink() override { close(); }
   bool write(const void* data, size_t n) override {
+    uncut_ = cut_;
     const char* p = static_cast<const char*>(data);
     while (n > 0 && !failed_) {
       DWORD want = static_cast<DWORD>(n < kMostPerCall ? n : kMostPerCall);
@@ -32,26 +33,33 @@ class HandleSink final : public SystemSink {
   }
   bool sync() override {
     if (h_ == INVALID_HANDLE_VALUE || failed_) return !failed_;
-    if (cut_ && !SetEndOfFile(h_)) {
-      fail();
-      return false;
-    }
+    if (!cutToWritten()) return false;
     // A pipe or a device has no disk to wait for.
     if (GetFileType(h_) == FILE_TYPE_DISK && !FlushFileBuffers(h_)) fail();
     return !failed_;
   }
   bool close() override {
     if (h_ == INVALID_HANDLE_VALUE) return !failed_;
-    // The file pointer stands at the end of what was written.
-    if (cut_ && !failed_ && !SetEndOfFile(h_)) fail();
+    if (!failed_) cutToWritten();
     if (!CloseHandle(h_) && !failed_) fail();
     h_ = INVALID_HANDLE_VALUE;
     return !failed_;
   }
 
  private:
+  // A file written over in place is cut to what was written once, by the sync where there is
+  // one: a cut after it would change the file again once it is on the disk. The file pointer
+  // stands at the end of what was written.
+  bool cutToWritten() {
+    if (!uncut_) return true;
+    uncut_ = false;
+    if (SetEndOfFile(h_)) return true;
+    fail();
+    return false;
+  }
   HANDLE h_;
   bool cut_;
+  bool uncut_;  // written since it was last cut
 };
 
 class HandleSource final : public Source {

@@ -1,6 +1,7 @@
 #include "platform/save.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <functional>
@@ -47,14 +48,45 @@ std::vector<BYTE> tokenPart(HANDLE token, TOKEN_INFORMATION_CLASS part) {
   return bytes;
 }
 
-// True when the file's owner is neither this user nor what this user's new files get as owner
-// (an administrators' group, for an administrator). When either cannot be told, false.
-bool ownedByAnother(HANDLE file) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                      nullptr, &descriptor) != ERROR_SUCCESS)
-    return false;
+// A file's owner, group and access list, as it had them when they were read.
+class Security {
+ public:
+  static constexpr SECURITY_INFORMATION kParts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  Security() = default;
+  Security(const Security&) = delete;
+  Security& operator=(const Security&) = delete;
+  ~Security() { LocalFree(descriptor_); }
+  // False when they cannot be read (no leave to).
+  bool read(HANDLE file) {
+    LocalFree(descriptor_);
+    descriptor_ = nullptr;
+    owner_ = nullptr;
+    return GetSecurityInfo(file, SE_FILE_OBJECT, kParts, &owner_, nullptr, nullptr, nullptr,
+                           &descriptor_) == ERROR_SUCCESS;
+  }
+  bool known() const { return descriptor_ != nullptr; }
+  PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+  PSID owner() const { return owner_; }
+  // The three as one text, in which two descriptors that grant the same are alike.
+  std::wstring text() const {
+    LPWSTR text = nullptr;
+    if (!descriptor_ || !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                            descriptor_, SDDL_REVISION_1, kParts, &text, nullptr))
+      return L"";
+    std::wstring copy = text;
+    LocalFree(text);
+    return copy;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  PSID owner_ = nullptr;
+};
+
+// True when the owner is neither this user nor what this user's new files get as owner (an
+// administrators' group, for an administrator). When either cannot be told, false.
+bool ownedByAnother(PSID owner) {
   bool another = false;
   HANDLE token;
   if (owner && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -65,7 +97,6 @@ bool ownedByAnother(HANDLE file) {
                 !EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(newOwner.data())->Owner);
     CloseHandle(token);
   }
-  LocalFree(descriptor);
   return another;
 }
 }  // namespace
@@ -160,17 +191,20 @@ class WinTarget final : public SaveTarget {
     // Held open without leave to delete it, no other process can rename it while it is made;
     // once it is made, it is read back by its name.
     readBack.reset();
+    const bool existing = kind_ == PathKind::Regular;
     // Hidden or system files stay so once replaced; read-only ones never get this far.
-    DWORD keep = kind_ == PathKind::Regular
+    DWORD keep = existing
                      ? attributes_ & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
                      : 0;
     if (keep == 0) keep = FILE_ATTRIBUTE_NORMAL;
-    // CREATE_NEW fails on an existing name, so the file is ours alone.
-    HANDLE h = CreateFileW(win32::widePath(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    // CREATE_NEW fails on an existing name, so the file is ours alone, with every access it
+    // asks for.
+    const DWORD access = GENERIC_WRITE | (existing ? READ_CONTROL | WRITE_DAC | WRITE_OWNER : 0);
+    HANDLE h = CreateFileW(win32::widePath(name).c_str(), access, FILE_SHARE_READ, nullptr,
                            CREATE_NEW, keep, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    faithful = true;
+    faithful = !existing || carrySecurity(h);
     return win32::handleSink(h, false);
   }
   std::unique_ptr<Sink> writeInPlace() override {
@@ -200,8 +234,24 @@ class WinTarget final : public SaveTarget {
   DWORD attributes_ = 0;
   bool loses_ = false;
   BY_HANDLE_FILE_INFORMATION identity_{};
+  Security security_;
 
  private:
+  // Gives the new file the target's owner, group and access list, which it would otherwise take
+  // from the folder: an access list of the target's own would be lost. Only where they differ,
+  // so that a target with what the folder gives (the common case, and every file under Wine,
+  // which makes them up from the file's permissions) costs a read and no change. False when
+  // they are not known or the new file does not take them: the target is then written in place.
+  bool carrySecurity(HANDLE made) const {
+    Security now;
+    if (!security_.known() || !now.read(made)) return false;
+    const std::wstring wanted = security_.text();
+    if (!wanted.empty() && now.text() == wanted) return true;
+    // Copied as they stand, the entries the folder passed on and the list's protection from
+    // it included: the new file stands in the same folder.
+    return SetKernelObjectSecurity(made, Security::kParts, security_.descriptor()) &&
+           now.read(made) && !wanted.empty() && now.text() == wanted;
+  }
   std::string path_;
   PathKind kind_;
 };
@@ -223,14 +273,16 @@ std::unique_ptr<SaveTarget> openSaveTarget(const char* path) {
   }
   HANDLE h = CreateFileW(win32::widePath(path).c_str(), GENERIC_WRITE | READ_CONTROL, kShareAll,
                          nullptr, OPEN_EXISTING, 0, nullptr);
-  // Without leave to read the owner, the owner counts as this user.
+  // Without leave to read the owner, the owner counts as this user; a new file cannot then be
+  // given what the target has, and it is written in place.
   if (h == INVALID_HANDLE_VALUE)
     h = CreateFileW(win32::widePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                     0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION& info = target->identity_;
   const bool known = GetFileInformationByHandle(h, &info) != 0;
-  target->loses_ = (known && info.nNumberOfLinks > 1) || ownedByAnother(h);
+  target->security_.read(h);
+  target->loses_ = (known && info.nNumberOfLinks > 1) || ownedByAnother(target->security_.owner());
   CloseHandle(h);
   if (!known) return nullptr;
   return target;
@@ -293,6 +345,31 @@ bool syncFolder(const std::string& folder) {
   return true;
 }
 
+namespace {
+uint64_t ticks(const FILETIME& t) {
+  return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// Removes the file at `path` when it is a plain file of this user's, last written before
+// `before`, and held by no process.
+void removeIfLeft(const std::string& path, DWORD attributes, const FILETIME& written,
+                  uint64_t before) {
+  if (ticks(written) > before ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return;
+  // Opened sharing nothing: a save that still runs holds its new file open, and then this
+  // fails.
+  HANDLE h = CreateFileW(win32::widePath(path.c_str()).c_str(), READ_CONTROL, 0, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  Security security;
+  security.read(h);
+  const bool mine = !ownedByAnother(security.owner());
+  CloseHandle(h);
+  if (mine) DeleteFileW(win32::widePath(path.c_str()).c_str());
+}
+}  // namespace
+
 void removeLeftovers(const std::string& folder, const std::function<bool(const char*)>& ours,
                      int olderThanSeconds) {
   WIN32_FIND_DATAW found;
@@ -300,28 +377,47 @@ void removeLeftovers(const std::string& folder, const std::function<bool(const c
   if (search == INVALID_HANDLE_VALUE) return;
   FILETIME nowTime;
   GetSystemTimeAsFileTime(&nowTime);
-  const auto ticks = [](const FILETIME& t) {
-    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-  };
   const uint64_t before =
       olderThanSeconds < 0 ? UINT64_MAX
                            : ticks(nowTime) - static_cast<uint64_t>(olderThanSeconds) * 10000000u;
   do {
     const std::string name = win32::toAnsi(found.cFileName);
-    if (!ours(name.c_str()) || ticks(found.ftLastWriteTime) > before ||
-        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-      continue;
-    const std::string path = folder + name;
-    // Opened sharing nothing: a save that still runs holds its new file open, and then this
-    // fails.
-    HANDLE h = CreateFileW(win32::widePath(path.c_str()).c_str(), READ_CONTROL, 0, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    const bool mine = !ownedByAnother(h);
-    CloseHandle(h);
-    if (mine) DeleteFileW(win32::widePath(path.c_str()).c_str());
+    if (ours(name.c_str()))
+      removeIfLeft(folder + name, found.dwFileAttributes, found.ftLastWriteTime, before);
   } while (FindNextFileW(search, &found));
   FindClose(search);
+}
+
+void removeLeftover(const std::string& folder, const std::string& name) {
+  const std::string path = folder + name;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(win32::widePath(path).c_str(), GetFileExInfoStandard, &data))
+    removeIfLeft(path, data.dwFileAttributes, data.ftLastWriteTime, UINT64_MAX);
+}
+
+bool ownPlainFile(const char* path) {
+  const DWORD attributes = GetFileAttributesW(win32::widePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return false;
+  HANDLE h = CreateFileW(win32::widePath(path).c_str(), READ_CONTROL, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  Security security;
+  security.read(h);
+  const bool mine = GetFileType(h) == FILE_TYPE_DISK && !ownedByAnother(security.owner());
+  CloseHandle(h);
+  return mine;
+}
+
+std::string absolutePath(const std::string& path) {
+  const std::wstring wide = win32::fromAnsi(path);
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(n, L'\0');
+  n = n == 0 ? 0 : GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  return win32::toAnsi(full);
 }
 
 bool moveToNewName(const char* from, const char* to) {
