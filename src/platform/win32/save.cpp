@@ -239,7 +239,7 @@ class WinTarget final : public SaveTarget {
  private:
   // Gives the new file the target's owner, group and access list, which it would otherwise take
   // from the folder: an access list of the target's own would be lost. Only where they differ,
-  // so that a target with what the folder gives (the common case, and every file under Wine,
+  // so that a target with what the folder gives (the common case, and most files under Wine,
   // which makes them up from the file's permissions) costs a read and no change. False when
   // they are not known or the new file does not take them: the target is then written in place.
   bool carrySecurity(HANDLE made) const {
