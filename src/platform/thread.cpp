@@ -1,5 +1,11 @@
 #include "platform/thread.h"
 
+#include <chrono>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/thread_system.h"
 
 namespace tb::platform {
@@ -8,6 +14,7 @@ Helper::~Helper() {
   if (!thread_) return;
   wait();
   work_ = nullptr;  // no work: the loop ends
+  handed_.fetch_add(1, std::memory_order_release);
   threads::post(go_);
   threads::join(thread_);
   threads::freeSignal(go_);
@@ -36,12 +43,28 @@ void Helper::run(void (*work)(void*), void* arg) {
   work_ = work;
   arg_ = arg;
   busy_ = true;
+  handed_.fetch_add(1, std::memory_order_release);
   threads::post(go_);
+}
+
+void Helper::await(void* signal, const std::atomic<unsigned>& count, unsigned seen) {
+  // Long enough to cover the hand-over of the next block while the two sides keep pace, short
+  // enough that a side with nothing to do soon sleeps.
+  constexpr auto kSpin = std::chrono::microseconds(100);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (count.load(std::memory_order_acquire) == seen &&
+         std::chrono::steady_clock::now() < until) {
+#ifdef __SSE2__
+    _mm_pause();
+#endif
+  }
+  // The signal is always taken, so that its count stays that of the pieces.
+  threads::await(signal);
 }
 
 void Helper::wait() {
   if (!busy_) return;
-  threads::await(done_);
+  await(done_, finished_, handed_.load(std::memory_order_relaxed) - 1);
   busy_ = false;
 }
 
@@ -52,10 +75,11 @@ bool Helper::busy() {
 
 void Helper::loop(void* self) {
   Helper& h = *static_cast<Helper*>(self);
-  for (;;) {
-    threads::await(h.go_);
+  for (unsigned taken = 0;; ++taken) {
+    await(h.go_, h.handed_, taken);
     if (!h.work_) return;
     h.work_(h.arg_);
+    h.finished_.fetch_add(1, std::memory_order_release);
     threads::post(h.done_);
   }
 }

@@ -2,6 +2,7 @@
 // write or to read) while the caller goes on with the next. Made inside an action and ended
 // before the action returns; nothing starts one when the library loads.
 #pragma once
+#include <atomic>
 
 namespace tb::platform {
 
@@ -27,11 +28,18 @@ class Helper {
 
  private:
   static void loop(void* self);
+  // Blocks on `signal` once `count` has moved past `seen` or a short spin has not seen it move.
+  static void await(void* signal, const std::atomic<unsigned>& count, unsigned seen);
   void* thread_ = nullptr;
   void* go_ = nullptr;
   void* done_ = nullptr;
   void (*work_)(void*) = nullptr;
   void* arg_ = nullptr;
+  // Pieces handed on and pieces done, counted beside the signals: a wait that would end within
+  // microseconds watches them instead of sleeping, since waking a sleeping thread costs tens
+  // of microseconds on some systems, a large share of the time a 1 MiB block takes to write.
+  std::atomic<unsigned> handed_{0};
+  std::atomic<unsigned> finished_{0};
   bool busy_ = false;
   bool refused_ = false;
 };
