@@ -1,5 +1,6 @@
 #include "store/text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -116,6 +117,98 @@ namespace {
 // The exact powers of ten a double holds.
 constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                             1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+// The same as whole numbers, for digits counted without a conversion.
+constexpr auto kWholeTens = [] {
+  std::array<uint64_t, std::size(kTens)> tens{};
+  uint64_t ten = 1;
+  for (uint64_t& t : tens) {
+    t = ten;
+    ten *= 10;
+  }
+  return tens;
+}();
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the last `count` digits of v, zeros in front, ending at `end`, two at a time; gives
+// where they start. Stores only, straight into place: a copy of digits made apart would wait
+// for their bytes to settle.
+[[gnu::always_inline]] inline char* digitsBefore(char* end, uint64_t v, int count) {
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    memcpy(end, kDigitPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (count) *--end = static_cast<char>('0' + v % 10);
+  return end;
+}
+
+// Writes x from the digits m of a candidate of k decimals that reads back as x: the zeros at
+// the end of its decimals are not written.
+[[gnu::always_inline]] inline size_t decimalsInto(char* out, double x, uint64_t m, int k) {
+  const uint64_t ten = kWholeTens[static_cast<size_t>(k)];
+  const uint64_t whole = m / ten;
+  uint64_t fraction = m - whole * ten;
+  if (fraction == 0) {
+    k = 0;
+  } else {
+    // A fraction below 10^k that is not zero ends in fewer than k zeros.
+    while (fraction % 100000000 == 0) {
+      fraction /= 100000000;
+      k -= 8;
+    }
+    if (fraction % 10000 == 0) {
+      fraction /= 10000;
+      k -= 4;
+    }
+    if (fraction % 100 == 0) {
+      fraction /= 100;
+      k -= 2;
+    }
+    if (fraction % 10 == 0) {
+      fraction /= 10;
+      k -= 1;
+    }
+  }
+  int wholeDigits = 1;
+  while (wholeDigits < 15 && whole >= kWholeTens[static_cast<size_t>(wholeDigits)]) ++wholeDigits;
+  // Written from the end once the length is known.
+  char* w = out;
+  if (std::signbit(x)) *w++ = '-';
+  char* end = w + wholeDigits + (k > 0 ? 1 + k : 0);
+  *end = 0;
+  if (k > 0) *(digitsBefore(end, fraction, k) - 1) = '.';
+  digitsBefore(w + wholeDigits, whole, wholeDigits);
+  return static_cast<size_t>(end - out);
+}
+
+// The same for k = 4 and a whole part below 1e10, without a branch on the digits: all four
+// decimals are written, and the end put after the last that is not a zero. A page of numbers
+// takes this way at nearly every cell, where a branch that guesses wrong costs as much as the
+// rest.
+size_t fourDecimalsInto(char* out, double x, uint64_t m) {
+  const uint64_t whole = m / 10000;
+  const auto fraction = static_cast<uint32_t>(m - whole * 10000);
+  const int zeros = int{fraction % 10 == 0} + int{fraction % 100 == 0} + int{fraction % 1000 == 0} +
+                    int{fraction == 0};
+  int wholeDigits = 1;
+  while (wholeDigits < 10 && whole >= kWholeTens[static_cast<size_t>(wholeDigits)]) ++wholeDigits;
+  char* w = out;
+  if (std::signbit(x)) *w++ = '-';
+  digitsBefore(w + wholeDigits, whole, wholeDigits);
+  w += wholeDigits;
+  *w = '.';
+  memcpy(w + 1, kDigitPairs + 2 * (fraction / 100), 2);
+  memcpy(w + 3, kDigitPairs + 2 * (fraction % 100), 2);
+  // No decimals: the end falls on the point.
+  const int decimals = 4 - zeros;
+  w += decimals + (decimals > 0 ? 1 : 0);
+  *w = 0;
+  return static_cast<size_t>(w - out);
+}
 
 // x as the fewest decimals that read back as x, when that is at most 15 digits and x lies
 // where %G writes no exponent; 0 when not (the general way then decides). With m < 1e15 the
@@ -123,42 +216,36 @@ constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
 // it finds that candidate, and m / 10^k (both exact) reads back as x exactly when it does.
 // Candidates 10^-k apart are then more than four units of x's last place apart: the one found
 // at the smallest k is the shortest and the only one, which is what the general way writes.
+// For the same reason the digits at the most decimals that stay below 1e15 are those of the
+// shortest candidate followed by zeros, so one product and one check find it.
 size_t fewDecimalsInto(char* out, double x) {
   const double magnitude = std::fabs(x);
   if (!(magnitude >= 1e-4 && magnitude < 1e15)) return 0;
-  for (int k = 0; k < static_cast<int>(std::size(kTens)); ++k) {
-    const double product = magnitude * kTens[k];
-    if (product >= 1e15) return 0;
-    // Rounded to a whole number by adding and taking away 2^52, without a library call.
-    const double scaled = (product + 0x1p52) - 0x1p52;
-    if (scaled >= 1e15) return 0;
-    if (scaled / kTens[k] != magnitude) continue;
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled));
-    const auto n = static_cast<int>(r.ptr - digits);
-    char* w = out;
-    if (std::signbit(x)) *w++ = '-';
-    if (n <= k) {
-      // 0.000ddd: the whole part and the zeros before the digits.
-      *w++ = '0';
-      *w++ = '.';
-      memset(w, '0', static_cast<size_t>(k - n));
-      w += k - n;
-      memcpy(w, digits, static_cast<size_t>(n));
-      w += n;
-    } else {
-      memcpy(w, digits, static_cast<size_t>(n - k));
-      w += n - k;
-      if (k > 0) {
-        *w++ = '.';
-        memcpy(w, digits + n - k, static_cast<size_t>(k));
-        w += k;
-      }
-    }
-    *w = 0;
-    return static_cast<size_t>(w - out);
+  // Rounded to a whole number by adding and taking away 2^52, without a library call.
+  const auto scaledBy = [magnitude](int k) { return (magnitude * kTens[k] + 0x1p52) - 0x1p52; };
+  // Most numbers have at most four decimals: their digits at four decimals are the shortest
+  // candidate's followed by zeros, found by one product and one check.
+  if (magnitude < 1e10) {
+    const double scaled = scaledBy(4);
+    if (scaled / 1e4 == magnitude) return fourDecimalsInto(out, x, static_cast<uint64_t>(scaled));
   }
-  return 0;
+  // The most decimals k whose product and its rounding stay below 1e15 (both grow with k),
+  // first from the digits of the whole part, then made exact.
+  int wholeDigits = 1;
+  int k = 15;
+  if (magnitude >= 1) {
+    while (wholeDigits < 15 && magnitude >= kTens[wholeDigits]) ++wholeDigits;
+    k = 15 - wholeDigits;
+  } else {
+    while (k < 18 && magnitude * kTens[k - 14] < 1) ++k;
+  }
+  while (k > 0 && !(magnitude * kTens[k] < 1e15 && scaledBy(k) < 1e15)) --k;
+  while (k + 1 < static_cast<int>(std::size(kTens)) && magnitude * kTens[k + 1] < 1e15 &&
+         scaledBy(k + 1) < 1e15)
+    ++k;
+  const double scaled = scaledBy(k);
+  if (!(scaled < 1e15) || scaled / kTens[k] != magnitude) return 0;
+  return decimalsInto(out, x, static_cast<uint64_t>(scaled), k);
 }
 
 }  // namespace
