@@ -294,7 +294,7 @@ std::string parameterName(const CatalogueEntry* row, int k) {
 }
 }  // namespace
 
-int32_t Params::integerSetting(int k) const {
+int32_t Params::integerSettingGeneral(int k) const {
   const int32_t value = integer(k);
   // The parameter's name is made only for a warning: a fill passes here once a cell.
   if (!cleanNumber(texts[k], true))

@@ -34,7 +34,12 @@ struct Params {
   char* operator[](int k) const { return texts[k]; }
   int32_t integer(int k) const { return intValue(texts[k]); }
   double real(int k) const { return realValue(texts[k]); }
-  int32_t integerSetting(int k) const;
+  // Inline for plain digits, as a style index of each of millions of writes is.
+  int32_t integerSetting(int k) const {
+    int32_t value;
+    return plainDigits(texts[k], value) ? value : integerSettingGeneral(k);
+  }
+  int32_t integerSettingGeneral(int k) const;
   double realSetting(int k) const;
   float singleSetting(int k) const { return static_cast<float>(realSetting(k)); }
 };

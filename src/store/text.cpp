@@ -387,18 +387,33 @@ bool strictNumber(const char* p, double& value, bool* tooLarge) {
   // underflow when the conversion says the value is out of range.
   long magnitude = 0;
   bool significant = false;
+  // The digits as a whole number, while there are few enough for a double to hold it exactly.
+  uint64_t whole = 0;
   for (; isDigit(*s); ++s) {
     if (significant || *s != '0') ++magnitude;
     significant |= *s != '0';
+    whole = whole * 10 + static_cast<uint64_t>(*s - '0');
   }
   if (s == digits) return false;
+  long decimals = 0;
   if (*s == '.') {
     const char* fraction = ++s;
     for (; isDigit(*s); ++s) {
       if (!significant && *s == '0') --magnitude;
       significant |= *s != '0';
+      whole = whole * 10 + static_cast<uint64_t>(*s - '0');
     }
     if (s == fraction) return false;
+    decimals = s - fraction;
+  }
+  const long digitCount = s - digits - (decimals > 0 ? 1 : 0);
+  if (!*s && digitCount <= 15) {
+    // Both the digits (below 1e15) and the power of ten are exact, so the one rounding of the
+    // division gives the nearest double, as the general conversion does: a fill of numbers
+    // takes this way at every cell.
+    const double x = static_cast<double>(whole) / kTens[decimals];
+    value = *p == '-' ? -x : x;
+    return true;
   }
   long exponent = 0;
   if (*s == 'e' || *s == 'E') {

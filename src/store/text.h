@@ -39,13 +39,20 @@ size_t plainNumberInto(char* out, double x);
 int32_t intValueGeneral(const char* p);
 // Inline for what hosts pass nearly always, up to nine plain digits: a cell address of each
 // of millions of writes goes through here.
-inline int32_t intValue(const char* p) {
-  if (!p) return 0;
-  uint32_t value = 0;
+// True, with the value, when the text is one to nine plain digits and nothing else: such a
+// text is also a clean integer, so a setting read from it needs no further check.
+inline bool plainDigits(const char* p, int32_t& value) {
+  if (!p) return false;
+  uint32_t v = 0;
   int k = 0;
   for (; k < 9 && static_cast<unsigned>(p[k] - '0') < 10; ++k)
-    value = value * 10 + static_cast<uint32_t>(p[k] - '0');
-  return k > 0 && p[k] == 0 ? static_cast<int32_t>(value) : intValueGeneral(p);
+    v = v * 10 + static_cast<uint32_t>(p[k] - '0');
+  value = static_cast<int32_t>(v);
+  return k > 0 && p[k] == 0;
+}
+inline int32_t intValue(const char* p) {
+  int32_t value;
+  return plainDigits(p, value) ? value : intValueGeneral(p);
 }
 // real: the longest leading decimal number, "." as separator; 0 when there is none.
 double realValue(const char* p);
