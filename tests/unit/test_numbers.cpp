@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,30 @@ TEST(StrictNumber, TakesADecimalNumberAndNothingElse) {
     EXPECT_FALSE(strictNumber(text, x, &tooLarge)) << '"' << text << '"';
     EXPECT_EQ(x, 99) << text;
     EXPECT_EQ(tooLarge, std::count(std::begin(pastRange), std::end(pastRange), text) == 1) << text;
+  }
+}
+
+// Texts of up to 15 digits take a short way; it must give the bits the general conversion
+// gives, on both sides of that length, with runs of zeros, signs and long fractions.
+TEST(StrictNumber, ShortDecimalsReadAsTheGeneralConversionReadsThem) {
+  std::mt19937_64 random(7);
+  for (int k = 0; k < 200000; ++k) {
+    const uint64_t bits = random();
+    std::string text;
+    if (bits & 1) text += (bits & 2) ? '-' : '+';
+    const int wholeDigits = 1 + static_cast<int>((bits >> 2) % 17);
+    const int decimals = static_cast<int>((bits >> 8) % 19);
+    // One text in three of zeros and ones only, for the runs of zeros.
+    const uint64_t base = (bits >> 20) % 3 == 0 ? 2 : 10;
+    for (int d = 0; d < wholeDigits; ++d) text += static_cast<char>('0' + random() % base);
+    if (decimals) text += '.';
+    for (int d = 0; d < decimals; ++d) text += static_cast<char>('0' + random() % base);
+    const char* from = text.c_str() + (text[0] == '+' ? 1 : 0);
+    double want = 0;
+    std::from_chars(from, text.c_str() + text.size(), want);
+    double got = 99;
+    ASSERT_TRUE(strictNumber(text.c_str(), got)) << text;
+    ASSERT_TRUE(sameBits(got, want)) << text << " gave " << got;
   }
 }
 
