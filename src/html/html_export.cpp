@@ -280,28 +280,28 @@ struct CellPieces {
 class CellPiecesTable {
  public:
   CellPiecesTable(const StyleTable& styles, const std::vector<std::string>& sizes)
-      : styles_(styles), sizes_(sizes), slots_(sizes.size() * 2 * kNumberPieces, -1) {}
+      : styles_(styles), sizes_(sizes), slots_(sizes.size() * 2 * kNumberPieces, nullptr) {}
 
   // `size` indexes the distinct size texts, `key` is as piecesFor takes it.
   const CellPieces& get(size_t size, int key) {
-    int& slot = slots_[size * 2 * kNumberPieces + static_cast<size_t>(key)];
-    if (slot < 0) {
+    const CellPieces*& slot = slots_[size * 2 * kNumberPieces + static_cast<size_t>(key)];
+    if (!slot) {
       const StylePieces& made = piecesFor(styles_, cache_, key);
       CellPieces& cell = made_.emplace_back();
       cell.head.join(made.lead, sizes_[size], made.open);
       cell.tail.set(made.close);
       cell.most = cell.head.size + kEscapedMost * 255 + cell.tail.size + kLongPiece;
-      slot = static_cast<int>(made_.size() - 1);
+      slot = &cell;
     }
-    return made_[static_cast<size_t>(slot)];
+    return *slot;
   }
 
  private:
   const StyleTable& styles_;
   const std::vector<std::string>& sizes_;
   std::vector<StylePieces> cache_ = std::vector<StylePieces>(2 * kNumberPieces);
-  std::vector<int> slots_;
-  std::deque<CellPieces> made_;  // stays where it is as it grows
+  std::vector<const CellPieces*> slots_;  // null until made
+  std::deque<CellPieces> made_;           // stays where it is as it grows, for the slots
 };
 
 // The pieces a column's last cell took: a column mostly keeps one style.
