@@ -100,11 +100,14 @@ struct Tools {
 void compare(const char* what, const std::string& in, const fs::path& dir, const Tools& tools,
              int runs) {
   std::vector<unsigned char> pixels(tb::platform::kPictureBytes);
-  std::string error;
-  const double ours =
-      best(runs, [&] { return tb::convertPictureFile(in.c_str(), pixels.data(), error); });
+  std::string damage;
+  tb::Failure failure;
+  const double ours = best(runs, [&] {
+    failure = tb::convertPictureFile(in.c_str(), pixels.data(), damage);
+    return !failure;
+  });
   if (ours < 0) {
-    printf("%-22s conversion failed: %s\n", what, error.c_str());
+    printf("%-22s conversion failed: %s\n", what, failure.reason().c_str());
     return;
   }
   printf("%-22s ours %8.2f ms", what, ours * 1e3);
@@ -135,7 +138,7 @@ double savePerPicture(const std::string& picture, int count) {
   }
   double t = best(3, [&workbook] {
     tb::OutBuffer out;
-    tb::WritePictures(out, workbook);
+    tb::WritePictures(out, workbook, tb::StoredPictures{});
     return !out.failed();
   });
   return t / count;
@@ -254,7 +257,7 @@ int main() {
   std::vector<unsigned char> pixels(tb::platform::kPictureBytes);
   std::string message;
   const double refused = best(5, [&] {
-    return !tb::convertPictureFile(claim.c_str(), pixels.data(), message) && !message.empty();
+    return static_cast<bool>(tb::convertPictureFile(claim.c_str(), pixels.data(), message));
   });
   const double floor = best(5, [&] {
     FILE* f = fopen(claim.c_str(), "rb");

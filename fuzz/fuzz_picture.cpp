@@ -1,7 +1,6 @@
 // Decodes arbitrary bytes as each picture format in turn, and stretches what decodes.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "platform/posix/picture_codecs.h"
@@ -9,14 +8,10 @@
 using namespace tb::platform::codecs;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  bool (*const decoders[])(const uint8_t*, size_t, Raster&, std::string&) = {
-      [](const uint8_t* d, size_t n, Raster& r, std::string& why) {
-        return decodeJpeg(d, n, 256, r, why);
-      },
+  tb::Failure (*const decoders[])(const uint8_t*, size_t, Raster&) = {
+      [](const uint8_t* d, size_t n, Raster& r) { return decodeJpeg(d, n, 256, r); },
       decodeGif,
-      [](const uint8_t* d, size_t n, Raster& r, std::string& why) {
-        return decodeBmp(d, n, r, why);
-      },
+      [](const uint8_t* d, size_t n, Raster& r) { return decodeBmp(d, n, r); },
   };
   maxPixels = size_t{1} << 18;
   // A small stretch runs the same code as the full one at a fraction of the cost.
@@ -24,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> pixels(kSide * kSide * 3);
   for (auto decode : decoders) {
     Raster raster;
-    std::string why;
-    if (decode(data, size, raster, why)) stretch(raster, kSide, pixels.data());
+    if (!decode(data, size, raster)) stretch(raster, kSide, pixels.data());
   }
   return 0;
 }

@@ -3,7 +3,6 @@
 // hang or overrun a decoder.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "images/picture_header.h"
@@ -13,11 +12,10 @@ using namespace tb::platform::codecs;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tb::PictureHeader header;
-  std::string why;
-  const bool passes = tb::checkPictureHeader(data, size, header, why);
+  const bool passes = !tb::checkPictureHeader(data, size, header);
   // The expander sees every input, also one the check would refuse.
   std::vector<uint8_t> plain;
-  expandRunLength(data, size, plain, why);
+  expandRunLength(data, size, plain);
   if (!passes) return 0;
   maxPixels = size_t{1} << 18;
   if (uint64_t{header.width} * header.height > maxPixels) return 0;
@@ -25,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int kSide = 32;
   std::vector<uint8_t> pixels(kSide * kSide * 3);
   Raster raster;
-  if (decodeAny(data, size, 256, raster, why, header.layout)) stretch(raster, kSide, pixels.data());
+  if (!decodeAny(data, size, 256, raster, header.layout)) stretch(raster, kSide, pixels.data());
   return 0;
 }

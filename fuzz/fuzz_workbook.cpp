@@ -5,6 +5,7 @@
 
 #include "book/open.h"
 #include "book/save.h"
+#include "images/pictures.h"
 #include "platform/bytes.h"
 #include "platform/private_folder.h"
 #include "store/variables.h"
@@ -33,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tb::PageSetup page;
   tb::MemorySource in(data, size);
   tb::openWorkbookFrom(workbook, page, in, "rows", "columns", "formats", "images", "ret");
-  if (workbook.WorkbookLoaded()) {
+  tb::StoredPictures stored;
+  if (workbook.WorkbookLoaded() && tb::readStoredPictures(workbook, stored).empty()) {
     tb::MemorySink out;
-    tb::writeWorkbook(workbook, page, out, 1);
+    tb::writeWorkbook(workbook, page, out, 1, stored);
   }
   return 0;
 }

@@ -345,9 +345,7 @@ void tb_XLS_NewWorkbook(Workbook& wb, PageSetup& page, int32_t Rows, int32_t Col
     return;
   }
   // As the ReDim actions make them, and as a save would write them.
-  if (Rows == 1) Rows = 2;
-  if (Columns == 1) Columns = 2;
-  if (!makeEmptyStore(wb) || !wb.grid.resize(Rows, Columns, false)) {
+  if (!makeEmptyStore(wb) || !wb.grid.resize(sheetCount(Rows), sheetCount(Columns), false)) {
     discardWorkbook(wb);
     answerNoMemory(rReturn);
     return;

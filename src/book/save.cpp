@@ -30,11 +30,10 @@ uint16_t defaultRowHeight() {
 }  // namespace
 
 bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Protect,
-                   std::string* failure) {
-  // A file needs at least two rows and columns; the workbook keeps the ones added for it.
-  if (wb.RowCount() == 1 || wb.ColumnCount() == 1) {
-    int rows = wb.RowCount() == 1 ? 2 : wb.RowCount();
-    int columns = wb.ColumnCount() == 1 ? 2 : wb.ColumnCount();
+                   const StoredPictures& stored) {
+  // The workbook keeps the rows and columns added for the file.
+  const int32_t rows = sheetCount(wb.RowCount()), columns = sheetCount(wb.ColumnCount());
+  if (rows != wb.RowCount() || columns != wb.ColumnCount()) {
     if (!wb.grid.resize(rows, columns, true)) {
       reportNoMemory();
       file.close();
@@ -43,13 +42,7 @@ bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Prot
   }
   OutBuffer out(file);
   putSheetRecords(out, wb, page, Protect, defaultRowHeight());
-  const std::string pictures = WritePictures(out, wb);
-  if (!pictures.empty()) {
-    if (failure) *failure = pictures;
-    out.settle();
-    file.close();
-    return false;
-  }
+  WritePictures(out, wb, stored);
   xls::putEof(out);
   bool ok = out.flush();
   return file.close() && ok;
@@ -64,16 +57,17 @@ void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, 
     return;
   }
   // A save without a picture of the opened workbook would lose it for good: such a save writes
-  // nothing, before the file is touched and, should the picture go meanwhile, after.
-  std::string pictures = StoredPicturesReadable(wb);
-  Failure failure = Fault::Produced;
-  if (pictures.empty())
-    failure = platform::saveFile(
-        FileName, [&](Sink& file) { return writeWorkbook(wb, page, file, Protect, &pictures); });
-  if (!pictures.empty())
+  // nothing, and reads them all before the file is touched.
+  StoredPictures stored;
+  const std::string pictures = readStoredPictures(wb, stored);
+  if (!pictures.empty()) {
     refuseFile("write", FileName, pictures);
-  else
-    refuseFile("write", FileName, failure);
+    setVariable(rReturn, kOutOfRange);
+    return;
+  }
+  const Failure failure = platform::saveFile(
+      FileName, [&](Sink& file) { return writeWorkbook(wb, page, file, Protect, stored); });
+  refuseFile("write", FileName, failure);
   setVariable(rReturn, failure ? kOutOfRange : kDone);
 }
 

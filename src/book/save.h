@@ -9,13 +9,14 @@
 namespace tb {
 
 class Sink;
+struct StoredPictures;
 
 void tb_XLS_SaveFile(Workbook& wb, const PageSetup& page, const char* FileName, int32_t Protect,
                      const char* rReturn);
-// The whole workbook file into the sink: the sheet's records, the pictures, EOF. The sink is
-// closed; false when anything failed, with the reason in `failure` when a picture of the
-// opened workbook could not be read back (anything else tells its own or leaves the sink's).
+// The whole workbook file into the sink: the sheet's records, the pictures (those of the
+// opened workbook from `stored`), EOF. The sink is closed; false when anything failed, which
+// tells its own or leaves the sink's.
 bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Protect,
-                   std::string* failure = nullptr);
+                   const StoredPictures& stored);
 
 }  // namespace tb

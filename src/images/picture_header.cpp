@@ -9,22 +9,22 @@ namespace tb {
 
 namespace {
 
-bool refuse(std::string& why, std::string text) {
-  why = std::move(text);
-  return false;
+// Every refusal of the check is the picture's, in the check's own words.
+Failure refused(std::string words) {
+  return {Fault::Undecodable, std::move(words)};
 }
 
 std::string number(uint64_t v) {
   return std::to_string(v);
 }
 
-bool sizeAllowed(uint64_t width, uint64_t height, PictureHeader& header, std::string& why) {
-  if (width == 0 || height == 0) return refuse(why, "empty picture");
+Failure sizeAllowed(uint64_t width, uint64_t height, PictureHeader& header) {
+  if (width == 0 || height == 0) return refused("empty picture");
   if (width * height > platform::kMaxSourcePixels)
-    return refuse(why, "picture too large: " + number(width) + " x " + number(height) + " pixels");
+    return refused("picture too large: " + number(width) + " x " + number(height) + " pixels");
   header.width = static_cast<uint32_t>(width);
   header.height = static_cast<uint32_t>(height);
-  return true;
+  return {};
 }
 
 // A quantisation segment: whole tables of 8 or 16-bit entries, numbered 0 to 3.
@@ -60,10 +60,12 @@ bool scanUsable(const uint8_t* body, size_t n, const uint8_t* frame) {
 bool scansEnd(const uint8_t* data, size_t size, size_t pos, size_t& whole) {
   size_t k = pos;
   while (k < size) {
-    if (data[k] != 0xFF) {
-      ++k;
-      continue;
+    const void* mark = memchr(data + k, 0xFF, size - k);
+    if (!mark) {
+      k = size;
+      break;
     }
+    k = static_cast<size_t>(static_cast<const uint8_t*>(mark) - data);
     if (size - k < 2) break;  // a lone FF, which coded data never ends on
     const uint8_t next = data[k + 1];
     if (next == 0xD9) return true;
@@ -87,52 +89,51 @@ bool scansEnd(const uint8_t* data, size_t size, size_t pos, size_t& whole) {
 // Markers up to the first scan: the frame header must come first, be 8-bit sequential or
 // progressive Huffman coding, and have 1, 3 or 4 components; quantisation tables and the
 // first scan's header must be ones every decoder reads alike.
-bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
+Failure checkJpeg(const uint8_t* data, size_t size, PictureHeader& header) {
   size_t pos = 2;
   const uint8_t* frame = nullptr;
   for (;;) {
-    if (pos >= size)
-      return refuse(why, frame ? "JPEG without picture data" : "JPEG header cut short");
-    if (data[pos] != 0xFF) return refuse(why, "damaged JPEG header");
+    if (pos >= size) return refused(frame ? "JPEG without picture data" : "JPEG header cut short");
+    if (data[pos] != 0xFF) return refused("damaged JPEG header");
     while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes
-    if (pos >= size) return refuse(why, "JPEG header cut short");
+    if (pos >= size) return refused("JPEG header cut short");
     const uint8_t marker = data[pos++];
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (marker == 0xD8 || marker == 0xD9) return refuse(why, "damaged JPEG header");
-    if (size - pos < 2) return refuse(why, "JPEG header cut short");
+    if (marker == 0xD8 || marker == 0xD9) return refused("damaged JPEG header");
+    if (size - pos < 2) return refused("JPEG header cut short");
     const size_t length = u16BigAt(data + pos);
-    if (length < 2) return refuse(why, "damaged JPEG header");
-    if (length > size - pos) return refuse(why, "JPEG header cut short");
+    if (length < 2) return refused("damaged JPEG header");
+    if (length > size - pos) return refused("JPEG header cut short");
     const uint8_t* body = data + pos + 2;
     const size_t n = length - 2;
     pos += length;
     const bool isFrame =
         marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (isFrame) {
-      if (frame) return refuse(why, "JPEG with two frame headers");
+      if (frame) return refused("JPEG with two frame headers");
       frame = body;
       header.layout.frameAt = static_cast<size_t>(body - data);
       if (marker > 0xC2)
-        return refuse(why, "JPEG coding not supported (lossless, hierarchical or arithmetic)");
-      if (n < 6) return refuse(why, "damaged JPEG header");
-      if (body[0] != 8) return refuse(why, "JPEG of " + number(body[0]) + " bits not supported");
+        return refused("JPEG coding not supported (lossless, hierarchical or arithmetic)");
+      if (n < 6) return refused("damaged JPEG header");
+      if (body[0] != 8) return refused("JPEG of " + number(body[0]) + " bits not supported");
       const uint8_t components = body[5];
       if (components != 1 && components != 3 && components != 4)
-        return refuse(why, "JPEG with " + number(components) + " components not supported");
-      if (n != 6 + 3 * static_cast<size_t>(components)) return refuse(why, "damaged JPEG header");
+        return refused("JPEG with " + number(components) + " components not supported");
+      if (n != 6 + 3 * static_cast<size_t>(components)) return refused("damaged JPEG header");
       for (int c = 0; c < components; ++c) {
         const uint8_t sampling = body[6 + 3 * c + 1];
         const int h = sampling >> 4, v = sampling & 15;
         if (h < 1 || h > 4 || v < 1 || v > 4 || body[6 + 3 * c + 2] > 3)
-          return refuse(why, "damaged JPEG header");
+          return refused("damaged JPEG header");
       }
       // A height of 0 is given later in the data, which neither system's decoder takes.
-      if (!sizeAllowed(u16BigAt(body + 3), u16BigAt(body + 1), header, why)) return false;
+      if (Failure f = sizeAllowed(u16BigAt(body + 3), u16BigAt(body + 1), header)) return f;
     } else if (marker == 0xDB) {
-      if (!tablesUsable(body, n)) return refuse(why, "damaged JPEG quantisation table");
+      if (!tablesUsable(body, n)) return refused("damaged JPEG quantisation table");
     } else if (marker == 0xDA) {
-      if (!frame) return refuse(why, "JPEG without a frame header");
-      if (!scanUsable(body, n, frame)) return refuse(why, "damaged JPEG scan header");
+      if (!frame) return refused("JPEG without a frame header");
+      if (!scanUsable(body, n, frame)) return refused("damaged JPEG scan header");
       header.layout.scanAt = pos;
       break;
     }
@@ -147,7 +148,7 @@ bool checkJpeg(const uint8_t* data, size_t size, PictureHeader& header, std::str
   // more picture than the file holds: each system shows what there is, and says so.
   const uint64_t blocks = uint64_t{(header.width + 7) / 8} * ((header.height + 7) / 8);
   if ((size - pos) * uint64_t{8} < blocks) header.damage = "the data ends early";
-  return true;
+  return {};
 }
 
 // Skips data sub-blocks up to the empty one that ends them; false when the file ends first.
@@ -195,10 +196,10 @@ struct SubBlockBits {
 // Windows picture service refuses a GIF in which any image's codes are broken, so each
 // system refuses it before decoding. `pos` is at the code size; on success it is past the
 // image's data.
-bool lzwWhole(const uint8_t* data, size_t size, size_t& pos, uint64_t pixels, std::string& why) {
-  if (pos >= size) return refuse(why, "GIF image data cut short");
+Failure lzwWhole(const uint8_t* data, size_t size, size_t& pos, uint64_t pixels) {
+  if (pos >= size) return refused("GIF image data cut short");
   const int codeSize = data[pos++];
-  if (codeSize < 2 || codeSize > 8) return refuse(why, "damaged GIF image data");
+  if (codeSize < 2 || codeSize > 8) return refused("damaged GIF image data");
   const int clear = 1 << codeSize, end = clear + 1;
   uint16_t lengths[4096];  // how many pixels each code stands for
   for (int c = 0; c < clear; ++c) lengths[c] = 1;
@@ -207,12 +208,12 @@ bool lzwWhole(const uint8_t* data, size_t size, size_t& pos, uint64_t pixels, st
   SubBlockBits in{data, size, pos};
   while (made < pixels) {
     const int code = in.take(width);
-    if (code < 0) return refuse(why, "GIF image data cut short");
+    if (code < 0) return refused("GIF image data cut short");
     if (code == clear) {
       next = clear + 2, width = codeSize + 1, previous = -1;
       continue;
     }
-    if (code == end) return refuse(why, "GIF image data cut short");
+    if (code == end) return refused("GIF image data cut short");
     uint32_t length;
     if (code < clear)
       length = 1;
@@ -221,7 +222,7 @@ bool lzwWhole(const uint8_t* data, size_t size, size_t& pos, uint64_t pixels, st
     else if (previous >= 0 && code == next)
       length = lengths[previous] + 1u;
     else
-      return refuse(why, "damaged GIF image data");
+      return refused("damaged GIF image data");
     if (previous >= 0 && next < 4096) {
       lengths[next] = static_cast<uint16_t>(lengths[previous] + 1u);
       if (++next == 1 << width && width < 12) ++width;
@@ -231,17 +232,17 @@ bool lzwWhole(const uint8_t* data, size_t size, size_t& pos, uint64_t pixels, st
   }
   // What follows the last pixel (the end code, padding) is skipped unread.
   pos = in.pos + in.left;
-  if (in.ended || skipSubBlocks(data, size, pos)) return true;
-  return refuse(why, "GIF image data cut short");
+  if (in.ended || skipSubBlocks(data, size, pos)) return {};
+  return refused("GIF image data cut short");
 }
 
 // Every block up to the trailer or the end of the file: the Windows picture service reads
 // them all, and refuses the file when any is broken or cut inside. The first image gives the
 // size; later ones must lie on the screen.
-bool checkGif(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
-  if (size < 13) return refuse(why, "GIF header cut short");
+Failure checkGif(const uint8_t* data, size_t size, PictureHeader& header) {
+  if (size < 13) return refused("GIF header cut short");
   if (memcmp(data, "GIF87a", 6) != 0 && memcmp(data, "GIF89a", 6) != 0)
-    return refuse(why, "not a GIF87a or GIF89a file");
+    return refused("not a GIF87a or GIF89a file");
   const uint32_t screenWidth = u16At(data + 6), screenHeight = u16At(data + 8);
   const uint8_t flags = data[10];
   const bool globalColours = flags & 0x80;
@@ -251,39 +252,39 @@ bool checkGif(const uint8_t* data, size_t size, PictureHeader& header, std::stri
   bool first = true;
   for (;;) {
     if (pos >= size) {
-      if (first) return refuse(why, "GIF cut short before its first image");
-      return true;  // a file that lost only its trailer
+      if (first) return refused("GIF cut short before its first image");
+      return {};  // a file that lost only its trailer
     }
     const uint8_t kind = data[pos++];
     if (kind == 0x21) {
       if (pos >= size || (++pos, !skipBlocks()))  // the label, then its blocks
-        return refuse(why, first ? "GIF cut short before its first image" : "GIF cut short");
+        return refused(first ? "GIF cut short before its first image" : "GIF cut short");
     } else if (kind == 0x2C) {
       if (size - pos < 9)
-        return refuse(why, first ? "GIF cut short before its first image" : "GIF cut short");
+        return refused(first ? "GIF cut short before its first image" : "GIF cut short");
       const uint32_t left = u16At(data + pos), top = u16At(data + pos + 2);
       const uint32_t width = u16At(data + pos + 4), height = u16At(data + pos + 6);
       const uint8_t frameFlags = data[pos + 8];
       pos += 9;
-      if (width == 0 || height == 0) return refuse(why, "empty GIF image");
+      if (width == 0 || height == 0) return refused("empty GIF image");
       if (frameFlags & 0x80) pos += size_t{3} << ((frameFlags & 7) + 1);
       if (first) {
-        if (!globalColours && !(frameFlags & 0x80)) return refuse(why, "GIF image without colours");
+        if (!globalColours && !(frameFlags & 0x80)) return refused("GIF image without colours");
         // The canvas grows when a sloppy writer placed the image outside the screen.
         const uint32_t canvasWidth = screenWidth > left + width ? screenWidth : left + width;
         const uint32_t canvasHeight = screenHeight > top + height ? screenHeight : top + height;
-        if (!sizeAllowed(canvasWidth, canvasHeight, header, why)) return false;
+        if (Failure f = sizeAllowed(canvasWidth, canvasHeight, header)) return f;
       } else if (left + width > header.width || top + height > header.height) {
-        return refuse(why, "GIF image outside its screen");
+        return refused("GIF image outside its screen");
       }
-      if (!lzwWhole(data, size, pos, uint64_t{width} * height, why)) return false;
+      if (Failure f = lzwWhole(data, size, pos, uint64_t{width} * height)) return f;
       first = false;
     } else if (kind == 0x3B && !first) {
-      return true;
+      return {};
     } else if (kind == 0x3B) {
-      return refuse(why, "no image in the GIF file");
+      return refused("no image in the GIF file");
     } else {
-      return refuse(why, "damaged GIF file");
+      return refused("damaged GIF file");
     }
   }
 }
@@ -305,13 +306,13 @@ bool masksUsable(const uint8_t* masks, bool alpha) {
 
 // The file header, one of the headers both systems read (the 12-byte OS/2 one among them),
 // and the palette, bit masks and pixel data where the header says they are.
-bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
-  if (size < 18) return refuse(why, "BMP header cut short");
+Failure checkBmp(const uint8_t* data, size_t size, PictureHeader& header) {
+  if (size < 18) return refused("BMP header cut short");
   const uint32_t offset = u32At(data + 10), headerSize = u32At(data + 14);
   if (headerSize != 12 && headerSize != 40 && headerSize != 56 && headerSize != 108 &&
       headerSize != 124)
-    return refuse(why, "BMP header of " + number(headerSize) + " bytes not supported");
-  if (14 + headerSize > size) return refuse(why, "BMP header cut short");
+    return refused("BMP header of " + number(headerSize) + " bytes not supported");
+  if (14 + headerSize > size) return refused("BMP header cut short");
   const uint8_t* info = data + 14;
   uint64_t width = 0, height = 0;
   uint32_t planes = 0, bits = 0, compression = 0, colours = 0;
@@ -324,7 +325,7 @@ bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::stri
     bits = u16At(info + 10);
     entry = 3;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24)
-      return refuse(why, "BMP of " + number(bits) + " bits per pixel not supported");
+      return refused("BMP of " + number(bits) + " bits per pixel not supported");
   } else {
     const int32_t w = static_cast<int32_t>(u32At(info + 4));
     const int32_t h = static_cast<int32_t>(u32At(info + 8));
@@ -332,39 +333,39 @@ bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::stri
     bits = u16At(info + 14);
     compression = u32At(info + 16);
     colours = u32At(info + 32);
-    if (w <= 0 || h == 0 || h == INT32_MIN) return refuse(why, "empty picture");
+    if (w <= 0 || h == 0 || h == INT32_MIN) return refused("empty picture");
     width = static_cast<uint64_t>(w);
     topDown = h < 0;
     height = static_cast<uint64_t>(topDown ? -static_cast<int64_t>(h) : h);
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-      return refuse(why, "BMP of " + number(bits) + " bits per pixel not supported");
+      return refused("BMP of " + number(bits) + " bits per pixel not supported");
     const bool fits = compression == 0 || (compression == 1 && bits == 8) ||
                       (compression == 2 && bits == 4) ||
                       (compression == 3 && (bits == 16 || bits == 32));
     if (!fits)
-      return refuse(why, "BMP compression " + number(compression) + " with " + number(bits) +
-                             " bits per pixel not supported");
+      return refused("BMP compression " + number(compression) + " with " + number(bits) +
+                     " bits per pixel not supported");
     if (topDown && (compression == 1 || compression == 2))
-      return refuse(why, "run-length BMP with top-down rows");
+      return refused("run-length BMP with top-down rows");
     if (headerSize == 40 && compression == 3) masks = 12;
   }
-  if (planes != 1) return refuse(why, "BMP with " + number(planes) + " planes");
+  if (planes != 1) return refused("BMP with " + number(planes) + " planes");
   if (bits <= 8) {
     const uint32_t most = 1u << bits;
     if (colours > most)
-      return refuse(why, "BMP palette of " + number(colours) + " colours for " + number(bits) +
-                             " bits per pixel");
+      return refused("BMP palette of " + number(colours) + " colours for " + number(bits) +
+                     " bits per pixel");
     if (colours == 0) colours = most;
   } else {
     colours = 0;  // an optional palette that no decoder reads
   }
   const uint64_t tablesEnd = 14 + uint64_t{headerSize} + masks + uint64_t{colours} * entry;
-  if (tablesEnd > size) return refuse(why, "BMP palette cut short");
-  if (offset < tablesEnd) return refuse(why, "BMP pixel data overlaps its header");
-  if (offset >= size) return refuse(why, "BMP without pixel data");
+  if (tablesEnd > size) return refused("BMP palette cut short");
+  if (offset < tablesEnd) return refused("BMP pixel data overlaps its header");
+  if (offset >= size) return refused("BMP without pixel data");
   if (compression == 3 && !masksUsable(info + 40, headerSize >= 108))
-    return refuse(why, "damaged BMP bit masks");
-  if (!sizeAllowed(width, height, header, why)) return false;
+    return refused("damaged BMP bit masks");
+  if (Failure f = sizeAllowed(width, height, header)) return f;
   header.layout.tablesEnd = static_cast<size_t>(tablesEnd);
   header.layout.pixelsAt = offset;
   const uint64_t available = size - offset;
@@ -372,32 +373,32 @@ bool checkBmp(const uint8_t* data, size_t size, PictureHeader& header, std::stri
     // The run-length data's size is the one bound the system's expander reads within.
     const uint32_t coded = u32At(info + 20);
     if (coded == 0 || coded > available)
-      return refuse(why, "BMP run-length data of " + number(coded) + " bytes where " +
-                             number(available) + " are left");
-    return true;
+      return refused("BMP run-length data of " + number(coded) + " bytes where " +
+                     number(available) + " are left");
+    return {};
   }
   // The system's bitmap services read every row the header claims.
   const uint64_t row = (width * bits + 31) / 32 * 4;
-  if (row * height > available) return refuse(why, "BMP pixel data cut short");
-  return true;
+  if (row * height > available) return refused("BMP pixel data cut short");
+  return {};
 }
 
 }  // namespace
 
-bool checkPictureHeader(const uint8_t* data, size_t size, PictureHeader& header, std::string& why) {
+Failure checkPictureHeader(const uint8_t* data, size_t size, PictureHeader& header) {
   header = PictureHeader{};
   header.format = pictureFormat(data, size);
   switch (header.format) {
     case PictureFormat::Jpeg:
-      return checkJpeg(data, size, header, why);
+      return checkJpeg(data, size, header);
     case PictureFormat::Gif:
-      return checkGif(data, size, header, why);
+      return checkGif(data, size, header);
     case PictureFormat::Bmp:
-      return checkBmp(data, size, header, why);
+      return checkBmp(data, size, header);
     case PictureFormat::Unknown:
       break;
   }
-  return refuse(why, kNotAPicture);
+  return Fault::UnknownFormat;
 }
 
 }  // namespace tb

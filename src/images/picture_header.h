@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/picture.h"
 #include "platform/picture_format.h"
 
@@ -26,8 +27,8 @@ struct PictureHeader {
   platform::PictureLayout layout;  // where the parts a decoder reads start
 };
 
-// True when a decoder may be given the bytes; else false with the reason in `why`, a short
-// text without the file's name.
-bool checkPictureHeader(const uint8_t* data, size_t size, PictureHeader& header, std::string& why);
+// No failure when a decoder may be given the bytes; else the picture's: UnknownFormat, or
+// Undecodable with the check's words for what is wrong, without the file's name.
+Failure checkPictureHeader(const uint8_t* data, size_t size, PictureHeader& header);
 
 }  // namespace tb

@@ -66,19 +66,29 @@ void reportLeftOut(const Workbook& wb) {
   }
 }
 
-// Writes one read block into a new temporary file of its number, in place of an older one;
-// "" when that worked, else why not.
-std::string storeBlock(const std::string& path, const std::vector<uint8_t>& block) {
+// Writes one read block into a new temporary file of its number, in place of an older one.
+Failure storeBlock(const std::string& path, const std::vector<uint8_t>& block) {
   platform::deleteFile(path.c_str());
   std::unique_ptr<Sink> f = platform::fileSink(path.c_str(), platform::Create::New);
-  if (!f) return path + ": " + platform::lastErrorText();
+  if (!f) return {Fault::PicturesNotKept, path + ": " + platform::lastErrorText()};
   bool ok = f->write(block.data(), block.size());
   std::string why = ok ? "" : platform::lastErrorText();
   ok = f->close() && ok;
-  if (ok) return "";
+  if (ok) return {};
   if (why.empty()) why = platform::lastErrorText();
   platform::deleteFile(path.c_str());  // a partial block would only mislead
-  return path + ": " + why;
+  return {Fault::PicturesNotKept, path + ": " + why};
+}
+
+// Why a picture file is left out or placed only in part, said where the save meets it.
+void tellConversion(const char* path, const Failure& failure, const std::string& damage) {
+  const std::string named = path ? path : "";
+  if (failure && !pictureLeftOut(failure))
+    refuseFile("open", path, failure);
+  else if (failure)
+    tell(named + ": " + failure.reason() + "; the picture is left out");
+  else if (!damage.empty())
+    tell(named + ": damaged picture (" + damage + "); it is placed as far as it can be read");
 }
 
 }  // namespace
@@ -86,7 +96,9 @@ std::string storeBlock(const std::string& path, const std::vector<uint8_t>& bloc
 void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow,
                   int32_t StartColumn, int32_t nbRow, int32_t nbColumn) {
   PictureBitmap bitmap;
-  if (!LoadPictureBitmap(bitmap, path)) return;
+  const Failure failure = LoadPictureBitmap(bitmap, path);
+  tellConversion(path, failure, bitmap.damage);
+  if (failure) return;
   const xls::PictureAnchor anchor{
       static_cast<uint16_t>((StartColumn - 1) & 0xFF),
       static_cast<uint16_t>(StartRow - 1),
@@ -98,31 +110,31 @@ void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow
       xls::PictureRaster{bitmap.pixels.data(), bitmap.size, bitmap.width, bitmap.height});
 }
 
-std::string StoredPicturesReadable(const Workbook& wb) {
-  std::vector<uint8_t> block;
+std::string readStoredPictures(const Workbook& wb, StoredPictures& stored) {
+  stored.blocks.assign(wb.slots.size(), {});
   for (int i = 1; i <= 255; ++i) {
     if (wb.slots[static_cast<size_t>(i)].state != StoredRecords) continue;
-    std::string failure = readStoredBlock(i, block);
-    if (!failure.empty()) return failure;
+    std::string failure = readStoredBlock(i, stored.blocks[static_cast<size_t>(i)]);
+    if (!failure.empty()) {
+      stored.blocks.clear();
+      return failure;
+    }
   }
   return "";
 }
 
-std::string WritePictures(OutBuffer& out, Workbook& wb) {
+void WritePictures(OutBuffer& out, Workbook& wb, const StoredPictures& stored) {
   reportLeftOut(wb);
-  std::vector<uint8_t> block;
   for (int i = 1; i <= 255; ++i) {
-    const ImageSlot& slot = wb.slots[static_cast<size_t>(i)];
+    const size_t k = static_cast<size_t>(i);
+    const ImageSlot& slot = wb.slots[k];
     if (slot.state == PictureFile) {
       WritePicture(out, i, slot.path.c_str(), slot.StartRow, slot.StartColumn, slot.nbRow,
                    slot.nbColumn);
-    } else if (slot.state == StoredRecords) {
-      std::string failure = readStoredBlock(i, block);
-      if (!failure.empty()) return failure;
-      out.put(block.data(), block.size());
+    } else if (slot.state == StoredRecords && k < stored.blocks.size()) {
+      out.put(stored.blocks[k].data(), stored.blocks[k].size());
     }
   }
-  return "";
 }
 
 PicturesRead ReadPictures(xls::RecordReader& reader, Workbook& wb) {
@@ -137,10 +149,9 @@ PicturesRead ReadPictures(xls::RecordReader& reader, Workbook& wb) {
       result.failure =
           "picture " + std::string(plainNumber(result.count + 1)) + " is damaged (" + damage + ")";
     } else if (platform::privateFolder(error).empty()) {
-      result.failure = "no private folder for its pictures (" + error + ")";
-    } else {
-      error = storeBlock(ImageTempPath(number), block);
-      if (!error.empty()) result.failure = "its pictures cannot be kept (" + error + ")";
+      result.failure = Failure(Fault::NoPrivateFolder, error).reason();
+    } else if (Failure kept = storeBlock(ImageTempPath(number), block)) {
+      result.failure = kept.reason();
     }
     if (!result.failure.empty()) {
       // The open fails whole: nothing it stored stays behind.

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "store/workbook.h"
 
@@ -14,16 +15,24 @@ class RecordReader;
 }
 
 // Converts one picture file and appends its block, numbered `number`. A picture that cannot
-// be read or decoded is left out, with a line on the standard error stream.
+// be read or decoded is left out, and one placed only in part is named, with a line on the
+// standard error stream.
 void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow,
                   int32_t StartColumn, int32_t nbRow, int32_t nbColumn);
-// Appends one picture block per filled image slot, slots 1 to 255 in order; "" when done, else
-// why a picture of an opened workbook cannot be read back whole from its temporary file: a
-// file saved without it would lose it, so the caller keeps none.
-std::string WritePictures(OutBuffer& out, Workbook& wb);
-// Whether every picture of an opened workbook can be read back whole, before a save begins:
-// "" when so, else why not.
-std::string StoredPicturesReadable(const Workbook& wb);
+
+// The blocks of an opened workbook's pictures, read whole from their temporary files before a
+// save begins, so that the save copies the bytes it checked.
+struct StoredPictures {
+  std::vector<std::vector<uint8_t>> blocks;  // by slot; empty for a slot without one
+};
+// Reads the block of every slot that holds a picture of an opened workbook: "" when all were
+// read whole, else why one cannot be; a file saved without it would lose it, so the caller
+// saves none.
+std::string readStoredPictures(const Workbook& wb, StoredPictures& stored);
+// Appends one picture block per filled image slot, slots 1 to 255 in order: a picture file
+// converted, a picture of the opened workbook from `stored`, which readStoredPictures filled
+// for this workbook.
+void WritePictures(OutBuffer& out, Workbook& wb, const StoredPictures& stored);
 
 // What reading the picture blocks came to.
 struct PicturesRead {

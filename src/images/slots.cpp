@@ -31,18 +31,24 @@ void dropStoredRecords(ImageSlot& slot, int index) {
   if (!path.empty()) platform::deleteFile(path.c_str());
 }
 
-// Why an AddImage is refused: the same order of checks that gives its code, so that the
-// reason told is the one the answer stands for.
-std::string addRefusal(const Workbook& wb, bool exists, int32_t Index, int32_t StartRow,
-                       int32_t StartColumn, int32_t nbRow, int32_t nbColumn) {
-  if (!exists) return faultText(Fault::MissingFile);
-  if (!wb.WorkbookLoaded()) return faultText(Fault::NoWorkbook);
-  if (outside(Index, kFirstSlot, kLastSlot)) return outsideRange("Index", Index, 1, kLastSlot);
-  if (outside(StartRow, 1, kMaxRows)) return outsideRange("StartRow", StartRow, 1, kMaxRows);
-  if (outside(StartColumn, 1, kMaxColumns))
-    return outsideRange("StartColumn", StartColumn, 1, kMaxColumns);
-  if (outside(nbRow, 1, kMaxRows)) return outsideRange("nbRow", nbRow, 1, kMaxRows);
-  return outsideRange("nbColumn", nbColumn, 1, kMaxColumns - 1);
+// The code an AddImage answers, with why when it refuses, from one chain of checks: 0 for no
+// file or no workbook, which wins over -1 for an argument out of range; 1 when it goes on.
+int checkAdd(const Workbook& wb, const char* ImageFile, int32_t Index, int32_t StartRow,
+             int32_t StartColumn, int32_t nbRow, int32_t nbColumn, std::string& why) {
+  if (!fileExists(ImageFile)) return why = faultText(Fault::MissingFile), 0;
+  if (!wb.WorkbookLoaded()) return why = faultText(Fault::NoWorkbook), 0;
+  const struct {
+    const char* name;
+    int32_t value, low, high;
+  } arguments[] = {
+      {"Index", Index, kFirstSlot, kLastSlot},      {"StartRow", StartRow, 1, kMaxRows},
+      {"StartColumn", StartColumn, 1, kMaxColumns}, {"nbRow", nbRow, 1, kMaxRows},
+      {"nbColumn", nbColumn, 1, kMaxColumns - 1},
+  };
+  for (const auto& a : arguments)
+    if (outside(a.value, a.low, a.high))
+      return why = outsideRange(a.name, a.value, a.low, a.high), -1;
+  return 1;
 }
 
 // Said where the script can still act: the save would leave out a file of no format it takes.
@@ -51,7 +57,8 @@ void warnIfNotAPicture(const char* path) {
   uint8_t head[4] = {};
   const size_t got = f ? f->read(head, sizeof head) : 0;
   if (f && pictureFormat(head, got) == PictureFormat::Unknown)
-    warn("tb_XLS_AddImage", "ImageFile", path, (std::string("is ") + kNotAPicture).c_str(),
+    warn("tb_XLS_AddImage", "ImageFile", path,
+         (std::string("is ") + faultText(Fault::UnknownFormat)).c_str(),
          "the save will leave it out");
 }
 
@@ -67,18 +74,10 @@ std::string ImageTempPath(int number) {
 void tb_XLS_AddImage(Workbook& wb, const char* ImageFile, int32_t StartRow, int32_t StartColumn,
                      int32_t nbRow, int32_t nbColumn, int32_t Index, const char* rIndex) {
   setVariable(rIndex, "");
-  int code = 1;
-  if (outside(Index, kFirstSlot, kLastSlot)) code = -1;
-  if (outside(StartRow, 1, kMaxRows)) code = -1;
-  if (outside(StartColumn, 1, kMaxColumns)) code = -1;
-  if (outside(nbRow, 1, kMaxRows)) code = -1;
-  if (outside(nbColumn, 1, kMaxColumns - 1)) code = -1;
-  if (!wb.WorkbookLoaded()) code = 0;
-  const bool exists = fileExists(ImageFile);
-  if (!exists) code = 0;
+  std::string why;
+  const int code = checkAdd(wb, ImageFile, Index, StartRow, StartColumn, nbRow, nbColumn, why);
   if (code < 1) {
-    refuse("add picture", ImageFile ? ImageFile : "",
-           addRefusal(wb, exists, Index, StartRow, StartColumn, nbRow, nbColumn));
+    refuse("add picture", ImageFile ? ImageFile : "", why);
     setVariable(rIndex, resultText(code));
     return;
   }

@@ -62,6 +62,8 @@ const char* faultText(Fault fault) {
 
 std::string Failure::reason() const {
   if (fault == Fault::System) return detail.empty() ? "a system error" : detail;
+  // A picture refused says what it lacks in so many words ("BMP palette cut short").
+  if (fault == Fault::Undecodable && !detail.empty()) return detail;
   std::string text = faultText(fault);
   if (fault == Fault::PartWritten) return text + "; the new file is " + detail;
   if (!detail.empty()) text += " (" + detail + ")";

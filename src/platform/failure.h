@@ -30,7 +30,7 @@ enum class Fault : uint8_t {
   LinkRefused,  // a link of another user's, in a shared folder, not followed
   NotWorkbook,
   Damaged,
-  Undecodable,
+  Undecodable,  // the detail, where there is one, is the check's or the decoder's own words
   UnknownFormat,
   NoPrivateFolder,  // the detail says why
   PicturesNotKept,  // the detail names the file and why
@@ -51,7 +51,7 @@ struct Failure {
       : fault(f), detail(std::move(d)) {}  // NOLINT: a kind is a failure
   explicit operator bool() const { return fault != Fault::None; }
   // What a message says after its colon: the kind's text, then the detail in brackets; the
-  // detail alone for System.
+  // detail alone for System, and for Undecodable where it has one.
   std::string reason() const;
 };
 

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <string>
+#include "platform/failure.h"
 
 namespace tb::platform {
 
@@ -14,10 +14,10 @@ constexpr size_t kPictureBytes = static_cast<size_t>(kPictureSide) * kPictureSid
 // Larger source pictures are refused on every system: 8192 x 8192 pixels.
 constexpr uint64_t kMaxSourcePixels = uint64_t{1} << 26;
 
-// What a system's decoder step says when it fails, the same on every system: no decoder's
+// What a system's decoder step answers when it fails, the same on every system: no decoder's
 // own text reaches the user.
-inline constexpr const char* kUndecodable = "the picture cannot be decoded";
-inline constexpr const char* kNoMemory = "not enough memory";
+inline constexpr Fault kUndecodable = Fault::Undecodable;
+inline constexpr Fault kNoMemory = Fault::NoMemory;
 
 // Where the parts of a picture start that the portable check found, for a decoder that is to
 // read them as the check did; 0 where not known.
@@ -30,10 +30,10 @@ struct PictureLayout {
 
 // Decodes a JPEG, GIF (first frame) or BMP picture whose header has passed the portable check
 // and stretches it to kPictureSide x kPictureSide pixels: bottom row first, each pixel blue,
-// green, red, no row padding, into `pixels`, which has room for kPictureBytes. False with a
-// short reason when it cannot be decoded; `damaged` is set when the decoder met damaged data
-// and still made a picture of what it could read.
-bool decodePicture(const uint8_t* data, size_t size, const PictureLayout& layout,
-                   unsigned char* pixels, bool& damaged, std::string& why);
+// green, red, no row padding, into `pixels`, which has room for kPictureBytes. A failure when
+// it cannot be decoded; `damaged` is set when the decoder met damaged data and still made a
+// picture of what it could read.
+Failure decodePicture(const uint8_t* data, size_t size, const PictureLayout& layout,
+                      unsigned char* pixels, bool& damaged);
 
 }  // namespace tb::platform

@@ -9,9 +9,6 @@ namespace tb {
 
 enum class PictureFormat { Jpeg, Gif, Bmp, Unknown };
 
-// Why a file of none of the formats is refused.
-inline constexpr const char* kNotAPicture = "not a JPEG, GIF or BMP picture";
-
 inline PictureFormat pictureFormat(const uint8_t* data, size_t size) {
   auto starts = [&](const char* magic, size_t n) {
     return size >= n && memcmp(data, magic, n) == 0;

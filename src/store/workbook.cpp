@@ -51,7 +51,7 @@ void redim(Workbook& wb, int32_t count, int limit, bool rows, const char* rRetur
     setVariable(rReturn, resultText(code));
     return;
   }
-  if (count == 1) count = 2;
+  count = sheetCount(count);
   // A grid the memory cannot hold is refused like a count out of range, and nothing changes.
   if (!wb.grid.resize(rows ? count : wb.RowCount(), rows ? wb.ColumnCount() : count, true)) {
     reportNoMemory();

@@ -82,6 +82,12 @@ const char* resultText(int code);
 // The line on the standard error stream when an action answers "-1" for want of memory.
 void reportNoMemory() noexcept;
 
+// The rows or columns a sheet asked for `count` of has: a file needs at least two of each, so
+// 1 is 2 wherever a sheet is sized (a ReDim, a new workbook) or saved.
+inline int32_t sheetCount(int32_t count) {
+  return count == 1 ? 2 : count;
+}
+
 // Whether a cell address, 1-based, lies inside the workbook's rows and columns.
 inline bool insideGrid(const Workbook& wb, int32_t Row, int32_t Column) {
   return Row >= 1 && Row <= wb.RowCount() && Column >= 1 && Column <= wb.ColumnCount();

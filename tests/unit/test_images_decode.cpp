@@ -90,9 +90,10 @@ TEST(PictureDecoding, EveryFormatBecomesTheBottomUpBgrRaster) {
   for (const Fixture& f : kFixtures) {
     SCOPED_TRACE(f.file);
     std::vector<uint8_t> pixels(platform::kPictureBytes, 0x55);
-    std::string message;
-    ASSERT_TRUE(convertPictureFile((kDir + f.file).c_str(), pixels.data(), message)) << message;
-    EXPECT_EQ(message, "");
+    std::string damage;
+    const Failure failure = convertPictureFile((kDir + f.file).c_str(), pixels.data(), damage);
+    ASSERT_FALSE(failure) << failure.reason();
+    EXPECT_EQ(damage, "");
     EXPECT_TRUE(pixelIs(pixels.data(), 0, 0, f.bottomLeft));  // the first bytes
     EXPECT_TRUE(pixelIs(pixels.data(), 255, 0, f.bottomRight));
     EXPECT_TRUE(pixelIs(pixels.data(), 0, 255, f.topLeft));
@@ -100,7 +101,7 @@ TEST(PictureDecoding, EveryFormatBecomesTheBottomUpBgrRaster) {
 
     // The same file converts to the same pixels every time.
     std::vector<uint8_t> again(platform::kPictureBytes);
-    ASSERT_TRUE(convertPictureFile((kDir + f.file).c_str(), again.data(), message));
+    ASSERT_FALSE(convertPictureFile((kDir + f.file).c_str(), again.data(), damage));
     EXPECT_EQ(pixels, again);
   }
 }
@@ -110,8 +111,8 @@ TEST(PictureDecoding, JpegIsScaledInTheDecoderOthersAreDecodedWhole) {
     SCOPED_TRACE(f.file);
     std::vector<uint8_t> bytes = fileBytes(kDir + f.file);
     platform::codecs::Raster raster;
-    std::string why;
-    ASSERT_TRUE(platform::codecs::decodeAny(bytes.data(), bytes.size(), 256, raster, why)) << why;
+    const Failure failure = platform::codecs::decodeAny(bytes.data(), bytes.size(), 256, raster);
+    ASSERT_FALSE(failure) << failure.reason();
     EXPECT_EQ(raster.width, f.width);
     EXPECT_EQ(raster.height, f.height);
     EXPECT_EQ(raster.bytes.size(),
@@ -121,7 +122,7 @@ TEST(PictureDecoding, JpegIsScaledInTheDecoderOthersAreDecodedWhole) {
 
 TEST(PictureDecoding, BitmapHoldsTheRasterUntilFreed) {
   PictureBitmap bitmap;
-  ASSERT_TRUE(LoadPictureBitmap(bitmap, (kDir + "photo.jpg").c_str()));
+  ASSERT_FALSE(LoadPictureBitmap(bitmap, (kDir + "photo.jpg").c_str()));
   EXPECT_TRUE(bitmap.held);
   EXPECT_EQ(bitmap.width, 256);
   EXPECT_EQ(bitmap.height, 256);
@@ -134,7 +135,10 @@ TEST(PictureDecoding, BitmapHoldsTheRasterUntilFreed) {
   FreePictureBitmap(bitmap);  // nothing held: nothing happens
 }
 
-TEST(PictureDecoding, UnreadableOrUndecodableFilesAreRefusedWithALine) {
+// Each way a picture file is refused gives its kind of failure, which decides how the save
+// tells it: the open's own for a file that cannot be opened, told as the file's; the
+// picture's, in the check's words where it has them, told as a picture left out.
+TEST(PictureDecoding, RefusedFilesGiveTheirKindOfFailure) {
   const std::string dir = ::testing::TempDir();
   auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + name;
@@ -146,40 +150,45 @@ TEST(PictureDecoding, UnreadableOrUndecodableFilesAreRefusedWithALine) {
   std::vector<uint8_t> jpeg = fileBytes(kDir + "photo.jpg");
   std::vector<uint8_t> bmp = fileBytes(kDir + "rgb24.bmp");
   const std::string missing = dir + "no-such-picture.jpg";
-  // The open failures give exactly the line; decode failures name the file and a reason.
+  // Past the 1 GiB a picture file may have, held sparsely on disk.
+  const std::string huge = write("huge.bmp", bmp);
+  ASSERT_EQ(truncate(huge.c_str(), (off_t{1} << 30) + 1), 0);
   struct Case {
     std::string path;
-    std::string message;
-    bool exact;
+    Fault fault;
+    std::string reason;  // "" where it is the check's words for that header
   };
-  const std::string left = "; the picture is left out";
   const Case cases[] = {
-      {missing, "Can't open file " + missing + ": the file does not exist", true},
-      {dir, dir + ": not a regular file" + left, true},
-      {write("empty.jpg", {}), dir + "empty.jpg: not a JPEG, GIF or BMP picture" + left, true},
-      {write("text.jpg", {'h', 'e', 'l', 'l', 'o'}), dir + "text.jpg: not a JPEG", false},
-      {write("head.jpg", {jpeg.begin(), jpeg.begin() + 100}), dir + "head.jpg: ", false},
-      {write("head.bmp", {bmp.begin(), bmp.begin() + 20}), dir + "head.bmp: ", false},
-      {write("head.gif", {'G', 'I', 'F', '8', '9', 'a', 1}), dir + "head.gif: ", false},
+      {missing, Fault::MissingFile, "the file does not exist"},
+      {dir, Fault::NotRegular, "not a regular file"},
+      {huge, Fault::Undecodable, "picture file too large"},
+      {write("empty.jpg", {}), Fault::UnknownFormat, "not a JPEG, GIF or BMP picture"},
+      {write("text.jpg", {'h', 'e', 'l', 'l', 'o'}), Fault::UnknownFormat,
+       "not a JPEG, GIF or BMP picture"},
+      {write("head.jpg", {jpeg.begin(), jpeg.begin() + 100}), Fault::Undecodable, ""},
+      {write("head.bmp", {bmp.begin(), bmp.begin() + 20}), Fault::Undecodable, ""},
+      {write("head.gif", {'G', 'I', 'F', '8', '9', 'a', 1}), Fault::Undecodable,
+       "GIF header cut short"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::vector<uint8_t> pixels(platform::kPictureBytes);
-    std::string error;
-    EXPECT_FALSE(convertPictureFile(c.path.c_str(), pixels.data(), error));
-    if (c.exact) {
-      EXPECT_EQ(error, c.message);
-    } else {
-      EXPECT_EQ(error.substr(0, c.message.size()), c.message);
-      EXPECT_GT(error.size(), c.message.size());
+    std::string damage = "left from before";
+    const Failure failure = convertPictureFile(c.path.c_str(), pixels.data(), damage);
+    EXPECT_EQ(failure.fault, c.fault);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(failure.reason(), c.reason);
     }
+    EXPECT_NE(failure.reason(), faultText(Fault::Undecodable)) << "the check's own words";
+    EXPECT_EQ(pictureLeftOut(failure), c.fault != Fault::MissingFile);
+    EXPECT_EQ(damage, "");
   }
-  // Through the bitmap the line reaches the standard error stream and nothing is held.
+  remove(huge.c_str());
+  // The bitmap holds nothing and tells nothing: the save tells it.
   ::testing::internal::CaptureStderr();
   PictureBitmap bitmap;
-  EXPECT_FALSE(LoadPictureBitmap(bitmap, missing.c_str()));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Can't open file " + missing + ": the file does not exist\n");
+  EXPECT_EQ(LoadPictureBitmap(bitmap, missing.c_str()).fault, Fault::MissingFile);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(bitmap.held);
 }
 
@@ -189,11 +198,10 @@ TEST(PictureDecoding, CutPictureIsPlacedAndNamedAsDamaged) {
     SCOPED_TRACE(file);
     const std::string path = kDir + file;
     std::vector<uint8_t> pixels(platform::kPictureBytes);
-    std::string message;
-    ASSERT_TRUE(convertPictureFile(path.c_str(), pixels.data(), message)) << message;
-    EXPECT_EQ(message, path +
-                           ": damaged picture (the data ends early); it is placed as far as it "
-                           "can be read");
+    std::string damage;
+    const Failure failure = convertPictureFile(path.c_str(), pixels.data(), damage);
+    ASSERT_FALSE(failure) << failure.reason();
+    EXPECT_EQ(damage, "the data ends early");
     EXPECT_TRUE(pixelIs(pixels.data(), 0, 255, kRed));  // the rows that arrived
   }
   // A GIF frame cut short is refused, as the Windows service refuses it: by the header
@@ -201,9 +209,9 @@ TEST(PictureDecoding, CutPictureIsPlacedAndNamedAsDamaged) {
   std::vector<uint8_t> gif = fileBytes(kDir + "plain.gif");
   gif.resize(gif.size() - 30);
   platform::codecs::Raster raster;
-  std::string why;
-  EXPECT_FALSE(platform::codecs::decodeGif(gif.data(), gif.size(), raster, why));
-  EXPECT_EQ(why, platform::kUndecodable);
+  const Failure failure = platform::codecs::decodeGif(gif.data(), gif.size(), raster);
+  EXPECT_EQ(failure.fault, Fault::Undecodable);
+  EXPECT_EQ(failure.reason(), "the picture cannot be decoded");
 }
 
 // The Windows services take a BMP's palette as long as its header says and its pixels where
@@ -212,11 +220,9 @@ TEST(PictureDecoding, CutPictureIsPlacedAndNamedAsDamaged) {
 TEST(PictureDecoding, BmpPixelsAreReadWhereTheHeaderPutsThem) {
   auto decode = [](const Bytes& bytes, platform::codecs::Raster& raster) {
     PictureHeader header;
-    std::string why;
-    if (!checkPictureHeader(bytes.data(), bytes.size(), header, why)) return why;
-    if (!platform::codecs::decodeBmp(bytes.data(), bytes.size(), raster, why, header.layout))
-      return why;
-    return std::string();
+    if (Failure failure = checkPictureHeader(bytes.data(), bytes.size(), header))
+      return failure.reason();
+    return platform::codecs::decodeBmp(bytes.data(), bytes.size(), raster, header.layout).reason();
   };
   // An 8-bit picture with a gap after its palette: the gap is not taken for more colours.
   Bytes gap = fileBytes(kDir + "palette8.bmp");
@@ -245,8 +251,8 @@ TEST(PictureDecoding, BmpPixelsAreReadWhereTheHeaderPutsThem) {
   }
 }
 
-// Short of memory, whether for the file's bytes or for the decoded picture, the line says so in
-// its own words, never the decoder's.
+// Short of memory, whether for the file's bytes or for the decoded picture, the failure says so
+// in its own words, never the decoder's.
 TEST(PictureDecoding, ShortOfMemoryThePictureIsLeftOutWithAPlainReason) {
 #ifdef TB_NO_MEMORY_LIMIT
   GTEST_SKIP() << TB_NO_MEMORY_LIMIT;
@@ -269,16 +275,15 @@ TEST(PictureDecoding, ShortOfMemoryThePictureIsLeftOutWithAPlainReason) {
   fwrite(head.data(), 1, head.size(), f);
   fclose(f);
   ASSERT_EQ(truncate(path.c_str(), 54 + static_cast<off_t>(pixels)), 0);
-  const std::string want = path + ": not enough memory; the picture is left out";
   // Room for less than the file, then for the file but not its decoded copy.
   for (size_t room : {size_t{64} << 20, size_t{260} << 20}) {
     SCOPED_TRACE(room);
     const int status = testing::underMemoryLimit(room, [&] {
       std::vector<uint8_t> raster(platform::kPictureBytes);
-      std::string message;
-      const bool placed = convertPictureFile(path.c_str(), raster.data(), message);
-      if (!placed && message == want) return 0;
-      fprintf(stderr, "%s\n", message.c_str());
+      std::string damage;
+      const Failure failure = convertPictureFile(path.c_str(), raster.data(), damage);
+      if (failure.fault == Fault::NoMemory && failure.detail.empty()) return 0;
+      fprintf(stderr, "%s\n", failure.reason().c_str());
       return 1;
     });
     EXPECT_EQ(status, 0);
@@ -292,20 +297,17 @@ TEST(PictureDecoding, PicturesClaimingFarMoreThanTheirDataCostOnlyTheirData) {
 #ifdef TB_ASAN
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-  const std::string damaged =
-      ": damaged picture (the data ends early); it is placed as far as "
-      "it can be read";
   constexpr Rgb kMissing{128, 128, 128};  // blocks without data
   struct Case {
     const char* file;
-    const char* message;  // after the path
+    const char* damage;
     Rgb bottomLeft;
   };
   const Case cases[] = {
       {"costly/screen.gif", "", kWhite},  // one pixel on a white screen
       {"costly/rle-end.bmp", "", kBlack},
-      {"costly/cut-progressive.jpg", damaged.c_str(), kMissing},
-      {"costly/cut-baseline.jpg", damaged.c_str(), kMissing},
+      {"costly/cut-progressive.jpg", "the data ends early", kMissing},
+      {"costly/cut-baseline.jpg", "the data ends early", kMissing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -313,13 +315,12 @@ TEST(PictureDecoding, PicturesClaimingFarMoreThanTheirDataCostOnlyTheirData) {
     // Making the claimed picture takes 192 MiB and more.
     const int status = testing::underMemoryLimit(size_t{32} << 20, [&] {
       std::vector<uint8_t> pixels(platform::kPictureBytes);
-      std::string message;
-      const bool placed = convertPictureFile(path.c_str(), pixels.data(), message);
-      const std::string want = *c.message ? path + c.message : "";
-      if (placed && message == want && pixelIs(pixels.data(), 0, 0, c.bottomLeft) &&
+      std::string damage;
+      const Failure failure = convertPictureFile(path.c_str(), pixels.data(), damage);
+      if (!failure && damage == c.damage && pixelIs(pixels.data(), 0, 0, c.bottomLeft) &&
           pixelIs(pixels.data(), 128, 128, c.bottomLeft))
         return 0;
-      fprintf(stderr, "placed %d: %s\n", placed, message.c_str());
+      fprintf(stderr, "%s: %s\n", failure.reason().c_str(), damage.c_str());
       return 1;
     });
     EXPECT_EQ(status, 0);
@@ -420,8 +421,8 @@ TEST(PictureDecoding, ReducedPicturesKeepTheirPlaceAndColours) {
   for (const auto& [bytes, corners] : pictures) {
     SCOPED_TRACE(bytes == &bmp ? "BMP" : "GIF");
     platform::codecs::Raster raster;
-    std::string why;
-    ASSERT_TRUE(platform::codecs::decodeAny(bytes->data(), bytes->size(), 256, raster, why)) << why;
+    const Failure failure = platform::codecs::decodeAny(bytes->data(), bytes->size(), 256, raster);
+    ASSERT_FALSE(failure) << failure.reason();
     EXPECT_LE(raster.width, 511);  // reduced, not made whole
     EXPECT_LE(raster.height, 511);
     std::vector<uint8_t> pixels(platform::kPictureBytes);

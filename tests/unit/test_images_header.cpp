@@ -97,8 +97,8 @@ TEST(PictureHeader, GoodFilesGiveTheirFormatAndSize) {
     SCOPED_TRACE(c.file);
     const Bytes b = fileBytes(c.file);
     PictureHeader h;
-    std::string why;
-    ASSERT_TRUE(checkPictureHeader(b.data(), b.size(), h, why)) << why;
+    const Failure failure = checkPictureHeader(b.data(), b.size(), h);
+    ASSERT_FALSE(failure) << failure.reason();
     EXPECT_EQ(h.format, c.format);
     EXPECT_EQ(h.width, c.width);
     EXPECT_EQ(h.height, c.height);
@@ -107,8 +107,8 @@ TEST(PictureHeader, GoodFilesGiveTheirFormatAndSize) {
   // A JPEG cut short keeps all it has and gets back its end marker.
   const Bytes cut = fileBytes("damaged/cut.jpg");
   PictureHeader h;
-  std::string why;
-  ASSERT_TRUE(checkPictureHeader(cut.data(), cut.size(), h, why)) << why;
+  const Failure failure = checkPictureHeader(cut.data(), cut.size(), h);
+  ASSERT_FALSE(failure) << failure.reason();
   EXPECT_EQ(h.whole, cut.size());
   EXPECT_EQ(h.ending, "\xFF\xD9");
 }
@@ -133,8 +133,8 @@ TEST(PictureHeader, JpegCutBetweenScansEndsBeforeTheCutSegment) {
       SCOPED_TRACE(length);
       const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
       PictureHeader h;
-      std::string why;
-      ASSERT_TRUE(checkPictureHeader(cut.data(), cut.size(), h, why)) << why;
+      const Failure failure = checkPictureHeader(cut.data(), cut.size(), h);
+      ASSERT_FALSE(failure) << failure.reason();
       EXPECT_EQ(h.damage, "the data ends early");
       ASSERT_EQ(h.whole, start);
       // What the decoders get then decodes.
@@ -142,7 +142,7 @@ TEST(PictureHeader, JpegCutBetweenScansEndsBeforeTheCutSegment) {
       kept.insert(kept.end(), h.ending.begin(), h.ending.end());
 #ifndef _WIN32
       platform::codecs::Raster raster;
-      EXPECT_TRUE(platform::codecs::decodeJpeg(kept.data(), kept.size(), 256, raster, why)) << why;
+      EXPECT_FALSE(platform::codecs::decodeJpeg(kept.data(), kept.size(), 256, raster));
 #endif
     }
   }
@@ -152,8 +152,8 @@ TEST(PictureHeader, JpegCutBetweenScansEndsBeforeTheCutSegment) {
     Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(inData));
     cut.back() = last;
     PictureHeader h;
-    std::string why;
-    ASSERT_TRUE(checkPictureHeader(cut.data(), cut.size(), h, why)) << why;
+    const Failure failure = checkPictureHeader(cut.data(), cut.size(), h);
+    ASSERT_FALSE(failure) << failure.reason();
     EXPECT_EQ(h.whole, last == 0xFF ? inData - 1 : inData);
   }
 }
@@ -305,11 +305,14 @@ TEST(PictureHeader, HostileAndBrokenHeadersAreRefusedWithTheirReason) {
     Bytes b = *c.base ? fileBytes(c.base) : smallGif();
     ASSERT_FALSE(b.empty());
     PictureHeader h;
-    std::string why;
-    ASSERT_TRUE(checkPictureHeader(b.data(), b.size(), h, why)) << "the base must pass: " << why;
+    const Failure base = checkPictureHeader(b.data(), b.size(), h);
+    ASSERT_FALSE(base) << "the base must pass: " << base.reason();
     c.change(b);
-    EXPECT_FALSE(checkPictureHeader(b.data(), b.size(), h, why));
-    EXPECT_EQ(why.substr(0, strlen(c.why)), c.why);
+    const Failure failure = checkPictureHeader(b.data(), b.size(), h);
+    // None of the formats, or one the check refuses in its own words.
+    const bool none = strcmp(c.why, faultText(Fault::UnknownFormat)) == 0;
+    EXPECT_EQ(failure.fault, none ? Fault::UnknownFormat : Fault::Undecodable);
+    EXPECT_EQ(failure.reason().substr(0, strlen(c.why)), c.why);
   }
 }
 
@@ -376,8 +379,8 @@ TEST(PictureHeader, RunLengthDataExpandsWithinThePicture) {
     }
     file.insert(file.end(), c.data.begin(), c.data.end());
     Bytes plain;
-    std::string why;
-    ASSERT_TRUE(platform::codecs::expandRunLength(file.data(), file.size(), plain, why)) << why;
+    const Failure failure = platform::codecs::expandRunLength(file.data(), file.size(), plain);
+    ASSERT_FALSE(failure) << failure.reason();
     ASSERT_EQ(plain.size(), 54u + 3 * 12);  // 24 bits, rows of 12 bytes
     Bytes want;
     for (uint8_t index : c.rows) {
@@ -386,7 +389,7 @@ TEST(PictureHeader, RunLengthDataExpandsWithinThePicture) {
     }
     EXPECT_EQ(Bytes(plain.begin() + 54, plain.end()), want);
     platform::codecs::Raster raster;
-    EXPECT_TRUE(platform::codecs::decodeBmp(file.data(), file.size(), raster, why)) << why;
+    EXPECT_FALSE(platform::codecs::decodeBmp(file.data(), file.size(), raster));
     EXPECT_EQ(raster.width, 4);
     EXPECT_EQ(raster.height, 3);
   }

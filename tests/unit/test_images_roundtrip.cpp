@@ -46,7 +46,7 @@ class PictureFiles : public testing::PictureTest {
   std::vector<uint8_t> converted(const char* picture) {
     std::vector<uint8_t> pixels(platform::kPictureBytes);
     std::string error;
-    EXPECT_TRUE(convertPictureFile((kPictures + picture).c_str(), pixels.data(), error));
+    EXPECT_FALSE(convertPictureFile((kPictures + picture).c_str(), pixels.data(), error));
     return pixels;
   }
   std::string file(const char* name) const { return (tmp_ / name).string(); }

@@ -19,6 +19,7 @@
 #include "fixture.h"
 #include "host/dispatch.h"
 #include "html/html_export.h"
+#include "images/pictures.h"
 #include "store/cells.h"
 #include "store/messages.h"
 #include "store/text.h"
@@ -185,7 +186,7 @@ class Numbers : public testing::WorkbookTest {
   // A saved copy of the workbook, as the file's bytes.
   Bytes saved() {
     MemorySink sink;
-    EXPECT_TRUE(writeWorkbook(workbook, pageSetup, sink, 0));
+    EXPECT_TRUE(writeWorkbook(workbook, pageSetup, sink, 0, StoredPictures{}));
     return sink.bytes();
   }
   void open(const Bytes& file) {
@@ -329,7 +330,7 @@ TEST_F(Numbers, OpenReadsNumbersBackExactlyAndLeavesNoneBehind) {
   Workbook empty{gridMemory};
   testing::makeWorkbook(empty, 3, 4);
   MemorySink inOrder;
-  ASSERT_TRUE(writeWorkbook(empty, pageSetup, inOrder, 0));
+  ASSERT_TRUE(writeWorkbook(empty, pageSetup, inOrder, 0, StoredPictures{}));
   OutBuffer backwards;
   xls::putBof(backwards);
   xls::putDimensions(backwards, 3, 4);
@@ -369,7 +370,7 @@ TEST_F(Numbers, EmptyTextBeforeBytesThatLookLikeTheMarkIsNoNumber) {
   Workbook empty{gridMemory};
   testing::makeWorkbook(empty, 2, 2);
   MemorySink sink;
-  ASSERT_TRUE(writeWorkbook(empty, pageSetup, sink, 0));
+  ASSERT_TRUE(writeWorkbook(empty, pageSetup, sink, 0, StoredPictures{}));
   Bytes file = sink.bytes();
   const Bytes unknown = {CellRecord::kNumberMark, 0x7E, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   file.insert(file.end() - 4, unknown.begin(), unknown.end());  // before the EOF
@@ -447,7 +448,7 @@ TEST_F(Numbers, NewWorkbookIsWhatOpeningANewFileGives) {
   };
   EXPECT_EQ(fields(pageSetup), fields(openedPage));
   MemorySink fromOpen;
-  ASSERT_TRUE(writeWorkbook(opened, openedPage, fromOpen, 0));
+  ASSERT_TRUE(writeWorkbook(opened, openedPage, fromOpen, 0, StoredPictures{}));
   EXPECT_EQ(saved(), fromOpen.bytes());
 }
 

@@ -28,6 +28,7 @@
 #include "book/save.h"
 #include "fixture.h"
 #include "html/html_export.h"
+#include "images/pictures.h"
 #include "platform/bytes.h"
 #include "platform/private_folder.h"
 #include "platform/save.h"
@@ -91,7 +92,7 @@ class Save : public testing::WorkbookTest {
     loadWorkbook(3, 2);
     put(1, 1, "the new contents");
     MemorySink expected;
-    ASSERT_TRUE(writeWorkbook(workbook, pageSetup, expected, 0));
+    ASSERT_TRUE(writeWorkbook(workbook, pageSetup, expected, 0, StoredPictures{}));
     newBytes_.assign(expected.bytes().begin(), expected.bytes().end());
   }
   void TearDown() override {
@@ -598,7 +599,7 @@ TEST_F(Save, PipesAreWrittenOnlyToTheirReaders) {
     SCOPED_TRACE(c.reader);
     loadWorkbook(c.rows, 100);
     MemorySink expected;
-    ASSERT_TRUE(writeWorkbook(workbook, pageSetup, expected, 0));
+    ASSERT_TRUE(writeWorkbook(workbook, pageSetup, expected, 0, StoredPictures{}));
     pid_t child = fork();
     if (child == 0) {
       platform::pauseMilliseconds(200);

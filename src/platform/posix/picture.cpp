@@ -102,20 +102,19 @@ void Reducer::finish(Raster& out, bool rgb) {
   sums_ = {};
 }
 
-bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why,
-               const PictureLayout& layout) {
+Failure decodeAny(const uint8_t* data, size_t size, int side, Raster& out,
+                  const PictureLayout& layout) {
   switch (pictureFormat(data, size)) {
     case PictureFormat::Jpeg:
-      return decodeJpeg(data, size, side, out, why, layout);
+      return decodeJpeg(data, size, side, out, layout);
     case PictureFormat::Gif:
-      return decodeGif(data, size, out, why);
+      return decodeGif(data, size, out);
     case PictureFormat::Bmp:
-      return decodeBmp(data, size, out, why, layout);
+      return decodeBmp(data, size, out, layout);
     case PictureFormat::Unknown:
       break;
   }
-  why = kNotAPicture;
-  return false;
+  return Fault::UnknownFormat;
 }
 
 bool stretch(const Raster& in, int side, uint8_t* pixels) {
@@ -142,17 +141,18 @@ bool stretch(const Raster& in, int side, uint8_t* pixels) {
 
 }  // namespace codecs
 
-bool decodePicture(const uint8_t* data, size_t size, const PictureLayout& layout,
-                   unsigned char* pixels, bool& damaged, std::string& why) {
+Failure decodePicture(const uint8_t* data, size_t size, const PictureLayout& layout,
+                      unsigned char* pixels, bool& damaged) {
   damaged = false;
   try {
     codecs::Raster raster;
-    if (!codecs::decodeAny(data, size, kPictureSide, raster, why, layout)) return false;
+    if (Failure failure = codecs::decodeAny(data, size, kPictureSide, raster, layout))
+      return failure;
     damaged = raster.damaged;
-    if (!codecs::stretch(raster, kPictureSide, pixels)) return why = kNoMemory, false;
-    return true;
+    if (!codecs::stretch(raster, kPictureSide, pixels)) return kNoMemory;
+    return {};
   } catch (const std::bad_alloc&) {
-    return why = kNoMemory, false;
+    return kNoMemory;
   }
 }
 

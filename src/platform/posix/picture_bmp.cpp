@@ -21,7 +21,7 @@ namespace tb::platform::codecs {
 
 namespace {
 // The decoder's own texts mean nothing to a user; only running out of memory is told apart.
-const char* failure() {
+Fault decoderFault() {
   const char* text = stbi_failure_reason();
   return text && strcmp(text, "outofmem") == 0 ? kNoMemory : kUndecodable;
 }
@@ -121,10 +121,9 @@ void reduceRunLength(const RunLength& r, Raster& out) {
 
 }  // namespace
 
-bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& plain,
-                     std::string& why) {
+Failure expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& plain) {
   RunLength r;
-  if (!readRunLength(data, size, r)) return why = kUndecodable, false;
+  if (!readRunLength(data, size, r)) return kUndecodable;
   constexpr size_t kFileHead = 14, kInfo = 40;
   const size_t w = r.width, h = r.height;
   const size_t stride = (w * 3 + 3) & ~size_t{3};
@@ -150,63 +149,60 @@ bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& pla
       if (index < r.colours) memcpy(rows + y * stride + (x + k) * 3, r.table + index * 4, 3);
     }
   });
-  return true;
+  return {};
 }
 
 namespace {
 
-bool decodePlain(const uint8_t* data, size_t size, Raster& out, std::string& why) {
-  if (size > INT_MAX) return why = kUndecodable, false;
+Failure decodePlain(const uint8_t* data, size_t size, Raster& out) {
+  if (size > INT_MAX) return kUndecodable;
   const int length = static_cast<int>(size);
   int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_memory(data, length, &width, &height, &channels))
-    return why = failure(), false;
+  if (!stbi_info_from_memory(data, length, &width, &height, &channels)) return decoderFault();
   // Top-down files give their height as a negative number here.
   const long long rows = height < 0 ? -static_cast<long long>(height) : height;
-  if (width <= 0 || rows <= 0) return why = "empty picture", false;
+  if (width <= 0 || rows <= 0) return {kUndecodable, "empty picture"};
   if (static_cast<unsigned long long>(width) * static_cast<unsigned long long>(rows) > maxPixels)
-    return why = kUndecodable, false;
+    return kUndecodable;
   stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 3);
-  if (!pixels) return why = failure(), false;
+  if (!pixels) return decoderFault();
   out.width = width;
   out.height = height;
   out.rgb = true;
   out.bytes.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
   stbi_image_free(pixels);
-  return true;
+  return {};
 }
 
 // stb_image takes the palette to be all that lies between the header and the pixels, and for
 // more than 8 bits wants the pixels right after the header. The Windows services take the
 // palette the header counts and the pixels where the header puts them, so a gap (or the
 // optional palette of a picture of more than 8 bits) is taken out first, as they read it.
-bool decodePacked(const uint8_t* data, size_t size, const PictureLayout& layout, Raster& out,
-                  std::string& why) {
+Failure decodePacked(const uint8_t* data, size_t size, const PictureLayout& layout, Raster& out) {
   const size_t tables = layout.tablesEnd, pixels = layout.pixelsAt;
-  if (tables < 26 || pixels <= tables || pixels > size) return decodePlain(data, size, out, why);
+  if (tables < 26 || pixels <= tables || pixels > size) return decodePlain(data, size, out);
   std::vector<uint8_t> packed(data, data + tables);
   packed.insert(packed.end(), data + pixels, data + size);
   putU32(packed.data() + 2, static_cast<uint32_t>(packed.size()));
   putU32(packed.data() + 10, static_cast<uint32_t>(tables));
-  return decodePlain(packed.data(), packed.size(), out, why);
+  return decodePlain(packed.data(), packed.size(), out);
 }
 
 }  // namespace
 
-bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why,
-               const PictureLayout& layout) {
+Failure decodeBmp(const uint8_t* data, size_t size, Raster& out, const PictureLayout& layout) {
   out = Raster{};
   const bool runLength =
       size >= 54 && u32At(data + 14) >= 40 && (u32At(data + 30) == 1 || u32At(data + 30) == 2);
-  if (!runLength) return decodePacked(data, size, layout, out, why);
+  if (!runLength) return decodePacked(data, size, layout, out);
   RunLength r;
   if (readRunLength(data, size, r) && !withinBudget(uint64_t{r.width} * r.height, size)) {
     reduceRunLength(r, out);
-    return true;
+    return {};
   }
   std::vector<uint8_t> plain;
-  return expandRunLength(data, size, plain, why) &&
-         decodePlain(plain.data(), plain.size(), out, why);
+  if (Failure failure = expandRunLength(data, size, plain)) return failure;
+  return decodePlain(plain.data(), plain.size(), out);
 }
 
 }  // namespace tb::platform::codecs

@@ -4,9 +4,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/picture.h"
 
 namespace tb::platform::codecs {
@@ -32,19 +32,17 @@ struct Raster {
 // in both directions (full size when the picture is smaller).
 // `layout`, where known, lets a frame far larger than its data be decoded as far as the data
 // reaches.
-bool decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out, std::string& why,
-                const PictureLayout& layout = {});
+Failure decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out,
+                   const PictureLayout& layout = {});
 // GIF: the first frame on its logical screen; transparent and uncovered pixels are white.
-bool decodeGif(const uint8_t* data, size_t size, Raster& out, std::string& why);
+Failure decodeGif(const uint8_t* data, size_t size, Raster& out);
 // BMP, any depth the format has, bottom-up or top-down rows, run-length coded or not.
 // `layout`, where known, puts the palette and the pixels where the header does.
-bool decodeBmp(const uint8_t* data, size_t size, Raster& out, std::string& why,
-               const PictureLayout& layout = {});
+Failure decodeBmp(const uint8_t* data, size_t size, Raster& out, const PictureLayout& layout = {});
 // A run-length coded BMP (8 or 4 bits) as a plain 24-bit BMP of its colours in `plain`.
 // Never reads past `size` or past the coded size the header gives, never writes outside the
 // picture; pixels the data leaves out are black.
-bool expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& plain,
-                     std::string& why);
+Failure expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& plain);
 
 // What decoding a picture of `bytes` bytes may cost the whole-picture way, counted in pixels
 // made: a real photo costs a few pixels a byte, so more means the header claims far more
@@ -74,9 +72,9 @@ class Reducer {
   std::vector<int32_t> sums_;  // three a cell; the fill's share is counted in from the start
 };
 
-// Picks the decoder by the first bytes; false with a reason when none fits or it fails.
-bool decodeAny(const uint8_t* data, size_t size, int side, Raster& out, std::string& why,
-               const PictureLayout& layout = {});
+// Picks the decoder by the first bytes; a failure when none fits or it fails.
+Failure decodeAny(const uint8_t* data, size_t size, int side, Raster& out,
+                  const PictureLayout& layout = {});
 
 // Stretches to side x side pixels into `pixels` (side x side x 3 bytes): bottom row first,
 // blue-green-red, no row padding.

@@ -29,44 +29,44 @@ int readMemory(GifFileType* gif, GifByteType* dst, int n) {
 }
 
 // The decoder's own texts mean nothing to a user; only running out of memory is told apart.
-const char* gifError(int code) {
+Fault gifError(int code) {
   return code == D_GIF_ERR_NOT_ENOUGH_MEM ? kNoMemory : kUndecodable;
 }
 
 // Finds the first image, taking the transparency index of the control block before it.
-bool toFirstImage(GifFileType* gif, int& transparent, std::string& why) {
+Failure toFirstImage(GifFileType* gif, int& transparent) {
   for (;;) {
     GifRecordType type;
-    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return why = gifError(gif->Error), false;
-    if (type == IMAGE_DESC_RECORD_TYPE) return true;
-    if (type == TERMINATE_RECORD_TYPE) return why = "no image in the GIF file", false;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return gifError(gif->Error);
+    if (type == IMAGE_DESC_RECORD_TYPE) return {};
+    if (type == TERMINATE_RECORD_TYPE) return {kUndecodable, "no image in the GIF file"};
     if (type != EXTENSION_RECORD_TYPE) continue;
     int code = 0;
     GifByteType* block = nullptr;
-    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return why = gifError(gif->Error), false;
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return gifError(gif->Error);
     if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
       GraphicsControlBlock gcb;
       DGifExtensionToGCB(block[0], block + 1, &gcb);
       transparent = gcb.TransparentColor;
     }
     while (block) {
-      if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return why = gifError(gif->Error), false;
+      if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return gifError(gif->Error);
     }
   }
 }
 
-bool decodeFrame(GifFileType* gif, size_t bytes, Raster& out, std::string& why) {
+Failure decodeFrame(GifFileType* gif, size_t bytes, Raster& out) {
   int transparent = NO_TRANSPARENT_COLOR;
-  if (!toFirstImage(gif, transparent, why)) return false;
-  if (DGifGetImageDesc(gif) == GIF_ERROR) return why = gifError(gif->Error), false;
+  if (Failure failure = toFirstImage(gif, transparent)) return failure;
+  if (DGifGetImageDesc(gif) == GIF_ERROR) return gifError(gif->Error);
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-  if (frame.Width <= 0 || frame.Height <= 0) return why = "empty GIF image", false;
-  if (!map) return why = "GIF image without colours", false;
+  if (frame.Width <= 0 || frame.Height <= 0) return {kUndecodable, "empty GIF image"};
+  if (!map) return {kUndecodable, "GIF image without colours"};
   // The canvas is the logical screen, grown when a sloppy writer placed the frame outside it.
   const size_t width = static_cast<size_t>(std::max(gif->SWidth, frame.Left + frame.Width));
   const size_t height = static_cast<size_t>(std::max(gif->SHeight, frame.Top + frame.Height));
-  if (width * height > maxPixels) return why = "picture too large", false;
+  if (width * height > maxPixels) return {kUndecodable, "picture too large"};
 
   // A screen far larger than its data stays a white background in a reduced raster, with the
   // frame averaged into it, instead of being made whole.
@@ -91,8 +91,7 @@ bool decodeFrame(GifFileType* gif, size_t bytes, Raster& out, std::string& why) 
     for (int y = start; y < frame.Height; y += step) {
       // The header check has walked these codes; should the decoder still fail, the picture
       // is refused, as the Windows service refuses it.
-      if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
-        return why = gifError(gif->Error), false;
+      if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return gifError(gif->Error);
       const size_t row = static_cast<size_t>(frame.Top) + static_cast<size_t>(y);
       uint8_t* dst = reducer
                          ? colours.data()
@@ -117,24 +116,21 @@ bool decodeFrame(GifFileType* gif, size_t bytes, Raster& out, std::string& why) 
     }
   }
   if (reducer) reducer->finish(out, false);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool decodeGif(const uint8_t* data, size_t size, Raster& out, std::string& why) {
+Failure decodeGif(const uint8_t* data, size_t size, Raster& out) {
   out = Raster{};
   MemoryReader reader{data, size, 0};
   int error = 0;
   GifFileType* gif = DGifOpen(&reader, readMemory, &error);
-  if (!gif) {
-    why = gifError(error);
-    return false;
-  }
-  bool ok = decodeFrame(gif, size, out, why);
+  if (!gif) return gifError(error);
+  Failure failure = decodeFrame(gif, size, out);
   DGifCloseFile(gif, &error);
-  if (!ok) out = Raster{};
-  return ok;
+  if (failure) out = Raster{};
+  return failure;
 }
 
 }  // namespace tb::platform::codecs

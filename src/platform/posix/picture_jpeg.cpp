@@ -5,7 +5,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -28,12 +27,14 @@ constexpr long kMaxDecoderMemory = 512L << 20;
 struct ErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+  Fault fault;
+  const char* detail;  // words of our own, never the decoder's
 };
 
-[[noreturn]] void stop(j_common_ptr cinfo, const char* why) {
+[[noreturn]] void stop(j_common_ptr cinfo, Fault fault, const char* detail = "") {
   auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
-  snprintf(e->message, sizeof e->message, "%s", why);
+  e->fault = fault;
+  e->detail = detail;
   longjmp(e->jump, 1);
 }
 
@@ -79,19 +80,19 @@ unsigned eighthsFor(size_t width, size_t height, int side) {
 }
 
 // Holds only trivially destructible locals: a decoder error jumps back into it.
-bool decode(const uint8_t* data, size_t size, int side, Raster& out, std::vector<uint8_t>& row,
-            std::vector<uint8_t>& line, const Shortened* cut, std::string& why) {
+Failure decode(const uint8_t* data, size_t size, int side, Raster& out, std::vector<uint8_t>& row,
+               std::vector<uint8_t>& line, const Shortened* cut) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   jpeg_progress_mgr progress;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = onError;
   err.pub.output_message = onMessage;
-  err.message[0] = 0;
+  err.fault = kUndecodable;
+  err.detail = "";
   if (setjmp(err.jump)) {
-    why = err.message;
     jpeg_destroy_decompress(&cinfo);
-    return false;
+    return {err.fault, err.detail};
   }
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
@@ -112,8 +113,8 @@ bool decode(const uint8_t* data, size_t size, int side, Raster& out, std::vector
   }
   const size_t width = cinfo.output_width, height = cinfo.output_height;
   j_common_ptr common = reinterpret_cast<j_common_ptr>(&cinfo);
-  if (width == 0 || height == 0) stop(common, "empty picture");
-  if (width * height > maxPixels) stop(common, "picture too large");
+  if (width == 0 || height == 0) stop(common, kUndecodable, "empty picture");
+  if (width * height > maxPixels) stop(common, kUndecodable, "picture too large");
   if (cut && width != cut->width) stop(common, kUndecodable);
 
   jpeg_start_decompress(&cinfo);
@@ -140,7 +141,7 @@ bool decode(const uint8_t* data, size_t size, int side, Raster& out, std::vector
   if (cut && !out.damaged) cut->reducer->rows(cinfo.output_scanline, cut->height, line.data());
   jpeg_abort_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  return {};
 }
 
 // For a frame whose whole decoding would cost far more than its bytes buy and whose data
@@ -190,8 +191,8 @@ bool planShortened(const uint8_t* data, size_t size, int side, const PictureLayo
 
 }  // namespace
 
-bool decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out, std::string& why,
-                const PictureLayout& layout) {
+Failure decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out,
+                   const PictureLayout& layout) {
   std::vector<uint8_t> row, line, copy;
   out = Raster{};
   Shortened plan;
@@ -199,20 +200,18 @@ bool decodeJpeg(const uint8_t* data, size_t size, int side, Raster& out, std::st
     static constexpr uint8_t kBlack[3] = {0, 0, 0};
     Reducer reducer(plan.width, plan.height, kReducedSide, kBlack);
     plan.reducer = &reducer;
-    if (!decode(copy.data(), copy.size(), side, out, row, line, &plan, why)) {
+    if (Failure failure = decode(copy.data(), copy.size(), side, out, row, line, &plan)) {
       out = Raster{};
-      return false;
+      return failure;
     }
     const bool damaged = out.damaged;
     reducer.finish(out, false);
     out.damaged = damaged;
-    return true;
+    return {};
   }
-  if (!decode(data, size, side, out, row, line, nullptr, why)) {
-    out = Raster{};
-    return false;
-  }
-  return true;
+  Failure failure = decode(data, size, side, out, row, line, nullptr);
+  if (failure) out = Raster{};
+  return failure;
 }
 
 }  // namespace tb::platform::codecs

@@ -58,7 +58,7 @@ HBITMAP onWhite(IPicture* picture, HBITMAP own) {
 }
 
 // The decoded picture stretched to exactly 256 x 256 as a new bitmap; null on failure.
-HBITMAP decodeStretched(HGLOBAL block, std::string& error) {
+HBITMAP decodeStretched(HGLOBAL block, Failure& error) {
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) {
     GlobalFree(block);
@@ -133,16 +133,18 @@ bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, std::string& error) {
 }
 }  // namespace
 
-bool decodePicture(const uint8_t* data, size_t size, const PictureLayout&, unsigned char* pixels,
-                   bool& damaged, std::string& why) {
+Failure decodePicture(const uint8_t* data, size_t size, const PictureLayout&, unsigned char* pixels,
+                      bool& damaged) {
   damaged = false;  // the services do not tell; the portable check names what it sees
   HGLOBAL block = copyIntoGlobal(data, size);
-  if (!block) return why = kNoMemory, false;
+  if (!block) return kNoMemory;
+  Failure why;
   HBITMAP stretched = decodeStretched(block, why);
-  if (!stretched) return false;
-  bool ok = fetchPixels(stretched, pixels, why);
+  if (!stretched) return why;
+  std::string error;
+  bool ok = fetchPixels(stretched, pixels, error);
   DeleteObject(stretched);
-  return ok;
+  return ok ? Failure() : Failure(kUndecodable, error);
 }
 
 }  // namespace tb::platform
