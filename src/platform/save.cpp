@@ -284,6 +284,9 @@ Written copyInto(Copy& copy, SaveTarget& file, const std::string& target, Failur
     failure = lastSystemFailure();
     return Written::Untouched;
   }
+  // Under the target's lock, so that an open, which waits for it, finds no copy of a save that
+  // is still under way.
+  keepCopy(copy, target);
   std::string block(1 << 20, '\0');
   bool ok = true;
   while (ok) {
@@ -354,8 +357,7 @@ Failure saveFile(const char* path, const std::function<bool(Sink&)>& produce) {
     deleteFile(copy.name.c_str());
     return Fault::InUse;
   }
-  // In place, so that the target stays what it is: from here on, the copy is the new file.
-  keepCopy(copy, target);
+  // In place, so that the target stays what it is: from the lock on, the copy is the new file.
   Written w = copyInto(copy, *file, target, failure);
   if (w == Written::Damaged) return Failure(Fault::PartWritten, copy.name);
   deleteFile(copy.name.c_str());
@@ -365,6 +367,9 @@ Failure saveFile(const char* path, const std::function<bool(Sink&)>& produce) {
 }
 
 std::string unfinishedSave(const std::string& target) {
+  // A save writing the target in place holds it until its copy is gone: waited for, so that a
+  // save under way is not taken for one that was cut short.
+  const std::unique_ptr<Source> held = fileSource(target.c_str(), Open::Read, true);
   for (const std::string& kept : {keptName(target), keptTempName(target)})
     if (ownPlainFile(kept.c_str())) return kept;
   return "";

@@ -33,6 +33,7 @@
 #include "platform/private_folder.h"
 #include "platform/save.h"
 #include "platform/save_steps.h"
+#include "store/cells.h"
 
 namespace tb {
 namespace {
@@ -814,6 +815,57 @@ TEST_F(Save, WriteInPlaceWaitsForTheOneUnderWay) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(contents(dir_ / "other name.xls"), newBytes_);
+}
+
+// An open while a save writes the file in place waits for it: read meanwhile, the file would be
+// part of each, and the save's complete copy would be taken for one a killed save left.
+TEST_F(Save, OpenWaitsForTheWriteInPlaceUnderWay) {
+  const fs::path target = dir_ / "book.xls";
+  write(target, "old, and longer than the new file: " + std::string(1000, 'x'));
+  fs::create_hard_link(target, dir_ / "other name.xls");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    struct Pauses : Faults {
+      int ready = -1;
+      struct Pausing : Sink {
+        std::unique_ptr<Sink> next;
+        int ready;
+        Pausing(std::unique_ptr<Sink> n, int r) : next(std::move(n)), ready(r) {}
+        bool write(const void* data, size_t n) override {
+          bool ok = next->write(data, n / 2) && next->flush();
+          if (::write(ready, "!", 1) != 1) _exit(2);
+          platform::pauseMilliseconds(300);
+          return next->write(static_cast<const char*>(data) + n / 2, n - n / 2) && ok;
+        }
+        bool sync() override { return next->sync(); }
+        bool close() override { return next->close(); }
+      };
+      std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char* path) override {
+        if (path != target) return made;
+        return std::make_unique<Pausing>(std::move(made), ready);
+      }
+    } pauses;
+    pauses.target = target.string();
+    pauses.ready = ready[1];
+    platform::setFileFaults(&pauses);
+    _exit(save(target) == "1" ? 0 : 1);
+  }
+  close(ready[1]);
+  char signal = 0;
+  ASSERT_EQ(read(ready[0], &signal, 1), 1);
+  close(ready[0]);
+  ::testing::internal::CaptureStderr();
+  tb_XLS_OpenFile(workbook, pageSetup, target.c_str(), "r", "c", "s", "p", "ret");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(var("ret"), "1");
+  tb_XLS_ReadValue(workbook, 1, 1, "value", "ret");
+  EXPECT_EQ(var("value"), "the new contents");
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(files(), (std::set<std::string>{"folder/book.xls", "folder/other name.xls"}));
 }
 
 // A killed save leaves its new file beside the target; the next save there removes it, and

@@ -14,6 +14,23 @@
 
 using namespace plugin_host;
 
+namespace {
+// A save writing the file in place, as the plug-in does: locked, written after a while.
+struct InPlace {
+  HANDLE h;
+  const std::string* bytes;
+};
+DWORD WINAPI writeInPlaceLater(void* arg) {
+  auto* w = static_cast<InPlace*>(arg);
+  Sleep(300);
+  DWORD done = 0;
+  WriteFile(w->h, w->bytes->data(), static_cast<DWORD>(w->bytes->size()), &done, nullptr);
+  SetEndOfFile(w->h);
+  CloseHandle(w->h);
+  return 0;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: save_while_open PLUGIN.dll\n");
@@ -123,6 +140,23 @@ int main(int argc, char** argv) {
   check(save(target) == "-1", "held by a reader that shares no writing", "result");
   CloseHandle(reader);
   check(contents(target) == old, "held by a reader that shares no writing", "contents");
+
+  // An open while a save writes the file in place, which holds it locked as this writer does,
+  // waits for the whole new file rather than reading a part of each.
+  write(target, old);
+  InPlace writer{CreateFileA(target.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr),
+                 &fresh};
+  OVERLAPPED pastTheEnd{};
+  pastTheEnd.Offset = 0xFFFFFFFEu;
+  pastTheEnd.OffsetHigh = 0x7FFFFFFFu;
+  check(LockFileEx(writer.h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &pastTheEnd) != 0,
+        "open while written in place", "the writer's lock");
+  HANDLE thread = CreateThread(nullptr, 0, writeInPlaceLater, &writer, 0, nullptr);
+  check(open(target) == "1", "open while written in place", "result");
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
 
   check(entries(folder) == 1, "every situation", "files left behind in the folder");
   DeleteFileA(target.c_str());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/posix/fd.h"
+#include "platform/save_steps.h"
 
 namespace tb::platform {
 
@@ -171,6 +173,18 @@ namespace posix {
 std::unique_ptr<Sink> fdSink(int fd, bool cutAtClose) {
   return std::make_unique<FdSink>(fd, cutAtClose);
 }
+
+bool lockFile(int fd, bool shared, int waitMs) {
+  for (int waited = 0;; waited += kLockPollMs) {
+    if (flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
+    if (errno != EWOULDBLOCK) return false;
+    // Held by a save all this time: said as Windows says a locked file.
+    if (waited >= waitMs) return errno = EBUSY, false;
+    pauseMilliseconds(kLockPollMs);
+  }
+}
 }  // namespace posix
 
 std::unique_ptr<Sink> systemFileSink(const char* path, Create how) {
@@ -199,6 +213,14 @@ std::unique_ptr<Source> fileSource(const char* path, Open how, bool regularOnly)
   if (fd < 0) return nullptr;
   if (fstat(fd, &st) != 0 || (regularOnly && !S_ISREG(st.st_mode))) {
     ::close(fd);
+    return nullptr;
+  }
+  // A save writing the file in place holds it until it is whole: read meanwhile, it would give
+  // the first rows of one file and the last of the other.
+  if (S_ISREG(st.st_mode) && !posix::lockFile(fd, true, posix::kLockWaitMs)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
     return nullptr;
   }
   if (regularOnly) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

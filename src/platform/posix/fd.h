@@ -10,4 +10,12 @@ namespace tb::platform::posix {
 // sink closes (a regular file written over in place).
 std::unique_ptr<Sink> fdSink(int fd, bool cutAtClose);
 
+// A save writing a file in place holds it this long at most, and another waits as long.
+constexpr int kLockWaitMs = 10000;
+constexpr int kLockPollMs = 50;
+// Locks the whole file, `shared` with other readers or exclusively, until every descriptor of
+// its opening is closed, trying for up to `waitMs`; false (EBUSY when it stayed held) when not
+// had. Where the file system has no locks, nobody else gets one either: true.
+bool lockFile(int fd, bool shared, int waitMs);
+
 }  // namespace tb::platform::posix

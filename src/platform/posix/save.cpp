@@ -154,24 +154,6 @@ class SiblingSource final : public Source {
   bool failed_ = false;
 };
 
-// Another save writing the same file in place is given this long to finish.
-constexpr int kLockWaitMs = 10000;
-constexpr int kLockPollMs = 50;
-
-// Holds the whole file for this process until every descriptor of it is closed. Where the file
-// system has no locks, nobody else gets one either, and the save goes on.
-bool lockFile(int fd, int waitMs) {
-  for (int waited = 0;; waited += kLockPollMs) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
-    if (errno != EWOULDBLOCK) return false;
-    // Held by another save all this time: said as Windows says a locked file.
-    if (waited >= waitMs) return errno = EBUSY, false;
-    pauseMilliseconds(kLockPollMs);
-  }
-}
-
 constexpr char kAccessList[] = "system.posix_acl_access";
 
 bool attribute(int fd, const char* name, std::string& value) {
@@ -229,6 +211,7 @@ class PosixTarget final : public SaveTarget {
   }
   ~PosixTarget() override {
     if (fd_ >= 0) close(fd_);
+    if (held_ >= 0) close(held_);
   }
   PathKind kind() const override {
     if (fd_ < 0) return PathKind::Missing;
@@ -248,7 +231,7 @@ class PosixTarget final : public SaveTarget {
     if (fd < 0) return nullptr;
     // Held while this save lives, so that the sweep of siblings that saves which ended left
     // behind passes it by.
-    if (!lockFile(fd, 0)) return giveUp(fd, name);
+    if (!posix::lockFile(fd, false, 0)) return giveUp(fd, name);
     // Whoever may rename entries in the folder could put another file at the name by the time
     // it is read back for a write in place.
     int again = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -284,8 +267,11 @@ class PosixTarget final : public SaveTarget {
       fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     fd_ = -1;
-    // Two saves writing one file in place at once would leave rows of each.
-    if (!lockFile(fd, kLockWaitMs)) {
+    // Two saves writing one file in place at once would leave rows of each, and an open while
+    // it is written would read rows of both files. Held past the sink's close, until the copy
+    // it was written from is gone.
+    if (!posix::lockFile(fd, false, posix::kLockWaitMs) ||
+        (held_ = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
       int error = errno;
       close(fd);
       errno = error;
@@ -299,6 +285,7 @@ class PosixTarget final : public SaveTarget {
   int fd_;
   struct stat st_;
   bool stream_;
+  int held_ = -1;  // the target written in place, locked
   Fault refusal_ = Fault::None;
 };
 
@@ -308,10 +295,10 @@ class PosixTarget final : public SaveTarget {
 constexpr int kReaderWaitMs = 3000;
 
 int openFifo(const char* path) {
-  for (int waited = 0;; waited += kLockPollMs) {
+  for (int waited = 0;; waited += posix::kLockPollMs) {
     int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0 || errno != ENXIO || waited >= kReaderWaitMs) return fd;
-    pauseMilliseconds(kLockPollMs);
+    pauseMilliseconds(posix::kLockPollMs);
   }
 }
 }  // namespace
@@ -383,7 +370,7 @@ void removeIfLeft(int at, const char* name, int olderThanSeconds) {
   struct stat st {
   }, still{};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
-      time(nullptr) - st.st_mtime > olderThanSeconds && lockFile(fd, 0) &&
+      time(nullptr) - st.st_mtime > olderThanSeconds && posix::lockFile(fd, false, 0) &&
       fstatat(at, name, &still, AT_SYMLINK_NOFOLLOW) == 0 && still.st_ino == st.st_ino &&
       still.st_dev == st.st_dev)
     unlinkat(at, name, 0);

@@ -102,6 +102,21 @@ namespace win32 {
 std::unique_ptr<Sink> handleSink(HANDLE h, bool cutAtClose) {
   return std::make_unique<HandleSink>(h, cutAtClose);
 }
+
+bool lockAgainstSaves(HANDLE h, bool shared, DWORD& error) {
+  constexpr int kWaitMs = 10000, kPollMs = 50;
+  for (int waited = 0;; waited += kPollMs) {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    const DWORD how = LOCKFILE_FAIL_IMMEDIATELY | (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
+    if (LockFileEx(h, how, 0, 1, 0, &at)) return true;
+    error = GetLastError();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return true;
+    if (error != ERROR_LOCK_VIOLATION || waited >= kWaitMs) return false;
+    Sleep(kPollMs);
+  }
+}
 }  // namespace win32
 
 std::unique_ptr<Sink> systemFileSink(const char* path, Create how) {
@@ -131,6 +146,14 @@ std::unique_ptr<Source> fileSource(const char* path, Open how, bool regularOnly)
   bool disk = onDisk(h);
   if (regularOnly && !disk) {
     CloseHandle(h);
+    return nullptr;
+  }
+  // A save writing the file in place holds it until it is whole: read meanwhile, it would give
+  // the first rows of one file and the last of the other.
+  DWORD error = ERROR_SUCCESS;
+  if (disk && !win32::lockAgainstSaves(h, true, error)) {
+    CloseHandle(h);
+    SetLastError(error);
     return nullptr;
   }
   uint64_t bytes =

@@ -14,6 +14,12 @@ namespace tb::platform::win32 {
 // closes (a file on a disk written over in place).
 std::unique_ptr<Sink> handleSink(HANDLE h, bool cutAtClose);
 
+// Locks, `shared` with other readers or exclusively, one byte far past any file's end, which a
+// save writing the file in place holds against other saves and the plug-in's own reads but no
+// other program's reader; it goes with the handle. Tries for about ten seconds; false with
+// the reason in `error` when not had. A file system without locks keeps nobody out: true.
+bool lockAgainstSaves(HANDLE h, bool shared, DWORD& error);
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The system's text for an error code, without the line break it ends with; "error <code>"

@@ -151,28 +151,6 @@ std::string folderOf(const std::string& path) {
 }
 
 namespace {
-// Another save writing the same file in place is given this long to finish.
-constexpr int kLockWaitMs = 10000;
-constexpr int kLockPollMs = 50;
-
-// Two saves writing one file in place at once would leave rows of each. The lock stands on a
-// byte far past any file's end, so that it keeps out other saves but no reader; it goes with
-// the handle.
-bool lockAgainstOtherSaves(HANDLE h, DWORD& error) {
-  for (int waited = 0;; waited += kLockPollMs) {
-    OVERLAPPED at{};
-    at.Offset = 0xFFFFFFFEu;
-    at.OffsetHigh = 0x7FFFFFFFu;
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-      return true;
-    error = GetLastError();
-    // A file system without locks keeps nobody else out either.
-    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return true;
-    if (error != ERROR_LOCK_VIOLATION || waited >= kLockWaitMs) return false;
-    Sleep(kLockPollMs);
-  }
-}
-
 bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
@@ -222,13 +200,26 @@ class WinTarget final : public SaveTarget {
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION now;
     DWORD error = ERROR_FILE_INVALID;
-    if (!GetFileInformationByHandle(h, &now) || !sameFile(now, identity_) ||
-        !lockAgainstOtherSaves(h, error)) {
+    // Two saves writing one file in place at once would leave rows of each, and an open while
+    // it is written would read rows of both files. Held past the sink's close, until the copy
+    // it was written from is gone.
+    bool ok = GetFileInformationByHandle(h, &now) && sameFile(now, identity_) &&
+              win32::lockAgainstSaves(h, false, error);
+    if (ok && !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &held_, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS)) {
+      error = GetLastError();
+      held_ = INVALID_HANDLE_VALUE;
+      ok = false;
+    }
+    if (!ok) {
       CloseHandle(h);
       SetLastError(error);
       return nullptr;
     }
     return win32::handleSink(h, true);
+  }
+  ~WinTarget() override {
+    if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
   }
 
   DWORD attributes_ = 0;
@@ -254,6 +245,7 @@ class WinTarget final : public SaveTarget {
   }
   std::string path_;
   PathKind kind_;
+  HANDLE held_ = INVALID_HANDLE_VALUE;  // the target written in place, locked
 };
 }  // namespace
 
