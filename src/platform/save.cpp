@@ -187,9 +187,12 @@ std::string keptName(const std::string& target) {
   return folder + kSiblingMark + "k" +
          hashText(target.data() + folder.size(), target.size() - folder.size());
 }
+std::string keptTempNameOf(const std::string& absoluteTarget) {
+  return systemTempDirectory() + "tabulon-saved-" +
+         hashText(absoluteTarget.data(), absoluteTarget.size());
+}
 std::string keptTempName(const std::string& target) {
-  const std::string path = absolutePath(target);
-  return systemTempDirectory() + "tabulon-saved-" + hashText(path.data(), path.size());
+  return keptTempNameOf(absolutePath(target));
 }
 
 // A write in place can be cut short by a crash or a power cut, so the complete new file must
@@ -244,9 +247,12 @@ bool listingDue(const std::string& folder) {
 // an earlier save of the target, which this one has superseded.
 void sweep(const std::string& target) {
   const std::string folder = folderOf(target);
-  if (listingDue(folder)) removeLeftovers(folder, leftSibling, kLeftoverAfterSeconds);
+  const std::string path = absolutePath(target);
+  // Remembered by its path from the root: a relative one names another folder once the host
+  // has changed its working folder.
+  if (listingDue(folderOf(path))) removeLeftovers(folder, leftSibling, kLeftoverAfterSeconds);
   removeLeftover(folder, keptName(target).substr(folder.size()));
-  const std::string temp = keptTempName(target);
+  const std::string temp = keptTempNameOf(path);
   const std::string tempFolder = folderOf(temp);
   removeLeftover(tempFolder, temp.substr(tempFolder.size()));
 }

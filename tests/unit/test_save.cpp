@@ -914,6 +914,18 @@ TEST_F(Save, LeftOversOfKilledSavesGoWithTheNextSave) {
   aged(left);
   EXPECT_EQ(save(dir_ / "book.xls"), "1");
   EXPECT_TRUE(fs::exists(left));
+  // Named from the working folder, one folder is not taken for another once the host has
+  // changed it.
+  const fs::path cwd = fs::current_path();
+  for (const fs::path& folder : {dir_, temp_}) {
+    write(folder / ".~tbr3l4tv", "half a workbook");
+    aged(folder / ".~tbr3l4tv");
+    fs::current_path(folder);
+    EXPECT_EQ(save("book.xls"), "1");
+  }
+  fs::current_path(cwd);
+  EXPECT_FALSE(fs::exists(temp_ / ".~tbr3l4tv"));
+  fs::remove(temp_ / "book.xls");
 }
 
 // Killed while it writes the target in place: the whole new file outlives the process, beside
