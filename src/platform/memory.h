@@ -39,6 +39,13 @@ class FreshPagesBeside {
 // system cannot.
 bool makeResident(void* block, size_t bytes);
 
+// A page-aligned block for a stream's buffer, its bytes left as they come: large ones straight
+// from the system, in huge pages where it offers them, so that a buffer the system copies a
+// file into takes a few page faults and few translations rather than hundreds. Null when there
+// is no room. A block goes back through releaseBuffer with the same size.
+void* allocateBuffer(size_t bytes);
+void releaseBuffer(void* block, size_t bytes);
+
 // A block that another module of the process may release: a fixed global block on Windows
 // (GlobalAlloc, released with GlobalFree), the C heap elsewhere. Null when there is no room.
 void* globalBlockAlloc(size_t bytes);

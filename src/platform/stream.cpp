@@ -3,20 +3,31 @@
 #include <cstring>
 #include <new>
 
+#include "platform/memory.h"
+
 namespace tb {
 
-void StreamBytes::resize(size_t n) {
-  if (n == size_) return;
-  uint8_t* fresh =
-      n ? static_cast<uint8_t*>(::operator new (n, std::align_val_t{kAlign})) : nullptr;
+void StreamBytes::resize(size_t n, bool large) {
+  if (n == size_ && large == large_) return;
+  uint8_t* fresh = nullptr;
+  if (n && large) {
+    fresh = static_cast<uint8_t*>(platform::allocateBuffer(n));
+    if (!fresh) throw std::bad_alloc();
+  } else if (n) {
+    fresh = static_cast<uint8_t*>(::operator new (n, std::align_val_t{kAlign}));
+  }
   if (size_ && n) memcpy(fresh, data_, n < size_ ? n : size_);
   drop();
   data_ = fresh;
   size_ = n;
+  large_ = large;
 }
 
 void StreamBytes::drop() {
-  if (data_) ::operator delete (data_, std::align_val_t{kAlign});
+  if (large_)
+    platform::releaseBuffer(data_, size_);
+  else if (data_)
+    ::operator delete (data_, std::align_val_t{kAlign});
   data_ = nullptr;
   size_ = 0;
 }
@@ -97,7 +108,8 @@ bool OutBuffer::flush() {
 // blocks can still be stepped back without seeking.
 bool InStream::refill() {
   const size_t keep = pos_ - start_ < kHistory ? pos_ - start_ : kHistory;
-  if (buf_.empty()) buf_.resize(kHistory + kBlock);
+  // A file of more than a block is read through buffers in huge pages.
+  if (buf_.empty()) buf_.resize(kHistory + kBlock, source_.size() > kBlock);
   size_t got;
   if (reading_) {
     helper_.wait();
@@ -118,7 +130,7 @@ bool InStream::refill() {
   end_ = kHistory + got;
   // A full block says there may be more; a short one that the source has ended.
   if (got == kBlock && helper_.start()) {
-    if (ahead_.empty()) ahead_.resize(kHistory + kBlock);
+    if (ahead_.empty()) ahead_.resize(kHistory + kBlock, true);
     reading_ = true;
     helper_.run(readAhead, this);
   }

@@ -32,16 +32,22 @@ class StreamBytes {
     size_t n = size_;
     data_ = other.data_;
     size_ = other.size_;
+    const bool large = large_;
     other.data_ = d;
     other.size_ = n;
+    large_ = other.large_;
+    other.large_ = large;
   }
   // Keeps the first bytes that both sizes hold; throws std::bad_alloc as a vector would.
-  void resize(size_t n);
+  // `large`: a buffer that a large file passes through, in huge pages where the system has
+  // them (platform::allocateBuffer).
+  void resize(size_t n, bool large = false);
 
  private:
   void drop();
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  bool large_ = false;
 };
 
 class OutBuffer {

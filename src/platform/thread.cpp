@@ -54,12 +54,16 @@ void Helper::await(void* signal, const std::atomic<unsigned>& count, unsigned se
   const auto until = std::chrono::steady_clock::now() + kSpin;
   while (count.load(std::memory_order_acquire) == seen &&
          std::chrono::steady_clock::now() < until) {
-#ifdef __SSE2__
-    _mm_pause();
-#endif
+    pause();
   }
   // The signal is always taken, so that its count stays that of the pieces.
   threads::await(signal);
+}
+
+void Helper::pause() {
+#ifdef __SSE2__
+  _mm_pause();
+#endif
 }
 
 void Helper::wait() {

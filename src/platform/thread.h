@@ -25,6 +25,8 @@ class Helper {
   void wait();
   // True while work handed on is not done yet; never waits.
   bool busy();
+  // A moment's pause in a loop that spins on what a helper is doing.
+  static void pause();
 
  private:
   static void loop(void* self);

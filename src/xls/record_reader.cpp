@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/thread.h"
+
 // SSE2 is part of every x86 build: x86-64, and the 32-bit one asks for it.
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -95,70 +97,94 @@ bool RecordReader::skip() {
   return true;
 }
 
+namespace {
+
+constexpr size_t kColumnAt = kHeaderSize + 2;
+constexpr uint16_t kLongestText = 255;  // what a cell holds, as the LABEL's longest body
+// The text is copied in one fixed-size piece, which may read past a short record.
+constexpr size_t kMostBytes = kHeaderSize + kLabelHead + CellRecord::kInline;
+static_assert(kMostBytes >= 16 && kColumnAt == 6);
+
+// What a record that fills the cell at `place` must be, checked in full: a LABEL whose text
+// fills its body or a NUMBER, in the cell the grid has next, of a style the file defines.
+// Its whole length, or 0 when it is not such a record.
+inline size_t inOrderLength(const uint8_t* p, size_t place, size_t rows, size_t columns,
+                            int lastStyle) {
+  const uint16_t type = u16At(p);
+  const uint16_t length = u16At(p + 2);
+  const uint16_t row = u16At(p + kHeaderSize);
+  const uint16_t column = u16At(p + kColumnAt);
+  const uint16_t style = u16At(p + kHeaderSize + 4);
+  const uint16_t n = u16At(p + kHeaderSize + 6);
+  if (style > lastStyle || row >= rows || column >= columns || row * columns + column != place)
+    return 0;
+  if (type == LABEL.type ? length != kLabelHead + n || n > kLongestText
+                         : type != NUMBER.type || length != kNumberBody)
+    return 0;
+  return kHeaderSize + length;
+}
+
 #ifdef __SSE2__
 // A whole cell in one store; `streamed` passes the caches by, which a grid far larger than
 // they are gains from, and needs the cell 16-byte aligned.
-namespace {
 inline void storeCell(CellRecord* cell, __m128i bytes, bool streamed) {
   if (streamed)
     _mm_stream_si128(reinterpret_cast<__m128i*>(cell), bytes);
   else
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), bytes);
 }
-}  // namespace
 #endif
+
+}  // namespace
+
+// A run of records in file order, each into the cell after the one before.
+struct RecordReader::InOrder {
+  const uint8_t* p;     // the next record
+  const uint8_t* end;   // the bytes there are to read
+  const uint8_t* stop;  // where the run ends: no record that starts here or later is taken
+  size_t place;         // the cell the next record fills
+  size_t lastPlace;     // no cell from here on is filled
+};
 
 // The common case, in a loop of its own that keeps its state in locals, which the compiler
 // would otherwise reload after every copy into a cell: records in file order, texts or
-// numbers, as many as the stream's buffer holds whole, at most `most`. Each is checked as
-// next(LABEL) or next(NUMBER) and the general path below would check it; the first that is
-// not such a record goes the general way. Returns how many it took.
+// numbers, as many as the bytes hold whole, up to the run's limits. Each is checked as
+// next(LABEL) or next(NUMBER) and the general path below would check it; the run ends at the
+// first that is not such a record, with `run` at it. A long text goes to `room`, or with none
+// to the grid's own room.
 //
 // A file written in order repeats its records' first 16 bytes (header, row, column, style,
 // text length, the text's first bytes) but for the column, one up. A record that equals the
 // one expected so is known good by one comparison, and its length is known before it is
 // read, so the next record's address does not wait on this one's.
-uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most) {
-  const uint8_t* start = in_.window();
-  const uint8_t* p = start;
-  const uint8_t* end = start + (in_.buffered() < left() ? in_.buffered() : left());
-  CellRecord* cell = grid.unfilled();
-  size_t place = grid.filled();
+void RecordReader::fillRun(CellGrid& grid, CellGrid::TextRoom* room, int lastStyle, InOrder& run) {
+  const uint8_t* p = run.p;
+  const uint8_t* const end = run.end;
+  if (static_cast<size_t>(end - p) < kMostBytes) return;
+  const uint8_t* const last = run.stop < end - kMostBytes + 1 ? run.stop : end - kMostBytes + 1;
+  CellRecord* const cells = grid.unfilled() - grid.filled();
+  size_t place = run.place;
+  const size_t lastPlace = run.lastPlace;
   const size_t rows = static_cast<size_t>(grid.rows());
   const size_t columns = static_cast<size_t>(grid.columns());
-  // The text is copied in one fixed-size piece, which may read past a short record.
-  constexpr size_t kMostBytes = kHeaderSize + kLabelHead + CellRecord::kInline;
-  constexpr size_t kColumnAt = kHeaderSize + 2;
-  static_assert(kMostBytes >= 16 && kColumnAt == 6);
-  constexpr uint16_t kLongestText = 255;  // what a cell holds, as the LABEL's longest body
   // The expected record as two little-endian words; the column is the first word's top 16 bits.
   uint64_t expected0 = 0, expected1 = 0;
   bool known = false;  // whether they hold a record that would pass the checks
   size_t step = 0;     // the whole length of the record expected
-  uint64_t taken = 0;
 #ifdef __SSE2__
   // A small grid from the C library's heap may be only 8-byte aligned on a 32-bit system.
-  const bool streamed = reinterpret_cast<uintptr_t>(cell) % 16 == 0;
+  const bool streamed = reinterpret_cast<uintptr_t>(cells) % 16 == 0;
 #endif
-  while (taken < most && static_cast<size_t>(end - p) >= kMostBytes) {
+  while (p < last && place < lastPlace) {
     uint64_t word0, word1;
     memcpy(&word0, p, 8);
     memcpy(&word1, p + 8, 8);
     if (!known || word0 != expected0 || word1 != expected1) {
-      const uint16_t type = u16At(p);
-      const uint16_t length = u16At(p + 2);
-      const uint16_t row = u16At(p + kHeaderSize);
-      const uint16_t column = u16At(p + kColumnAt);
-      const uint16_t style = u16At(p + kHeaderSize + 4);
-      const uint16_t n = u16At(p + kHeaderSize + 6);
-      if (style > lastStyle || row >= rows || column >= columns || row * columns + column != place)
-        break;
-      if (type == LABEL.type ? length != kLabelHead + n || n > kLongestText
-                             : type != NUMBER.type || length != kNumberBody)
-        break;
-      step = kHeaderSize + length;
+      step = inOrderLength(p, place, rows, columns, lastStyle);
+      if (step == 0) break;
       known = true;  // the words compare as the library's little-endian fields do
     }
+    CellRecord* const cell = cells + place;
     const uint8_t n = p[kHeaderSize + 6];
     if (u16At(p) == NUMBER.type) {
 #ifdef __SSE2__
@@ -181,7 +207,7 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
       if (static_cast<size_t>(end - p) < step) break;
       cell->TextLength = 0;
       cell->StyleIndex = p[kHeaderSize + 4];
-      char* text = grid.longText(*cell, n);
+      char* text = room ? grid.longText(*room, *cell, n) : grid.longText(*cell, n);
       if (!text) break;  // the general way reports it
       // In whole chunks where the bytes after the record are there to read: a copy of a
       // length known only now would go the slow general way. The grid's block has room for
@@ -214,16 +240,175 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
     expected1 = word1;
     if ((expected0 >> 48) >= columns) known = false;
     p += step;
-    ++cell;
     ++place;
-    ++taken;
   }
 #ifdef __SSE2__
   _mm_sfence();  // the cells' stores are seen before anything that follows
 #endif
-  in_.consume(static_cast<size_t>(p - start));
-  grid.fillRun(static_cast<size_t>(taken));
-  return taken;
+  run.p = p;
+  run.place = place;
+}
+
+// A run too long for one thread is cut into pieces, each parsed by a thread of its own from
+// where a record seems to begin, and kept only if the piece before it ends exactly there, in
+// the cell before the one it starts in: then it is what the run in one piece gives, byte for
+// byte. From the first piece that does not, the caller goes on alone.
+struct RecordReader::Pieces {
+  static constexpr int kMost = 4;
+  struct Piece {
+    RecordReader::InOrder run;
+    const uint8_t* from;  // where it started
+    size_t firstPlace;
+    CellGrid::TextRoom room;
+    CellGrid* grid;
+    int lastStyle;
+  };
+  Piece piece[kMost];
+  platform::Helper helper[kMost - 1];
+  int helpers = -1;  // started; -1 before the first try
+  // Whether the pieces meet long texts, and so need room for them: a grid of short texts
+  // takes no block of texts.
+  bool longTexts = false;
+
+  static void work(void* piece) {
+    Piece& w = *static_cast<Piece*>(piece);
+    fillRun(*w.grid, &w.room, w.lastStyle, w.run);
+  }
+};
+
+namespace {
+// The smallest piece worth a thread of its own; a test may make it smaller.
+constexpr size_t kPieceBytes = size_t{128} << 10;
+size_t pieceBytes = kPieceBytes;
+bool piecesAlways = false;
+// How far past a piece's nominal start a record is looked for, and how many records in a row
+// must fit before one is taken as a start: a text may look like one or two records.
+constexpr size_t kSearch = 1024;
+constexpr int kChain = 4;
+
+// Where a record that seems to start a run of in-order records lies, from `from` on; null when
+// none is found nearby. `place` is the cell it would fill.
+const uint8_t* guessStart(const uint8_t* from, const uint8_t* end, size_t rows, size_t columns,
+                          int lastStyle, size_t& place) {
+  const size_t bytes = static_cast<size_t>(end - from);
+  for (size_t i = 0; i < kSearch && i + kMostBytes <= bytes; ++i) {
+    const uint8_t* q = from + i;
+    const size_t at = size_t{u16At(q + kHeaderSize)} * columns + u16At(q + kColumnAt);
+    size_t r = i;
+    int fits = 0;
+    for (; fits < kChain && r + kMostBytes <= bytes; ++fits) {
+      const size_t n =
+          inOrderLength(from + r, at + static_cast<size_t>(fits), rows, columns, lastStyle);
+      if (n == 0) break;
+      r += n;
+    }
+    if (fits == kChain) {
+      place = at;
+      return q;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+void RecordReader::cutIntoPieces(size_t bytes) {
+  pieceBytes = bytes ? bytes : kPieceBytes;
+  piecesAlways = bytes != 0;
+}
+
+RecordReader::~RecordReader() = default;
+
+bool RecordReader::fillInPieces(CellGrid& grid, int lastStyle, InOrder& run) {
+  const size_t bytes = static_cast<size_t>(run.end - run.p);
+  if (bytes < 2 * pieceBytes || grid.rows() == 0 || grid.columns() == 0) return false;
+  if (!pieces_) {
+    pieces_.reset(new (std::nothrow) Pieces);
+    if (!pieces_) return false;
+  }
+  Pieces& w = *pieces_;
+  if (w.helpers < 0) {
+    // A processor for the caller and one for the stream's reader come first.
+    w.helpers = 0;
+    while (w.helpers < Pieces::kMost - 1 && w.helper[w.helpers].start(3 + w.helpers)) ++w.helpers;
+  }
+  if (w.helpers == 0 && !piecesAlways) return false;
+  size_t count = bytes / pieceBytes;
+  if (count > Pieces::kMost) count = Pieces::kMost;
+  if (!piecesAlways && count > static_cast<size_t>(w.helpers) + 1)
+    count = static_cast<size_t>(w.helpers) + 1;
+  const size_t rows = static_cast<size_t>(grid.rows());
+  const size_t columns = static_cast<size_t>(grid.columns());
+  // Each piece starts where a record seems to begin, past the start of the one before and in a
+  // later cell; a piece whose start is not found is left to the one before.
+  size_t made = 0;
+  for (size_t k = 0; k < count; ++k) {
+    Pieces::Piece& piece = w.piece[made];
+    const uint8_t* from = run.p;
+    size_t place = run.place;
+    if (k > 0) {
+      from = guessStart(run.p + k * (bytes / count), run.end, rows, columns, lastStyle, place);
+      if (!from || from <= w.piece[made - 1].from || place <= w.piece[made - 1].firstPlace ||
+          place >= run.lastPlace)
+        continue;
+    }
+    piece.from = from;
+    piece.firstPlace = place;
+    piece.grid = &grid;
+    piece.lastStyle = lastStyle;
+    ++made;
+  }
+  if (made < 2) return false;
+  for (size_t k = 0; k < made; ++k) {
+    Pieces::Piece& piece = w.piece[k];
+    const bool lastPiece = k + 1 == made;
+    piece.run = {piece.from, run.end, lastPiece ? run.stop : w.piece[k + 1].from, piece.firstPlace,
+                 lastPiece ? run.lastPlace : w.piece[k + 1].firstPlace};
+    // Its last record may reach past its end by a record's length.
+    const size_t span = static_cast<size_t>((lastPiece ? run.end : piece.run.stop) - piece.from) +
+                        kHeaderSize + kLabelHead + kLongestText;
+    if (k > 0 && w.longTexts && !grid.makeRoom(piece.room, span)) return false;
+  }
+  for (size_t k = 1; k < made; ++k) {
+    if (k <= static_cast<size_t>(w.helpers)) w.helper[k - 1].run(Pieces::work, &w.piece[k]);
+  }
+  fillRun(grid, nullptr, lastStyle, w.piece[0].run);
+  for (size_t k = 1; k < made; ++k) {
+    if (k <= static_cast<size_t>(w.helpers))
+      w.helper[k - 1].wait();
+    else
+      Pieces::work(&w.piece[k]);
+  }
+  // The pieces kept: each that ends where the next begins. The cells of those after are made
+  // empty again, as the cells not filled yet are.
+  size_t kept = 0;
+  while (kept + 1 < made && w.piece[kept].run.p == w.piece[kept + 1].from &&
+         w.piece[kept].run.place == w.piece[kept + 1].firstPlace)
+    ++kept;
+  for (size_t k = 1; k < made && !w.longTexts; ++k) {
+    const InOrder& r = w.piece[k].run;
+    w.longTexts = r.p < r.stop && r.end - r.p >= ptrdiff_t{kMostBytes} &&
+                  u16At(r.p) == LABEL.type && r.p[kHeaderSize + 6] > CellRecord::kInline;
+  }
+  CellRecord* const cells = grid.unfilled() - grid.filled();
+  for (size_t k = kept + 1; k < made; ++k) {
+    const Pieces::Piece& piece = w.piece[k];
+    memset(static_cast<void*>(cells + piece.firstPlace), 0,
+           (piece.run.place - piece.firstPlace) * sizeof(CellRecord));
+  }
+  run.p = w.piece[kept].run.p;
+  run.place = w.piece[kept].run.place;
+  return true;
+}
+
+uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most) {
+  const uint8_t* start = in_.window();
+  const uint8_t* end = start + (in_.buffered() < left() ? in_.buffered() : left());
+  const size_t first = grid.filled();
+  InOrder run{start, end, end, first, first + static_cast<size_t>(most)};
+  if (!fillInPieces(grid, lastStyle, run)) fillRun(grid, nullptr, lastStyle, run);
+  in_.consume(static_cast<size_t>(run.p - start));
+  grid.fillRun(run.place - first);
+  return run.place - first;
 }
 
 bool RecordReader::readCells(CellGrid& grid, uint64_t count, int lastStyle) {

@@ -30,6 +30,9 @@ class RecordReader {
   // Reads from the current position of `in`, which holds `bytes` more bytes; with
   // kUnknownSize the reads alone find the end.
   explicit RecordReader(InStream& in, uint64_t bytes = kUnknownSize);
+  ~RecordReader();
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
 
   // The next record's header, nothing consumed. False when no whole header is left (status
   // End, or Cut when a part of one is).
@@ -62,6 +65,10 @@ class RecordReader {
   // Reads `count` LABEL or NUMBER records into `grid`, fresh from resizeForFilling, each into
   // the cell it names. A cell outside the grid or a style above `lastStyle` refuses the file.
   bool readCells(CellGrid& grid, uint64_t count, int lastStyle);
+  // For tests and fuzz targets: cells read in pieces of about `bytes` each, also where there
+  // is no thread to spare (the pieces then take turns); 0 goes back to pieces only where
+  // there are threads, each at least as long as a thread is worth.
+  static void cutIntoPieces(size_t bytes);
 
   ReadStatus status() const { return status_; }
   // Where the record last looked at begins, and its header (zero when none was whole): where a
@@ -81,6 +88,10 @@ class RecordReader {
   // Reads the header and `length` body bytes of the record just peeked.
   bool take(size_t length, const uint8_t*& body);
   uint64_t fillInOrder(CellGrid& grid, int lastStyle, uint64_t most);
+  struct InOrder;
+  struct Pieces;
+  static void fillRun(CellGrid& grid, CellGrid::TextRoom* room, int lastStyle, InOrder& run);
+  bool fillInPieces(CellGrid& grid, int lastStyle, InOrder& run);
 
   InStream& in_;
   uint64_t end_;
@@ -90,6 +101,7 @@ class RecordReader {
   RecordHeader header_{};
   static constexpr size_t kLongestBody = 0xFFFF;
   std::unique_ptr<uint8_t[]> scratch_;  // a body that straddles the end of the stream's buffer
+  std::unique_ptr<Pieces> pieces_;      // the threads of a long run of cells, once needed
 };
 
 }  // namespace tb::xls

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace tb::platform {
@@ -45,6 +46,35 @@ void releaseZeroed(void* block, size_t bytes) {
     FreshPagesBeside::releasing(block, bytes);
     munmap(block, bytes);
   }
+}
+
+namespace {
+// A buffer takes whole huge pages: a large file's buffers are few.
+size_t bufferBytes(size_t bytes) {
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+}  // namespace
+
+void* allocateBuffer(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  // Mapped with a huge page's worth to spare, then cut to a block that starts at a huge page.
+  const size_t size = bufferBytes(bytes);
+  void* mapped =
+      mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  char* const base = static_cast<char*>(mapped);
+  const size_t before = (kHugePage - reinterpret_cast<uintptr_t>(base) % kHugePage) % kHugePage;
+  char* const block = base + before;
+  if (before) munmap(base, before);
+  munmap(block + size, kHugePage - before);
+#ifdef MADV_HUGEPAGE
+  madvise(block, size, MADV_HUGEPAGE);  // advice only
+#endif
+  return block;
+}
+
+void releaseBuffer(void* block, size_t bytes) {
+  if (block) munmap(block, bufferBytes(bytes));
 }
 
 }  // namespace tb::platform

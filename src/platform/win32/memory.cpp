@@ -36,4 +36,15 @@ void releaseZeroed(void* block, size_t bytes) {
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// Committed pages are page-aligned; huge pages would need a privilege a user rarely has.
+void* allocateBuffer(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void releaseBuffer(void* block, size_t bytes) {
+  (void)bytes;
+  if (block) VirtualFree(block, 0, MEM_RELEASE);
+}
+
 }  // namespace tb::platform
