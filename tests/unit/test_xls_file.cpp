@@ -712,6 +712,67 @@ TEST_F(XlsFile, CellsAcrossTheStreamsBlocksIntoFreshAndReusedGrids) {
   }
 }
 
+// Cells read in pieces, each from where a record seems to start, are the cells read in one
+// run: also where a text holds what looks like a run of records of later cells (a piece that
+// starts inside it is not kept), where a record is refused, and where cells come out of order.
+TEST_F(XlsFile, CellsReadInPiecesAreTheCellsReadInOne) {
+  constexpr uint16_t kRows = 64, kColumns = 4;
+  // A text holding five LABELs of cells further on, in order, as a file would have them.
+  const Bytes fake = built([](OutBuffer& b) {
+    for (uint16_t c = 0; c < kColumns; ++c) putLabel(b, 60, c, 0, "zz", 2);
+    putLabel(b, 61, 0, 0, "zz", 2);
+  });
+  const std::string decoy(fake.begin(), fake.end());
+  auto cells = [&](int variant) {
+    return built([&](OutBuffer& b) {
+      for (uint16_t r = 0; r < kRows; ++r)
+        for (uint16_t c = 0; c < kColumns; ++c) {
+          uint16_t row = r, column = c;
+          if (variant == 2 && r == 30 && c < 2) column = static_cast<uint16_t>(1 - c);  // swapped
+          const std::string text = (r * kColumns + c) % 7 == 3 ? decoy + std::to_string(r)
+                                   : c == 2                    ? std::string(20, 'L')
+                                                               : "R" + std::to_string(r);
+          const uint8_t style = variant == 1 && r == 40 && c == 1 ? 9 : 0;  // undefined
+          if (c == 3 && r % 5 == 0)
+            putNumber(b, row, column, style, r + 0.25);
+          else
+            putLabel(b, row, column, style, text.data(), static_cast<uint8_t>(text.size()));
+        }
+    });
+  };
+  struct Opened {
+    std::string ret;
+    std::vector<std::string> cells;
+  };
+  auto openAll = [&](const std::string& file) {
+    Opened o{open(file), {}};
+    if (workbook.WorkbookLoaded())
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kColumns; ++c) {
+          const CellRecord& cell = workbook.grid.at(r, c);
+          o.cells.push_back(std::to_string(cell.StyleIndex) + ":" +
+                            (cell.isNumber() ? std::to_string(cell.number())
+                                             : std::string(cell.text(), cell.TextLength)));
+        }
+    return o;
+  };
+  for (int variant : {0, 1, 2}) {
+    SCOPED_TRACE(variant);
+    const std::string file = path("pieces.xls");
+    writeBytes(file, concat({head(kRows, kColumns, {}, 0), cells(variant), {0x0A, 0, 0, 0}}));
+    const Opened whole = openAll(file);
+    EXPECT_EQ(whole.ret, variant == 1 ? "-1" : "1");
+    for (size_t bytes : {size_t{16}, size_t{45}, size_t{300}, size_t{1000}}) {
+      SCOPED_TRACE(bytes);
+      RecordReader::cutIntoPieces(bytes);
+      const Opened pieces = openAll(file);
+      RecordReader::cutIntoPieces(0);
+      EXPECT_EQ(pieces.ret, whole.ret);
+      EXPECT_EQ(pieces.cells, whole.cells);
+    }
+  }
+}
+
 // A workbook file of rows x columns cells, every text `textLength` bytes long, made as it is
 // read: the largest of them is over a gigabyte, which no test should write to a disk.
 class GeneratedBook final : public Source {
