@@ -108,39 +108,67 @@ bool OutBuffer::flush() {
 // blocks can still be stepped back without seeking.
 bool InStream::refill() {
   const size_t keep = pos_ - start_ < kHistory ? pos_ - start_ : kHistory;
-  // A file of more than a block is read through buffers in huge pages.
-  if (buf_.empty()) buf_.resize(kHistory + kBlock, source_.size() > kBlock);
-  size_t got;
-  if (reading_) {
-    helper_.wait();
-    reading_ = false;
-    memcpy(ahead_.data() + kHistory - keep, buf_.data() + pos_ - keep, keep);
-    buf_.swap(ahead_);
-    got = aheadBytes_;
-    failed_ = aheadFailed_;
-  } else {
-    memmove(buf_.data() + kHistory - keep, buf_.data() + pos_ - keep, keep);
-    got = source_.read(buf_.data() + kHistory, kBlock);
-    failed_ = source_.failed();
-  }
+  const size_t got = nextBlock(keep);
   // In 64 bits: before the first refill pos_ is below kHistory, and base_ wraps.
   base_ = base_ + pos_ - kHistory;
   start_ = kHistory - keep;
   pos_ = kHistory;
   end_ = kHistory + got;
-  // A full block says there may be more; a short one that the source has ended.
-  if (got == kBlock && helper_.start()) {
-    if (ahead_.empty()) ahead_.resize(kHistory + kBlock, true);
-    reading_ = true;
+  // A full block says there may be more; a short one that the source has ended, and one
+  // that failed that nothing more comes.
+  if (got < kBlock || failed_) ended_ = true;
+  if (!ended_ && !failed_ && !helper_.busy() && asked_ < block_ + kRing && helper_.start()) {
+    from_ = asked_ > block_ + 1 ? asked_ : block_ + 1;
+    to_ = block_ + kRing;
+    for (uint64_t k = from_; k < to_; ++k)
+      if (blocks_[k % kRing].empty()) blocks_[k % kRing].resize(kHistory + kBlock, true);
+    asked_ = to_;
     helper_.run(readAhead, this);
   }
   return got > 0;
 }
 
+size_t InStream::nextBlock(size_t keep) {
+  if (!buf_) {
+    // A file of more than a block is read through buffers in huge pages.
+    blocks_[0].resize(kHistory + kBlock, source_.size() > kBlock);
+    buf_ = blocks_[0].data();
+  }
+  if (ended_) return 0;
+  const uint8_t* const old = buf_ + pos_ - keep;
+  const uint64_t next = block_ + 1;
+  if (asked_ <= next) {
+    // Not handed on: read here, into the same buffer.
+    if (keep) memmove(buf_ + kHistory - keep, old, keep);
+    const size_t got = source_.read(buf_ + kHistory, kBlock);
+    failed_ = source_.failed();
+    return got;
+  }
+  // Handed on: wait for it, a moment spinning as the helper is reading it, then for the job.
+  for (int k = 0; read_.load(std::memory_order_acquire) <= next; ++k) {
+    if (k == 4096) {
+      helper_.wait();
+      break;
+    }
+    platform::Helper::pause();
+  }
+  uint8_t* const fresh = blocks_[next % kRing].data();
+  memcpy(fresh + kHistory - keep, old, keep);
+  buf_ = fresh;
+  block_ = next;
+  failed_ = gotFailed_[next % kRing];
+  return got_[next % kRing];
+}
+
 void InStream::readAhead(void* self) {
   InStream& in = *static_cast<InStream*>(self);
-  in.aheadBytes_ = in.source_.read(in.ahead_.data() + kHistory, kBlock);
-  in.aheadFailed_ = in.source_.failed();
+  for (uint64_t k = in.from_; k < in.to_; ++k) {
+    const size_t slot = k % kRing;
+    in.got_[slot] = in.source_.read(in.blocks_[slot].data() + kHistory, kBlock);
+    in.gotFailed_[slot] = in.source_.failed();
+    in.read_.store(k + 1, std::memory_order_release);
+    if (in.got_[slot] < kBlock || in.gotFailed_[slot]) return;
+  }
 }
 
 size_t InStream::readSlow(void* dst, size_t n) {
@@ -150,7 +178,7 @@ size_t InStream::readSlow(void* dst, size_t n) {
     if (pos_ == end_ && !refill()) break;
     size_t take = end_ - pos_;
     if (take > n - done) take = n - done;
-    memcpy(out + done, buf_.data() + pos_, take);
+    memcpy(out + done, buf_ + pos_, take);
     pos_ += take;
     done += take;
   }

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "platform/bytes.h"
 #include "platform/thread.h"
 
@@ -131,7 +133,7 @@ class InStream {
   size_t read(void* dst, size_t n) {
     if (n <= end_ - pos_) {
       // An empty stream has no buffer yet, and memcpy takes no null even for 0 bytes.
-      if (n) memcpy(dst, buf_.data() + pos_, n);
+      if (n) memcpy(dst, buf_ + pos_, n);
       pos_ += n;
       return n;
     }
@@ -141,7 +143,7 @@ class InStream {
   // buffer does not hold them all, and read() must gather them.
   const uint8_t* take(size_t n) {
     if (n > end_ - pos_) return nullptr;
-    const uint8_t* p = buf_.data() + pos_;
+    const uint8_t* p = buf_ + pos_;
     pos_ += n;
     return p;
   }
@@ -149,7 +151,7 @@ class InStream {
   size_t buffered() const { return end_ - pos_; }
   // The buffered bytes from the current position, for a caller that walks them itself and
   // then consumes what it used (at most buffered()).
-  const uint8_t* window() const { return buf_.data() + pos_; }
+  const uint8_t* window() const { return buf_ + pos_; }
   void consume(size_t n) { pos_ += n; }
   // Moves back n bytes (at most kHistory) from the current position, never before the start.
   void stepBack(size_t n) { pos_ -= n < pos_ - start_ ? n : pos_ - start_; }
@@ -162,23 +164,34 @@ class InStream {
  private:
   size_t readSlow(void* dst, size_t n);
   bool refill();
+  // Takes the next block into buf_, with the bytes kept from before in front: how many
+  // arrived.
+  size_t nextBlock(size_t keep);
   static void readAhead(void* self);
   Source& source_;
   // New bytes always arrive at kHistory, the bytes kept from before just in front of them.
-  StreamBytes buf_;
-  size_t start_ = 0;   // the first byte of buf_ that holds source data
-  size_t pos_ = 0;     // in buf_
-  size_t end_ = 0;     // bytes of buf_ that hold source data
-  uint64_t base_ = 0;  // source offset of buf_[0] (wraps before the first refill)
+  uint8_t* buf_ = nullptr;  // the block being read: one of blocks_
+  size_t start_ = 0;        // the first byte of buf_ that holds source data
+  size_t pos_ = 0;          // in buf_
+  size_t end_ = 0;          // bytes of buf_ that hold source data
+  uint64_t base_ = 0;       // source offset of buf_[0] (wraps before the first refill)
   // The source's failure as of the bytes delivered so far, not of a block read ahead.
   bool failed_ = false;
-  // A file of more than a block is read ahead: the helper fills `ahead_` with the next block
-  // while the caller works on this one.
-  StreamBytes ahead_;
-  size_t aheadBytes_ = 0;
-  bool aheadFailed_ = false;
-  bool reading_ = false;
-  platform::Helper helper_;  // last: ends before the buffers it works on
+  // A file of more than a block is read ahead: the helper reads the next blocks into the
+  // ring while the caller works on this one, up to kRing - 1 of them, so that a block that
+  // takes the parse longer than its read, or the read longer, is made up by the next ones.
+  // Block k (the first is 0) lies in blocks_[k % kRing]; without a helper, every block is
+  // read into the first.
+  static constexpr size_t kRing = 4;
+  StreamBytes blocks_[kRing];
+  size_t got_[kRing] = {};
+  bool gotFailed_[kRing] = {};
+  uint64_t block_ = 0;             // the number of the block in buf_
+  uint64_t asked_ = 1;             // blocks before this were handed to the helper
+  std::atomic<uint64_t> read_{1};  // blocks before this the helper has read
+  uint64_t from_ = 0, to_ = 0;     // the blocks of the helper's job
+  bool ended_ = false;             // a block short of full arrived: the source has ended
+  platform::Helper helper_;        // last: ends before the buffers it works on
 };
 
 }  // namespace tb
