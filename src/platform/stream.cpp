@@ -120,8 +120,11 @@ bool InStream::refill() {
   if (!ended_ && !failed_ && !helper_.busy() && asked_ < block_ + kRing && helper_.start()) {
     from_ = asked_ > block_ + 1 ? asked_ : block_ + 1;
     to_ = block_ + kRing;
-    for (uint64_t k = from_; k < to_; ++k)
-      if (blocks_[k % kRing].empty()) blocks_[k % kRing].resize(kHistory + kBlock, true);
+    if (ring_.size() < kRing * kSlot) {
+      // The first block stays where it is, at the start of the ring.
+      ring_.resize(kRing * kSlot, true);
+      buf_ = ring_.data();
+    }
     asked_ = to_;
     helper_.run(readAhead, this);
   }
@@ -130,9 +133,12 @@ bool InStream::refill() {
 
 size_t InStream::nextBlock(size_t keep) {
   if (!buf_) {
-    // A file of more than a block is read through buffers in huge pages.
-    blocks_[0].resize(kHistory + kBlock, source_.size() > kBlock);
-    buf_ = blocks_[0].data();
+    // A file of more than a block is read through a ring of blocks in huge pages.
+    if (source_.size() > kBlock)
+      ring_.resize(kRing * kSlot, true);
+    else
+      ring_.resize(kSlot);
+    buf_ = ring_.data();
   }
   if (ended_) return 0;
   const uint8_t* const old = buf_ + pos_ - keep;
@@ -152,7 +158,7 @@ size_t InStream::nextBlock(size_t keep) {
     }
     platform::Helper::pause();
   }
-  uint8_t* const fresh = blocks_[next % kRing].data();
+  uint8_t* const fresh = slot(next);
   memcpy(fresh + kHistory - keep, old, keep);
   buf_ = fresh;
   block_ = next;
@@ -163,11 +169,11 @@ size_t InStream::nextBlock(size_t keep) {
 void InStream::readAhead(void* self) {
   InStream& in = *static_cast<InStream*>(self);
   for (uint64_t k = in.from_; k < in.to_; ++k) {
-    const size_t slot = k % kRing;
-    in.got_[slot] = in.source_.read(in.blocks_[slot].data() + kHistory, kBlock);
-    in.gotFailed_[slot] = in.source_.failed();
+    const size_t at = k % kRing;
+    in.got_[at] = in.source_.read(in.slot(k) + kHistory, kBlock);
+    in.gotFailed_[at] = in.source_.failed();
     in.read_.store(k + 1, std::memory_order_release);
-    if (in.got_[slot] < kBlock || in.gotFailed_[slot]) return;
+    if (in.got_[at] < kBlock || in.gotFailed_[at]) return;
   }
 }
 

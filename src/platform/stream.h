@@ -124,9 +124,11 @@ class OutBuffer {
 
 class InStream {
  public:
-  static constexpr size_t kBlock = 1 << 20;
   // How far back stepBack can always go, also across a refill of the buffer.
   static constexpr size_t kHistory = 4096;
+  // A block and the bytes kept in front of it take 1 MiB, so that the ring of blocks read
+  // ahead fills whole huge pages.
+  static constexpr size_t kBlock = (size_t{1} << 20) - kHistory;
   explicit InStream(Source& source) : source_(source) {}
 
   // Reads up to n bytes into dst; returns how many arrived (fewer only at the end).
@@ -170,7 +172,7 @@ class InStream {
   static void readAhead(void* self);
   Source& source_;
   // New bytes always arrive at kHistory, the bytes kept from before just in front of them.
-  uint8_t* buf_ = nullptr;  // the block being read: one of blocks_
+  uint8_t* buf_ = nullptr;  // the block being read: a slot of ring_
   size_t start_ = 0;        // the first byte of buf_ that holds source data
   size_t pos_ = 0;          // in buf_
   size_t end_ = 0;          // bytes of buf_ that hold source data
@@ -180,10 +182,12 @@ class InStream {
   // A file of more than a block is read ahead: the helper reads the next blocks into the
   // ring while the caller works on this one, up to kRing - 1 of them, so that a block that
   // takes the parse longer than its read, or the read longer, is made up by the next ones.
-  // Block k (the first is 0) lies in blocks_[k % kRing]; without a helper, every block is
-  // read into the first.
+  // Block k (the first is 0) lies in slot k % kRing of ring_; without a helper, every block
+  // is read into the first. A file of a block or less has a buffer of one slot.
   static constexpr size_t kRing = 4;
-  StreamBytes blocks_[kRing];
+  static constexpr size_t kSlot = kHistory + kBlock;
+  uint8_t* slot(uint64_t block) { return ring_.data() + block % kRing * kSlot; }
+  StreamBytes ring_;
   size_t got_[kRing] = {};
   bool gotFailed_[kRing] = {};
   uint64_t block_ = 0;             // the number of the block in buf_
