@@ -126,6 +126,9 @@ class CellGrid {
     return c;
   }
   size_t filled() const { return filled_; }
+  // Whether its memory is the grid's just released, resident already, rather than fresh from
+  // the system, whose pages fault as they are first written.
+  bool memoryReused() const { return stale_; }
   // The cells from filled() on, for a reader that fills a run of them and then says how many
   // with fillRun; each must be made empty before it is given a text or a number.
   CellRecord* unfilled() { return cells_ + filled_; }

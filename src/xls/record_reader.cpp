@@ -321,6 +321,9 @@ RecordReader::~RecordReader() = default;
 bool RecordReader::fillInPieces(CellGrid& grid, int lastStyle, InOrder& run) {
   const size_t bytes = static_cast<size_t>(run.end - run.p);
   if (bytes < 2 * pieceBytes || grid.rows() == 0 || grid.columns() == 0) return false;
+  // Pieces that write fresh memory would stop each other at every huge page they meet first,
+  // and take turns with the helper that makes those pages resident: one run is faster there.
+  if (!grid.memoryReused() && !piecesAlways) return false;
   if (!pieces_) {
     pieces_.reset(new (std::nothrow) Pieces);
     if (!pieces_) return false;
