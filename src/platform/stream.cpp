@@ -7,10 +7,24 @@
 
 namespace tb {
 
+namespace {
+// The last large buffer given back, kept for the next of its size: the next open of a large
+// file then takes no fresh pages for its ring, which the system would zero first. One, as the
+// jobs that use one run one at a time.
+struct Spare {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+};
+Spare spare;
+}  // namespace
+
 void StreamBytes::resize(size_t n, bool large) {
   if (n == size_ && large == large_) return;
   uint8_t* fresh = nullptr;
-  if (n && large) {
+  if (n && large && spare.data && spare.size == n) {
+    fresh = spare.data;
+    spare = Spare();
+  } else if (n && large) {
     fresh = static_cast<uint8_t*>(platform::allocateBuffer(n));
     if (!fresh) throw std::bad_alloc();
   } else if (n) {
@@ -24,10 +38,12 @@ void StreamBytes::resize(size_t n, bool large) {
 }
 
 void StreamBytes::drop() {
-  if (large_)
-    platform::releaseBuffer(data_, size_);
-  else if (data_)
+  if (large_ && data_) {
+    platform::releaseBuffer(spare.data, spare.size);
+    spare = {data_, size_};
+  } else if (data_) {
     ::operator delete (data_, std::align_val_t{kAlign});
+  }
   data_ = nullptr;
   size_ = 0;
 }
