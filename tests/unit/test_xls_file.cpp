@@ -729,9 +729,11 @@ TEST_F(XlsFile, CellsReadInPiecesAreTheCellsReadInOne) {
         for (uint16_t c = 0; c < kColumns; ++c) {
           uint16_t row = r, column = c;
           if (variant == 2 && r == 30 && c < 2) column = static_cast<uint16_t>(1 - c);  // swapped
-          const std::string text = (r * kColumns + c) % 7 == 3 ? decoy + std::to_string(r)
-                                   : c == 2                    ? std::string(20, 'L')
-                                                               : "R" + std::to_string(r);
+          // Appended, not concatenated: GCC 12 at -O3 warns of a false overlap in the latter.
+          std::string text = (r * kColumns + c) % 7 == 3 ? decoy
+                             : c == 2                    ? std::string(20, 'L')
+                                                         : "R";
+          if (c != 2) text += std::to_string(r);
           const uint8_t style = variant == 1 && r == 40 && c == 1 ? 9 : 0;  // undefined
           if (c == 3 && r % 5 == 0)
             putNumber(b, row, column, style, r + 0.25);
