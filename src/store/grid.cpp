@@ -64,39 +64,21 @@ struct CellGrid::TextBlock {
   char bytes[kBytes - sizeof(void*)];  // the link and the texts fill the block exactly
 };
 
-CellGrid::TextBlock* CellGrid::takeTextBlock() {
-  TextBlock* block = memory_->takeTextBlock();
-  if (!block) return nullptr;
-  block->earlier = texts_;
-  texts_ = block;
-  return block;
-}
-
-char* CellGrid::longTextIn(TextRoom& room, CellRecord& cell, uint8_t n, bool take) {
+char* CellGrid::longText(CellRecord& cell, uint8_t n) {
   dropText(cell);
-  if (!room.block_ || sizeof room.block_->bytes - room.used_ < n + kTextOvershoot) {
-    TextBlock* block = room.next_;
-    room.next_ = nullptr;
-    if (!block && take) block = takeTextBlock();
+  if (!texts_ || sizeof texts_->bytes - textsUsed_ < n + kTextOvershoot) {
+    TextBlock* block = memory_->takeTextBlock();
     if (!block) return nullptr;
-    room.block_ = block;
-    room.used_ = 0;
+    block->earlier = texts_;
+    texts_ = block;
+    textsUsed_ = 0;
   }
-  char* p = room.block_->bytes + room.used_;
-  room.used_ += n;
+  char* p = texts_->bytes + textsUsed_;
+  textsUsed_ += n;
   cell.bytes_[0] = 1;
   memcpy(cell.bytes_ + kPointerAt, &p, sizeof p);
   cell.TextLength = n;
   return p;
-}
-
-bool CellGrid::makeRoom(TextRoom& room, size_t bytes) {
-  // Texts that outgrow the block being filled all go to the next, which holds them whole.
-  static_assert(sizeof(TextBlock::bytes) > 2 * kTextOvershoot);
-  if (bytes > sizeof(TextBlock::bytes) - kTextOvershoot) return false;
-  if (room.block_ && sizeof room.block_->bytes - room.used_ >= bytes + kTextOvershoot) return true;
-  if (!room.next_) room.next_ = takeTextBlock();
-  return room.next_ != nullptr;
 }
 
 GridMemory::~GridMemory() {
@@ -205,7 +187,7 @@ void CellGrid::release() {
     texts_ = block->earlier;
     memory_->releaseTextBlock(block);
   }
-  own_ = TextRoom();
+  textsUsed_ = 0;
 }
 
 bool CellGrid::resize(int rows, int columns, bool keep) {

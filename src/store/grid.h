@@ -50,8 +50,6 @@ class GridMemory;
 // Rows 1..rows(), columns 1..columns(), stored row by row. Its memory comes through a
 // GridMemory, which must outlive it.
 class CellGrid {
-  struct TextBlock;
-
  public:
   explicit CellGrid(GridMemory& memory) : memory_(&memory) {}
   ~CellGrid();
@@ -138,47 +136,25 @@ class CellGrid {
   // kInline) in the grid's block of texts, which goes with the grid as one: a file of long
   // texts then costs no allocation, and no release, per cell. Null, with the cell empty, when
   // there is no memory for it.
-  char* longText(CellRecord& cell, uint8_t n) { return longTextIn(own_, cell, n, true); }
+  char* longText(CellRecord& cell, uint8_t n);
   // How many bytes past its end a long text in the grid's block may be written, in a copy
   // made in whole chunks of this size.
   static constexpr size_t kTextOvershoot = 32;
 
-  // Room in the grid's blocks of texts for a reader that fills a run of cells on a thread of
-  // its own: it gives its long texts from room made ready beforehand and takes no block itself,
-  // so that rooms of different threads never share anything.
-  class TextRoom {
-   public:
-    TextRoom() = default;
-
-   private:
-    friend class CellGrid;
-    TextBlock* block_ = nullptr;  // being filled
-    size_t used_ = 0;
-    TextBlock* next_ = nullptr;  // taken ahead, for when the texts outgrow block_
-  };
-  // Makes `room` hold `bytes` of texts (each with its overshoot) without taking a block; the
-  // blocks it takes go with the grid. False when there is no memory for them.
-  bool makeRoom(TextRoom& room, size_t bytes);
-  // As longText, from the room alone: null, with the cell empty, when the room is used up.
-  char* longText(TextRoom& room, CellRecord& cell, uint8_t n) {
-    return longTextIn(room, cell, n, false);
-  }
-
  private:
   friend class GridMemory;
   friend class GridMemoryReuse;
+  struct TextBlock;
   char* resizeBlock(CellRecord& cell, uint8_t n);  // when the old or the new text needs a block
-  char* longTextIn(TextRoom& room, CellRecord& cell, uint8_t n, bool take);
-  TextBlock* takeTextBlock();       // from the grid's memory, kept with the grid
-  void dropText(CellRecord& cell);  // gives back a block of the cell's own
+  void dropText(CellRecord& cell);                 // gives back a block of the cell's own
 
   GridMemory* memory_;
   CellRecord* cells_ = nullptr;  // rows_ x columns_, from platform::allocateZeroed
   size_t count_ = 0;
   size_t filled_ = 0;           // cells from here on are not filled yet; count_ once settled
   bool stale_ = false;          // whether those cells may hold old bytes rather than zeros
-  TextBlock* texts_ = nullptr;  // every block of texts, the last taken first
-  TextRoom own_;                // where longText(cell, n) puts texts
+  TextBlock* texts_ = nullptr;  // the block of texts being filled, the earlier ones behind it
+  size_t textsUsed_ = 0;        // bytes of it given out
   int rows_ = 0;
   int columns_ = 0;
   bool present_ = false;

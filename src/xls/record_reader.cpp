@@ -150,14 +150,14 @@ struct RecordReader::InOrder {
 // would otherwise reload after every copy into a cell: records in file order, texts or
 // numbers, as many as the bytes hold whole, up to the run's limits. Each is checked as
 // next(LABEL) or next(NUMBER) and the general path below would check it; the run ends at the
-// first that is not such a record, with `run` at it. A long text goes to `room`, or with none
-// to the grid's own room.
+// first that is not such a record, with `run` at it, or at a long text where `longTexts` is
+// false: only the caller's thread gives the grid's block of texts its room.
 //
 // A file written in order repeats its records' first 16 bytes (header, row, column, style,
 // text length, the text's first bytes) but for the column, one up. A record that equals the
 // one expected so is known good by one comparison, and its length is known before it is
 // read, so the next record's address does not wait on this one's.
-void RecordReader::fillRun(CellGrid& grid, CellGrid::TextRoom* room, int lastStyle, InOrder& run) {
+void RecordReader::fillRun(CellGrid& grid, bool longTexts, int lastStyle, InOrder& run) {
   const uint8_t* p = run.p;
   const uint8_t* const end = run.end;
   if (static_cast<size_t>(end - p) < kMostBytes) return;
@@ -204,10 +204,10 @@ void RecordReader::fillRun(CellGrid& grid, CellGrid::TextRoom* room, int lastSty
 #endif
     } else if (n > CellRecord::kInline) {
       // A long text: into the grid's block, once the whole record is in the buffer.
-      if (static_cast<size_t>(end - p) < step) break;
+      if (!longTexts || static_cast<size_t>(end - p) < step) break;
       cell->TextLength = 0;
       cell->StyleIndex = p[kHeaderSize + 4];
-      char* text = room ? grid.longText(*room, *cell, n) : grid.longText(*cell, n);
+      char* text = grid.longText(*cell, n);
       if (!text) break;  // the general way reports it
       // In whole chunks where the bytes after the record are there to read: a copy of a
       // length known only now would go the slow general way. The grid's block has room for
@@ -259,20 +259,20 @@ struct RecordReader::Pieces {
     RecordReader::InOrder run;
     const uint8_t* from;  // where it started
     size_t firstPlace;
-    CellGrid::TextRoom room;
     CellGrid* grid;
     int lastStyle;
   };
   Piece piece[kMost];
   platform::Helper helper[kMost - 1];
   int helpers = -1;  // started; -1 before the first try
-  // Whether the pieces meet long texts, and so need room for them: a grid of short texts
-  // takes no block of texts.
+  // Whether a piece stopped at a long text: the rest of the file goes in one run. Long texts
+  // go to the grid's block of texts, which only the caller's thread may grow; and the copy of
+  // 255-byte texts gains nothing from threads that share the system's copy of their blocks.
   bool longTexts = false;
 
   static void work(void* piece) {
     Piece& w = *static_cast<Piece*>(piece);
-    fillRun(*w.grid, &w.room, w.lastStyle, w.run);
+    fillRun(*w.grid, false, w.lastStyle, w.run);
   }
 };
 
@@ -334,7 +334,7 @@ bool RecordReader::fillInPieces(CellGrid& grid, int lastStyle, InOrder& run) {
     w.helpers = 0;
     while (w.helpers < Pieces::kMost - 1 && w.helper[w.helpers].start(3 + w.helpers)) ++w.helpers;
   }
-  if (w.helpers == 0 && !piecesAlways) return false;
+  if ((w.helpers == 0 || w.longTexts) && !piecesAlways) return false;
   size_t count = bytes / pieceBytes;
   if (count > Pieces::kMost) count = Pieces::kMost;
   if (!piecesAlways && count > static_cast<size_t>(w.helpers) + 1)
@@ -366,15 +366,11 @@ bool RecordReader::fillInPieces(CellGrid& grid, int lastStyle, InOrder& run) {
     const bool lastPiece = k + 1 == made;
     piece.run = {piece.from, run.end, lastPiece ? run.stop : w.piece[k + 1].from, piece.firstPlace,
                  lastPiece ? run.lastPlace : w.piece[k + 1].firstPlace};
-    // Its last record may reach past its end by a record's length.
-    const size_t span = static_cast<size_t>((lastPiece ? run.end : piece.run.stop) - piece.from) +
-                        kHeaderSize + kLabelHead + kLongestText;
-    if (k > 0 && w.longTexts && !grid.makeRoom(piece.room, span)) return false;
   }
   for (size_t k = 1; k < made; ++k) {
     if (k <= static_cast<size_t>(w.helpers)) w.helper[k - 1].run(Pieces::work, &w.piece[k]);
   }
-  fillRun(grid, nullptr, lastStyle, w.piece[0].run);
+  fillRun(grid, true, lastStyle, w.piece[0].run);
   for (size_t k = 1; k < made; ++k) {
     if (k <= static_cast<size_t>(w.helpers))
       w.helper[k - 1].wait();
@@ -408,7 +404,7 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
   const uint8_t* end = start + (in_.buffered() < left() ? in_.buffered() : left());
   const size_t first = grid.filled();
   InOrder run{start, end, end, first, first + static_cast<size_t>(most)};
-  if (!fillInPieces(grid, lastStyle, run)) fillRun(grid, nullptr, lastStyle, run);
+  if (!fillInPieces(grid, lastStyle, run)) fillRun(grid, true, lastStyle, run);
   in_.consume(static_cast<size_t>(run.p - start));
   grid.fillRun(run.place - first);
   return run.place - first;
