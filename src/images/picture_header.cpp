@@ -4,6 +4,7 @@
 
 #include "platform/little_endian.h"
 #include "platform/picture.h"
+#include "platform/picture_gif_codes.h"
 
 namespace tb {
 
@@ -162,36 +163,6 @@ bool skipSubBlocks(const uint8_t* data, size_t size, size_t& pos) {
   }
 }
 
-// The data sub-blocks of one block, read as a stream of bits, low bit first.
-struct SubBlockBits {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;          // the next byte to take
-  size_t left = 0;     // bytes still in the current sub-block
-  bool ended = false;  // the terminating empty sub-block has been taken
-  uint32_t bits = 0;
-  int count = 0;
-
-  // The next code of `width` bits, or -1 when the blocks or the file end first.
-  int take(int width) {
-    while (count < width) {
-      if (left == 0) {
-        if (ended || pos >= size) return -1;
-        left = data[pos++];
-        if (left == 0) return ended = true, -1;
-        if (left > size - pos) return -1;
-      }
-      bits |= static_cast<uint32_t>(data[pos++]) << count;
-      count += 8;
-      --left;
-    }
-    const int code = static_cast<int>(bits & ((1u << width) - 1));
-    bits >>= width;
-    count -= width;
-    return code;
-  }
-};
-
 // Walks an image's compressed codes up to its last pixel without making any pixels: the
 // Windows picture service refuses a GIF in which any image's codes are broken, so each
 // system refuses it before decoding. `pos` is at the code size; on success it is past the
@@ -200,35 +171,14 @@ Failure lzwWhole(const uint8_t* data, size_t size, size_t& pos, uint64_t pixels)
   if (pos >= size) return refused("GIF image data cut short");
   const int codeSize = data[pos++];
   if (codeSize < 2 || codeSize > 8) return refused("damaged GIF image data");
-  const int clear = 1 << codeSize, end = clear + 1;
-  uint16_t lengths[4096];  // how many pixels each code stands for
-  for (int c = 0; c < clear; ++c) lengths[c] = 1;
-  int next = clear + 2, width = codeSize + 1, previous = -1;
+  LzwTable table(codeSize);
   uint64_t made = 0;
   SubBlockBits in{data, size, pos};
   while (made < pixels) {
-    const int code = in.take(width);
-    if (code < 0) return refused("GIF image data cut short");
-    if (code == clear) {
-      next = clear + 2, width = codeSize + 1, previous = -1;
-      continue;
-    }
-    if (code == end) return refused("GIF image data cut short");
-    uint32_t length;
-    if (code < clear)
-      length = 1;
-    else if (previous >= 0 && code < next)
-      length = lengths[code];
-    else if (previous >= 0 && code == next)
-      length = lengths[previous] + 1u;
-    else
-      return refused("damaged GIF image data");
-    if (previous >= 0 && next < 4096) {
-      lengths[next] = static_cast<uint16_t>(lengths[previous] + 1u);
-      if (++next == 1 << width && width < 12) ++width;
-    }
-    previous = code;
-    made += length;
+    const int length = table.next(in, nullptr);
+    if (length == LzwTable::kCut) return refused("GIF image data cut short");
+    if (length == LzwTable::kDamaged) return refused("damaged GIF image data");
+    made += static_cast<uint64_t>(length);
   }
   // What follows the last pixel (the end code, padding) is skipped unread.
   pos = in.pos + in.left;

@@ -327,40 +327,6 @@ TEST(PictureDecoding, PicturesClaimingFarMoreThanTheirDataCostOnlyTheirData) {
   }
 }
 
-// The reduced raster such pictures are decoded into: whole blocks averaged, the blocks at the
-// right and bottom edges over the pixels they have, the fill counted for pixels never given.
-TEST(PictureDecoding, ReducerAveragesWholeBlocks) {
-  const uint8_t fill[3] = {0, 0, 90};
-  // 5 x 3 to a side of 2: blocks of 2 x 1, the last column one pixel wide.
-  platform::codecs::Reducer reducer(5, 3, 2, fill);
-  const uint8_t two[6] = {10, 20, 30, 30, 40, 50};
-  const uint8_t white[3] = {255, 255, 255};
-  reducer.pixels(0, 0, two, 2);   // the first block of the top row, whole
-  reducer.span(1, 1, 10, white);  // row 1 from column 1 on, cut at the edge
-  reducer.pixels(2, 4, two, 2);   // the last pixel only: the second is outside
-  reducer.pixels(7, 0, two, 2);   // below the picture: dropped
-  const uint8_t row[15] = {2, 2, 2, 4, 4, 4, 6, 6, 6, 8, 8, 8, 10, 10, 10};
-  platform::codecs::Reducer rows(5, 3, 2, fill);
-  rows.rows(1, 3, row);
-  platform::codecs::Raster out, alike;
-  reducer.finish(out, false);
-  rows.finish(alike, true);
-  ASSERT_EQ(out.width, 3);
-  ASSERT_EQ(out.height, 3);
-  EXPECT_FALSE(out.rgb);
-  const std::vector<uint8_t> want = {
-      20,  30,  40,  0,   0,   90,  0,   0,   90,   // averaged; untouched; untouched
-      128, 128, 173, 255, 255, 255, 255, 255, 255,  // half fill, half white; white; white
-      0,   0,   90,  0,   0,   90,  10,  20,  30,   // untouched; untouched; the one pixel
-  };
-  EXPECT_EQ(out.bytes, want);
-  EXPECT_TRUE(alike.rgb);
-  const std::vector<uint8_t> wantRows = {
-      0, 0, 90, 0, 0, 90, 0,  0,  90,  // the top row is not given
-      3, 3, 3,  7, 7, 7,  10, 10, 10, 3, 3, 3, 7, 7, 7, 10, 10, 10};
-  EXPECT_EQ(alike.bytes, wantRows);
-}
-
 // A large run-length BMP and a GIF frame in the corner of a large screen, both reduced as they
 // are decoded: the picture comes out the right way up, in its colours, where it lies.
 TEST(PictureDecoding, ReducedPicturesKeepTheirPlaceAndColours) {

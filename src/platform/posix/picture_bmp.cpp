@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/little_endian.h"
+#include "platform/picture_run_length.h"
 #include "platform/posix/picture_codecs.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -25,100 +26,6 @@ Fault decoderFault() {
   const char* text = stbi_failure_reason();
   return text && strcmp(text, "outofmem") == 0 ? kNoMemory : kUndecodable;
 }
-
-// What the run-length data is read with, from the header.
-struct RunLength {
-  size_t width = 0, height = 0, colours = 0;
-  bool four = false;
-  const uint8_t* table = nullptr;  // the palette, four bytes a colour
-  const uint8_t* begin = nullptr;  // the coded data, never past the file
-  const uint8_t* end = nullptr;
-};
-
-bool readRunLength(const uint8_t* data, size_t size, RunLength& r) {
-  constexpr size_t kFileHead = 14, kInfo = 40;
-  if (size < kFileHead + kInfo) return false;
-  const uint8_t* info = data + kFileHead;
-  const uint32_t headerSize = u32At(info), offset = u32At(data + 10);
-  const int32_t width = static_cast<int32_t>(u32At(info + 4));
-  const int32_t height = static_cast<int32_t>(u32At(info + 8));
-  const uint32_t compression = u32At(info + 16), coded = u32At(info + 20);
-  r.four = compression == 2;
-  uint32_t colours = u32At(info + 32);
-  if (colours == 0 || colours > (r.four ? 16u : 256u)) colours = r.four ? 16 : 256;
-  if (headerSize < kInfo || width <= 0 || height <= 0 ||
-      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels)
-    return false;
-  const size_t palette = kFileHead + headerSize;
-  if (palette > size || (size - palette) / 4 < colours || offset > size) return false;
-  r.width = static_cast<size_t>(width);
-  r.height = static_cast<size_t>(height);
-  r.colours = colours;
-  r.table = data + palette;
-  // The coded data ends where the header says it does, and never past the file.
-  r.begin = data + offset;
-  r.end = coded && coded < size - offset ? r.begin + coded : data + size;
-  return true;
-}
-
-// Walks the coded data up to its end code, giving each stretch of pixels it sets as
-// `paint(x, y, count, first, second)`: `count` pixels from column x of row y (counted from the
-// bottom, as the data does), their indices first, second, first, ... Runs stop at the end of
-// their row; a literal's pixels past it are given too, for the caller to drop.
-template <typename Paint>
-void walkRunLength(const RunLength& r, Paint paint) {
-  const uint8_t* p = r.begin;
-  size_t x = 0, y = 0;
-  while (r.end - p >= 2 && y < r.height) {
-    const uint8_t count = p[0], value = p[1];
-    p += 2;
-    if (count > 0) {
-      if (x >= r.width) continue;
-      const size_t n = count < r.width - x ? count : r.width - x;
-      paint(x, y, n, r.four ? value >> 4 : value, r.four ? value & 15 : value);
-      x += n;
-    } else if (value == 0) {
-      x = 0, ++y;
-    } else if (value == 1) {
-      break;
-    } else if (value == 2) {
-      if (r.end - p < 2) break;
-      x += p[0], y += p[1];
-      p += 2;
-    } else {
-      // Literal pixels, padded to a whole number of 16-bit words.
-      const size_t bytes = r.four ? (value + 1u) / 2 : value;
-      const size_t padded = (bytes + 1) & ~size_t{1};
-      if (static_cast<size_t>(r.end - p) < bytes) break;
-      for (unsigned k = 0; k < value; ++k) {
-        const uint8_t index = r.four ? (k % 2 ? p[k / 2] & 15 : p[k / 2] >> 4) : p[k];
-        paint(x + k, y, 1, index, index);
-      }
-      x += value;
-      p += padded < static_cast<size_t>(r.end - p) ? padded : static_cast<size_t>(r.end - p);
-    }
-  }
-}
-
-// A run-length BMP far larger than its data, straight into a reduced raster: the work follows
-// the data, and what it never sets stays black.
-void reduceRunLength(const RunLength& r, Raster& out) {
-  static constexpr uint8_t kBlack[3] = {0, 0, 0};
-  Reducer reducer(r.width, r.height, kReducedSide, kBlack);
-  walkRunLength(r, [&](size_t x, size_t y, size_t count, uint8_t first, uint8_t second) {
-    const size_t row = r.height - 1 - y;
-    if (first == second) {
-      if (first < r.colours) reducer.span(row, x, count, r.table + first * 4);
-      return;
-    }
-    for (size_t k = 0; k < count; ++k) {
-      const uint8_t index = k % 2 ? second : first;
-      if (index < r.colours) reducer.span(row, x + k, 1, r.table + index * 4);
-    }
-  });
-  reducer.finish(out, false);
-}
-
 }  // namespace
 
 Failure expandRunLength(const uint8_t* data, size_t size, std::vector<uint8_t>& plain) {
@@ -195,11 +102,6 @@ Failure decodeBmp(const uint8_t* data, size_t size, Raster& out, const PictureLa
   const bool runLength =
       size >= 54 && u32At(data + 14) >= 40 && (u32At(data + 30) == 1 || u32At(data + 30) == 2);
   if (!runLength) return decodePacked(data, size, layout, out);
-  RunLength r;
-  if (readRunLength(data, size, r) && !withinBudget(uint64_t{r.width} * r.height, size)) {
-    reduceRunLength(r, out);
-    return {};
-  }
   std::vector<uint8_t> plain;
   if (Failure failure = expandRunLength(data, size, plain)) return failure;
   return decodePlain(plain.data(), plain.size(), out);

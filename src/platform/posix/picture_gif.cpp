@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "platform/posix/picture_codecs.h"
 
@@ -45,7 +44,9 @@ Failure toFirstImage(GifFileType* gif, int& transparent) {
     GifByteType* block = nullptr;
     if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return gifError(gif->Error);
     if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+      // The decoder sets nothing from a block of another length than four: the colour stays.
       GraphicsControlBlock gcb;
+      gcb.TransparentColor = transparent;
       DGifExtensionToGCB(block[0], block + 1, &gcb);
       transparent = gcb.TransparentColor;
     }
@@ -55,7 +56,7 @@ Failure toFirstImage(GifFileType* gif, int& transparent) {
   }
 }
 
-Failure decodeFrame(GifFileType* gif, size_t bytes, Raster& out) {
+Failure decodeFrame(GifFileType* gif, Raster& out) {
   int transparent = NO_TRANSPARENT_COLOR;
   if (Failure failure = toFirstImage(gif, transparent)) return failure;
   if (DGifGetImageDesc(gif) == GIF_ERROR) return gifError(gif->Error);
@@ -67,22 +68,11 @@ Failure decodeFrame(GifFileType* gif, size_t bytes, Raster& out) {
   const size_t width = static_cast<size_t>(std::max(gif->SWidth, frame.Left + frame.Width));
   const size_t height = static_cast<size_t>(std::max(gif->SHeight, frame.Top + frame.Height));
   if (width * height > maxPixels) return {kUndecodable, "picture too large"};
-
-  // A screen far larger than its data stays a white background in a reduced raster, with the
-  // frame averaged into it, instead of being made whole.
-  static constexpr uint8_t kWhite[3] = {0xFF, 0xFF, 0xFF};
-  std::unique_ptr<Reducer> reducer;
-  if (!withinBudget(uint64_t{width} * height, bytes)) {
-    reducer = std::make_unique<Reducer>(width, height, kReducedSide, kWhite);
-  } else {
-    out.width = static_cast<int>(width);
-    out.height = static_cast<int>(height);
-    out.rgb = false;
-    out.bytes.assign(width * height * 3, 0xFF);
-  }
+  out.width = static_cast<int>(width);
+  out.height = static_cast<int>(height);
+  out.rgb = false;
+  out.bytes.assign(width * height * 3, 0xFF);
   std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
-  std::vector<uint8_t> colours;
-  if (reducer) colours.resize(line.size() * 3);
   // Interlaced rows arrive in four passes: every 8th from 0, every 8th from 4, then 4th, 2nd.
   static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
   const int passes = frame.Interlace ? 4 : 1;
@@ -93,15 +83,10 @@ Failure decodeFrame(GifFileType* gif, size_t bytes, Raster& out) {
       // is refused, as the Windows service refuses it.
       if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return gifError(gif->Error);
       const size_t row = static_cast<size_t>(frame.Top) + static_cast<size_t>(y);
-      uint8_t* dst = reducer
-                         ? colours.data()
-                         : out.bytes.data() + (row * width + static_cast<size_t>(frame.Left)) * 3;
+      uint8_t* dst = out.bytes.data() + (row * width + static_cast<size_t>(frame.Left)) * 3;
       for (int x = 0; x < frame.Width; ++x, dst += 3) {
         const int index = line[static_cast<size_t>(x)];
-        if (index == transparent) {
-          if (reducer) memcpy(dst, kWhite, 3);
-          continue;
-        }
+        if (index == transparent) continue;
         if (index >= map->ColorCount) {
           dst[0] = dst[1] = dst[2] = 0;
           continue;
@@ -111,11 +96,8 @@ Failure decodeFrame(GifFileType* gif, size_t bytes, Raster& out) {
         dst[1] = c.Green;
         dst[2] = c.Red;
       }
-      if (reducer)
-        reducer->pixels(row, static_cast<size_t>(frame.Left), colours.data(), line.size());
     }
   }
-  if (reducer) reducer->finish(out, false);
   return {};
 }
 
@@ -127,7 +109,7 @@ Failure decodeGif(const uint8_t* data, size_t size, Raster& out) {
   int error = 0;
   GifFileType* gif = DGifOpen(&reader, readMemory, &error);
   if (!gif) return gifError(error);
-  Failure failure = decodeFrame(gif, size, out);
+  Failure failure = decodeFrame(gif, out);
   DGifCloseFile(gif, &error);
   if (failure) out = Raster{};
   return failure;

@@ -1,5 +1,7 @@
-// Decoding a picture with the system's picture services and stretching it with GDI. Every
-// step releases what the earlier steps made when it fails.
+// Decoding a picture with the system's picture services and stretching it with GDI; a picture
+// whose whole decoding would cost far more than its bytes buy is decoded by the portable
+// reduced decoders instead, and only stretched here. Every step releases what the earlier
+// steps made when it fails.
 #include "platform/picture.h"
 
 #include <ole2.h>
@@ -8,7 +10,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
+
+#include "platform/picture_reduced.h"
 
 namespace tb::platform {
 
@@ -131,11 +137,72 @@ bool fetchPixels(HBITMAP bitmap, unsigned char* pixels, std::string& error) {
   }
   return true;
 }
+
+// A reduced raster stretched to 256 x 256 by GDI, averaging as it shrinks, into `pixels`.
+Failure stretchRaster(const codecs::Raster& raster, unsigned char* pixels) {
+  const auto width = static_cast<size_t>(raster.width);
+  const auto height = static_cast<size_t>(raster.height);
+  // Bottom-up rows of blue, green, red, each padded to four bytes, as a bitmap holds them.
+  const size_t stride = (width * 3 + 3) & ~size_t{3};
+  std::vector<uint8_t> rows(stride * height);
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* src = raster.bytes.data() + y * width * 3;
+    uint8_t* dst = rows.data() + (height - 1 - y) * stride;
+    for (size_t x = 0; x < width * 3; x += 3) {
+      dst[x] = src[x + (raster.rgb ? 2 : 0)];
+      dst[x + 1] = src[x + 1];
+      dst[x + 2] = src[x + (raster.rgb ? 0 : 2)];
+    }
+  }
+  auto header = [](int w, int h) {
+    BITMAPINFO info;
+    memset(&info, 0, sizeof info);
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = h;  // positive: bottom row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+  };
+  const BITMAPINFO source = header(raster.width, raster.height);
+  const BITMAPINFO target = header(kSide, kSide);
+  HDC dc = CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  HBITMAP stretched =
+      dc ? CreateDIBSection(dc, &target, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+  bool drawn = false;
+  if (stretched && bits) {
+    HGDIOBJ previous = SelectObject(dc, stretched);
+    SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    drawn = StretchDIBits(dc, 0, 0, kSide, kSide, 0, 0, raster.width, raster.height, rows.data(),
+                          &source, DIB_RGB_COLORS, SRCCOPY) == raster.height;
+    GdiFlush();
+    // 256 pixels of three bytes make rows without padding: the bitmap's bits are the raster.
+    if (drawn) memcpy(pixels, bits, kPictureBytes);
+    if (previous) SelectObject(dc, previous);
+  }
+  if (stretched) DeleteObject(stretched);
+  if (dc) DeleteDC(dc);
+  return drawn ? Failure() : Failure(kUndecodable, "cannot stretch the picture");
+}
+
 }  // namespace
 
 Failure decodePicture(const uint8_t* data, size_t size, const PictureLayout&, unsigned char* pixels,
                       bool& damaged) {
   damaged = false;  // the services do not tell; the portable check names what it sees
+  if (codecs::needsReducing(data, size)) {
+    try {
+      codecs::Raster raster;
+      if (Failure failure = codecs::decodeReduced(data, size, raster)) return failure;
+      damaged = raster.damaged;
+      return stretchRaster(raster, pixels);
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+  }
   HGLOBAL block = copyIntoGlobal(data, size);
   if (!block) return kNoMemory;
   Failure why;
