@@ -93,26 +93,33 @@ class Bits {
   // Where the data goes on after the scan: at its marker, or past what was read.
   size_t position() const { return pos_; }
 
-  // At the end of a restart interval: the data up to the next marker is passed over. True
-  // when that marker is a restart marker, now taken, with the bits fresh behind it; false at
-  // any other marker or the end of the data, where the scan's data ends.
-  bool restart() {
+  enum class Restart { Taken, Empty, Ended };
+  // At the end of a restart interval, with the number (0 to 7) of the restart marker due: the
+  // data up to the next marker is passed over, and a marker out of place is read as the Linux
+  // decoder reads it. Taken: a restart marker, the due one or one far from it, with the bits
+  // fresh behind it. Empty: one due in an interval or two, left for then; this interval holds
+  // no data. Ended: any other marker or the end of the data, where the scan's data ends. A
+  // marker of one or two intervals before, or no marker of a scan at all, is passed over.
+  Restart restart(int due) {
     buffer_ = 0, count_ = real_ = 0;
-    for (;;) {
-      while (pos_ < size_ && data_[pos_] != 0xFF) ++pos_;
-      size_t k = pos_ + 1;
-      while (k < size_ && data_[k] == 0xFF) ++k;
-      if (k >= size_) {
-        pos_ = size_;
+    for (size_t at = toMarker();; at = toMarker()) {
+      if (at >= size_) {
         atMarker_ = true;
-        return false;
+        return Restart::Ended;
       }
-      if (data_[k] != 0) {
-        atMarker_ = data_[k] < 0xD0 || data_[k] > 0xD7;
-        if (!atMarker_) pos_ = k + 1, ranOut_ = false;
-        return !atMarker_;
+      const int marker = data_[at], n = marker - 0xD0;
+      const bool restartMarker = n >= 0 && n <= 7;
+      auto after = [&](int d) { return restartMarker && n == ((due + d) & 7); };
+      if (restartMarker && (n == due || !(after(1) || after(2) || after(-1) || after(-2)))) {
+        pos_ = at + 1;
+        atMarker_ = ranOut_ = false;
+        return Restart::Taken;
       }
-      pos_ = k + 1;  // a coded FF: data, passed over
+      if (marker >= 0xC0 && !after(-1) && !after(-2)) {
+        atMarker_ = true;  // left where it is, for a later interval or what reads on
+        return restartMarker ? Restart::Empty : Restart::Ended;
+      }
+      pos_ = at + 1;
     }
   }
 
@@ -128,6 +135,19 @@ class Bits {
     }
     atMarker_ = true;  // pos_ stays at the marker, for what reads on
     return 0;
+  }
+
+  // From where reading stands to the next marker: where its code stands (pos_ at its first
+  // FF), or the end of the data. Coded FFs on the way are data, passed over.
+  size_t toMarker() {
+    for (;;) {
+      while (pos_ < size_ && data_[pos_] != 0xFF) ++pos_;
+      size_t k = pos_ + 1;
+      while (k < size_ && data_[k] == 0xFF) ++k;
+      if (k >= size_) return pos_ = size_;
+      if (data_[k] != 0) return k;
+      pos_ = k + 1;
+    }
   }
 
   const uint8_t* data_;
@@ -163,7 +183,7 @@ class Codes {
     for (int l = 1; l <= 16; ++l) {
       offset_[l] = k - code;
       for (int i = 0; i < counts_[l - 1]; ++i, ++k, ++code) {
-        if (dc && symbols_[k] > 15) return false;
+        if (code >= int32_t{1} << l || (dc && symbols_[k] > 15)) return false;
         if (l > kFastBits) continue;
         const int shift = kFastBits - l;
         for (int low = 0; low < 1 << shift; ++low)
@@ -574,6 +594,7 @@ bool Decoder::scan(const uint8_t* body, size_t n, size_t& pos) {
   const uint64_t units = uint64_t{unitsWide} * unitsHigh;
   Bits bits(data_, size_, pos);
   uint64_t unit = 0;
+  int due = 0;  // the number of the next restart marker
   while (unit < units) {
     // A restart interval, or all the units; once the data runs out, the rest of it is left
     // as it is.
@@ -594,7 +615,12 @@ bool Decoder::scan(const uint8_t* body, size_t n, size_t& pos) {
     }
     if (overflow_) return false;
     unit = stop;
-    if (unit == units || !bits.restart()) break;
+    if (unit == units) break;
+    const Bits::Restart restart = bits.restart(due);
+    due = (due + 1) & 7;
+    // Past the data's end every interval is empty: once the first has had its zeros, the
+    // rest of the scan is left as it is.
+    if (restart == Bits::Restart::Ended && bits.ranOut()) break;
     for (size_t i = 0; i < count; ++i) in[i]->predictor = 0;
   }
   pos = bits.position();
