@@ -138,7 +138,8 @@ double savePerPicture(const std::string& picture, int count) {
   }
   double t = best(3, [&workbook] {
     tb::OutBuffer out;
-    tb::WritePictures(out, workbook, tb::StoredPictures{});
+    tb::PictureNotes notes;
+    tb::WritePictures(out, workbook, tb::StoredPictures{}, notes);
     return !out.failed();
   });
   return t / count;

@@ -42,7 +42,9 @@ bool writeWorkbook(Workbook& wb, const PageSetup& page, Sink& file, int32_t Prot
   }
   OutBuffer out(file);
   putSheetRecords(out, wb, page, Protect, defaultRowHeight());
-  WritePictures(out, wb, stored);
+  PictureNotes notes;
+  WritePictures(out, wb, stored, notes);
+  for (const std::string& line : notes) tell(line);
   xls::putEof(out);
   bool ok = out.flush();
   return file.close() && ok;

@@ -46,23 +46,25 @@ std::string readStoredBlock(int index, std::vector<uint8_t>& block) {
 // number pictures by their slots, 1 to 255, and all but the last of those sharing a number,
 // which the open kept in one slot. The open counts them all in its picture count, as it
 // always has.
-void reportLeftOut(const Workbook& wb) {
+void reportLeftOut(const Workbook& wb, PictureNotes& notes) {
   for (size_t n = 0; n < wb.slots.size(); ++n) {
     const ImageSlot& slot = wb.slots[n];
     if (slot.state != StoredRecords) continue;
     const std::string count = std::to_string(slot.storedBlocks);
     const std::string number = std::to_string(n);
     if (n == 0 && slot.storedBlocks == 1)
-      tell(
+      notes.push_back(
           "The picture numbered 0 in the opened workbook left out: pictures are saved from "
           "slots 1 to 255");
     else if (n == 0)
-      tell("The " + count +
-           " pictures numbered 0 in the opened workbook left out: pictures are saved from slots "
-           "1 to 255");
+      notes.push_back(
+          "The " + count +
+          " pictures numbered 0 in the opened workbook left out: pictures are saved from slots "
+          "1 to 255");
     else if (slot.storedBlocks > 1)
-      tell(std::to_string(slot.storedBlocks - 1) + " of the " + count + " pictures numbered " +
-           number + " in the opened workbook left out: slot " + number + " holds only the last");
+      notes.push_back(std::to_string(slot.storedBlocks - 1) + " of the " + count +
+                      " pictures numbered " + number + " in the opened workbook left out: slot " +
+                      number + " holds only the last");
   }
 }
 
@@ -81,23 +83,22 @@ Failure storeBlock(const std::string& path, const std::vector<uint8_t>& block) {
 }
 
 // Why a picture file is left out or placed only in part, said where the save meets it.
-void tellConversion(const char* path, const Failure& failure, const std::string& damage) {
+std::string conversionNote(const char* path, const Failure& failure, const std::string& damage) {
   const std::string named = path ? path : "";
-  if (failure && !pictureLeftOut(failure))
-    refuseFile("open", path, failure);
-  else if (failure)
-    tell(named + ": " + failure.reason() + "; the picture is left out");
-  else if (!damage.empty())
-    tell(named + ": damaged picture (" + damage + "); it is placed as far as it can be read");
+  if (failure && !pictureLeftOut(failure)) return fileRefusal("open", path, failure);
+  if (failure) return named + ": " + failure.reason() + "; the picture is left out";
+  if (!damage.empty())
+    return named + ": damaged picture (" + damage + "); it is placed as far as it can be read";
+  return "";
 }
 
-}  // namespace
-
+// Converts one picture file and appends its block, numbered `number`.
 void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow,
-                  int32_t StartColumn, int32_t nbRow, int32_t nbColumn) {
+                  int32_t StartColumn, int32_t nbRow, int32_t nbColumn, PictureNotes& notes) {
   PictureBitmap bitmap;
   const Failure failure = LoadPictureBitmap(bitmap, path);
-  tellConversion(path, failure, bitmap.damage);
+  std::string note = conversionNote(path, failure, bitmap.damage);
+  if (!note.empty()) notes.push_back(std::move(note));
   if (failure) return;
   const xls::PictureAnchor anchor{
       static_cast<uint16_t>((StartColumn - 1) & 0xFF),
@@ -109,6 +110,8 @@ void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow
       out, static_cast<uint8_t>(number), anchor,
       xls::PictureRaster{bitmap.pixels.data(), bitmap.size, bitmap.width, bitmap.height});
 }
+
+}  // namespace
 
 std::string readStoredPictures(const Workbook& wb, StoredPictures& stored) {
   stored.blocks.assign(wb.slots.size(), {});
@@ -123,14 +126,15 @@ std::string readStoredPictures(const Workbook& wb, StoredPictures& stored) {
   return "";
 }
 
-void WritePictures(OutBuffer& out, Workbook& wb, const StoredPictures& stored) {
-  reportLeftOut(wb);
+void WritePictures(OutBuffer& out, Workbook& wb, const StoredPictures& stored,
+                   PictureNotes& notes) {
+  reportLeftOut(wb, notes);
   for (int i = 1; i <= 255; ++i) {
     const size_t k = static_cast<size_t>(i);
     const ImageSlot& slot = wb.slots[k];
     if (slot.state == PictureFile) {
       WritePicture(out, i, slot.path.c_str(), slot.StartRow, slot.StartColumn, slot.nbRow,
-                   slot.nbColumn);
+                   slot.nbColumn, notes);
     } else if (slot.state == StoredRecords && k < stored.blocks.size()) {
       out.put(stored.blocks[k].data(), stored.blocks[k].size());
     }

@@ -14,11 +14,9 @@ namespace xls {
 class RecordReader;
 }
 
-// Converts one picture file and appends its block, numbered `number`. A picture that cannot
-// be read or decoded is left out, and one placed only in part is named, with a line on the
-// standard error stream.
-void WritePicture(OutBuffer& out, int number, const char* path, int32_t StartRow,
-                  int32_t StartColumn, int32_t nbRow, int32_t nbColumn);
+// The lines a save is to print about its pictures (one left out, one placed only in part),
+// in the order it met them; the save prints them, so that this layer prints nothing.
+using PictureNotes = std::vector<std::string>;
 
 // The blocks of an opened workbook's pictures, read whole from their temporary files before a
 // save begins, so that the save copies the bytes it checked.
@@ -31,8 +29,10 @@ struct StoredPictures {
 std::string readStoredPictures(const Workbook& wb, StoredPictures& stored);
 // Appends one picture block per filled image slot, slots 1 to 255 in order: a picture file
 // converted, a picture of the opened workbook from `stored`, which readStoredPictures filled
-// for this workbook.
-void WritePictures(OutBuffer& out, Workbook& wb, const StoredPictures& stored);
+// for this workbook. A picture that cannot be read or decoded is left out; what is left out or
+// placed only in part is said in `notes`.
+void WritePictures(OutBuffer& out, Workbook& wb, const StoredPictures& stored,
+                   PictureNotes& notes);
 
 // What reading the picture blocks came to.
 struct PicturesRead {

@@ -22,8 +22,14 @@ void tell(const std::string& line) noexcept {
   }
 }
 
+namespace {
+std::string refusal(const char* verb, const std::string& what, const std::string& reason) {
+  return std::string("Can't ") + verb + " " + what + ": " + reason;
+}
+}  // namespace
+
 void refuse(const char* verb, const std::string& what, const std::string& reason) {
-  tell(std::string("Can't ") + verb + " " + what + ": " + reason);
+  tell(refusal(verb, what, reason));
 }
 
 void refuse(const char* verb, const std::string& what, const Failure& why) {
@@ -36,11 +42,16 @@ void warn(const char* action, const char* parameter, const char* text, const cha
        problem + "; " + outcome);
 }
 
-void refuseFile(const char* verb, const char* name, const Failure& why) {
-  if (!why || why.fault == Fault::Produced) return;
+std::string fileRefusal(const char* verb, const char* name, const Failure& why) {
+  if (!why || why.fault == Fault::Produced) return "";
   const std::string named = name ? name : "";
-  if (why.fault == Fault::LinkRefused) return refuse("follow", "link " + named, why);
-  refuse(verb, "file " + named, why);
+  if (why.fault == Fault::LinkRefused) return refusal("follow", "link " + named, why.reason());
+  return refusal(verb, "file " + named, why.reason());
+}
+
+void refuseFile(const char* verb, const char* name, const Failure& why) {
+  const std::string line = fileRefusal(verb, name, why);
+  if (!line.empty()) tell(line);
 }
 
 void refuseFile(const char* verb, const char* name, const std::string& why) {

@@ -20,6 +20,9 @@ void refuse(const char* verb, const std::string& what, const Failure& why);
 // "Can't <verb> file <name>: <reason>", or "Can't follow link <name>: ..." for a link that is
 // not followed; nothing for no failure, nor for Produced, whose producer has said why.
 void refuseFile(const char* verb, const char* name, const Failure& why);
+// That line without printing it, for a layer that hands its lines to the action: "" where
+// refuseFile prints nothing.
+std::string fileRefusal(const char* verb, const char* name, const Failure& why);
 // The same for a reason that is a text of its own.
 void refuseFile(const char* verb, const char* name, const std::string& why);
 // "Warning: <action>: <parameter> "<text>" <problem>; <outcome>", where the outcome says what

@@ -87,12 +87,18 @@ TEST(PictureRecords, BlockIsHeadThenPixelsSplitOverContinueRecords) {
 
 class Pictures : public PictureTest {
  protected:
-  // Saves the slots' pictures into memory, as the workbook writer does after its cells.
-  std::vector<uint8_t> savedBlocks() {
+  // Saves the slots' pictures into memory, as the workbook writer does after its cells; the
+  // lines the save is to print go to `said`, one after another, each ended by a newline.
+  std::vector<uint8_t> savedBlocks(std::string* said = nullptr) {
     StoredPictures stored;
     EXPECT_EQ(readStoredPictures(workbook, stored), "");
     OutBuffer out;
-    WritePictures(out, workbook, stored);
+    PictureNotes notes;
+    ::testing::internal::CaptureStderr();
+    WritePictures(out, workbook, stored, notes);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the save prints, not its pictures";
+    if (said)
+      for (const std::string& line : notes) *said += line + "\n";
     EXPECT_FALSE(out.failed());
     return {out.bytes(), out.bytes() + out.size()};
   }
@@ -194,9 +200,8 @@ TEST_F(Pictures, PictureThatCannotBeUsedIsLeftOutWithALineAndTheSaveGoesOn) {
     workbook.slots[static_cast<size_t>(slot++)].path = path;
   }
   place(slot, "rgb24.bmp", 1, 1, 1, 1);
-  ::testing::internal::CaptureStderr();
-  std::vector<uint8_t> blocks = savedBlocks();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err;
+  std::vector<uint8_t> blocks = savedBlocks(&err);
   ASSERT_EQ(blocks.size(), 2u * 197068);
   EXPECT_EQ(xls::parsePictureNumber(block(blocks, 0)), 1);
   EXPECT_EQ(xls::parsePictureNumber(block(blocks, 1)), slot);
@@ -287,9 +292,9 @@ TEST_F(Pictures, NumberZeroAndSharedNumbersAreCountedAndTheSaveSaysWhatItLeavesO
   EXPECT_EQ(workbook.slots[0].state, StoredRecords);
   EXPECT_EQ(workbook.slots[3].state, StoredRecords);
   EXPECT_EQ(workbook.slots[1].state, Empty);
-  ::testing::internal::CaptureStderr();
-  const std::vector<uint8_t> saved = savedBlocks();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  std::string said;
+  const std::vector<uint8_t> saved = savedBlocks(&said);
+  EXPECT_EQ(said,
             "The picture numbered 0 in the opened workbook left out: pictures are saved from "
             "slots 1 to 255\n"
             "1 of the 2 pictures numbered 3 in the opened workbook left out: slot 3 holds only "
