@@ -266,7 +266,9 @@ void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  const PicturesRead pictures = ReadPictures(reader, wb);
+  freshPages.letGo();
+  // A file with no picture blocks, the common case, costs no room for one.
+  const PicturesRead pictures = reader.nextIs(OBJ) ? ReadPictures(reader, wb) : PicturesRead();
   if (!pictures.failure.empty()) {
     // A workbook whose pictures are gone would lose them at its next save.
     refuseFile("open", name, pictures.failure);

@@ -27,6 +27,9 @@ class FreshPagesBeside {
   // From allocateZeroed and releaseZeroed of a system that can make pages resident.
   static void allocated(void* block, size_t bytes);
   static void releasing(void* block, size_t bytes);
+  // Once the fresh blocks are filled: the helper ends beside what follows instead of when this
+  // goes, and no block allocated later is made resident.
+  void letGo() { helper_.letGo(); }
 
  private:
   static void work(void* self);

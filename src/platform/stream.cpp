@@ -133,6 +133,9 @@ bool InStream::refill() {
   // A full block says there may be more; a short one that the source has ended, and one
   // that failed that nothing more comes.
   if (got < kBlock || failed_) ended_ = true;
+  // Nothing more to read ahead: the helper ends now, beside the parse of the last block,
+  // rather than wake up to end when the stream goes.
+  if (ended_) helper_.letGo();
   if (!ended_ && !failed_ && !helper_.busy() && asked_ < block_ + kRing && helper_.start()) {
     from_ = asked_ > block_ + 1 ? asked_ : block_ + 1;
     to_ = block_ + kRing;

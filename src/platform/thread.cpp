@@ -12,17 +12,23 @@ namespace tb::platform {
 
 Helper::~Helper() {
   if (!thread_) return;
-  wait();
-  work_ = nullptr;  // no work: the loop ends
-  handed_.fetch_add(1, std::memory_order_release);
-  threads::post(go_);
+  letGo();
   threads::join(thread_);
   threads::freeSignal(go_);
   threads::freeSignal(done_);
 }
 
+void Helper::letGo() {
+  if (!thread_ || letGo_) return;
+  wait();
+  letGo_ = true;
+  work_ = nullptr;  // no work: the loop ends
+  handed_.fetch_add(1, std::memory_order_release);
+  threads::post(go_);
+}
+
 bool Helper::start(int processors) {
-  if (thread_) return true;
+  if (thread_) return !letGo_;
   if (refused_) return false;
   refused_ = true;
   if (threads::processors() < processors) return false;

@@ -23,6 +23,10 @@ class Helper {
   void run(void (*work)(void*), void* arg);
   // Waits until the work in hand is done; at once when there is none.
   void wait();
+  // Ends the thread once the work in hand is done, without waiting for it to end: a job with
+  // several helpers lets them all go before it joins them, so that their ends overlap instead
+  // of costing a wake-up each in turn. start() is false afterwards.
+  void letGo();
   // True while work handed on is not done yet; never waits.
   bool busy();
   // A moment's pause in a loop that spins on what a helper is doing.
@@ -44,6 +48,7 @@ class Helper {
   std::atomic<unsigned> finished_{0};
   bool busy_ = false;
   bool refused_ = false;
+  bool letGo_ = false;
 };
 
 }  // namespace tb::platform

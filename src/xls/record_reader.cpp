@@ -411,6 +411,15 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
 }
 
 bool RecordReader::readCells(CellGrid& grid, uint64_t count, int lastStyle) {
+  const bool read = readAllCells(grid, count, lastStyle);
+  // The pieces' helpers end while they still watch for work, which a sleeping one would first
+  // have to be woken from.
+  if (pieces_)
+    for (platform::Helper& h : pieces_->helper) h.letGo();
+  return read;
+}
+
+bool RecordReader::readAllCells(CellGrid& grid, uint64_t count, int lastStyle) {
   const int rows = grid.rows();
   const int columns = grid.columns();
   for (uint64_t done = 0; done < count; ++done) {

@@ -87,6 +87,7 @@ class RecordReader {
   }
   // Reads the header and `length` body bytes of the record just peeked.
   bool take(size_t length, const uint8_t*& body);
+  bool readAllCells(CellGrid& grid, uint64_t count, int lastStyle);
   uint64_t fillInOrder(CellGrid& grid, int lastStyle, uint64_t most);
   struct InOrder;
   struct Pieces;

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,21 @@ TEST(InStream, BlocksInOrderStepsBackAcrossThemFailureInItsPlace) {
     }
     EXPECT_EQ(at, failAt < size ? failAt : size);
   }
+}
+
+// A helper let go finishes the work in hand first and takes no more: the job then does its
+// work itself, as without a thread.
+TEST(Helper, LetGoEndsAfterTheWorkInHandAndRefusesMore) {
+  platform::Helper helper;
+  if (!helper.start()) GTEST_SKIP() << "no thread to spare";
+  std::atomic<int> done{0};
+  const auto bump = [](void* count) { static_cast<std::atomic<int>*>(count)->fetch_add(1); };
+  helper.run(bump, &done);
+  helper.letGo();
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_FALSE(helper.start());
+  EXPECT_FALSE(helper.busy());
+  helper.letGo();  // once more: nothing to end
 }
 
 class FileSeam : public ::testing::Test {
