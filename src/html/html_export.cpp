@@ -375,6 +375,69 @@ void line(OutBuffer& out, const char* text) {
   out.keep(copyInto(copyInto(reinterpret_cast<char*>(out.room(n + 2)), text, n), kEol, 2));
 }
 
+// The table's rows, written by up to OutBuffer::kMostWorkers workers at once: each keeps its own
+// cell pieces, which it makes as it meets their styles.
+struct Rows {
+  Rows(const CellGrid& g, const std::vector<std::string>& s, const std::vector<size_t>& of,
+       const StyleTable& st)
+      : grid(g), sizes(s), sizeOf(of), styles(st) {}
+  const CellGrid& grid;
+  const std::vector<std::string>& sizes;
+  const std::vector<size_t>& sizeOf;
+  const StyleTable& styles;
+  size_t perPart = 1;
+  struct Own {
+    std::unique_ptr<CellPiecesTable> table;
+    std::vector<ColumnPieces> pieces;
+  };
+  Own own[OutBuffer::kMostWorkers];
+
+  // Rows first to last, numbered from 1.
+  void write(OutBuffer& out, unsigned worker, int first, int last) {
+    Own& mine = own[worker];
+    const auto columns = static_cast<size_t>(grid.columns());
+    if (!mine.table) {
+      mine.table = std::make_unique<CellPiecesTable>(styles, sizes);
+      mine.pieces.resize(columns);
+    }
+    for (int r = first; r <= last; ++r) {
+      line(out, "<TR VALIGN=\"bottom\">");
+      const CellRecord* cell = columns > 0 ? &grid.at(r, 1) : nullptr;
+      // A run of cells assembled with the position in a local, kept once per run.
+      constexpr size_t kRun = OutBuffer::kSlack / 2;
+      for (size_t c = 0; c < columns;) {
+        char* const start = reinterpret_cast<char*>(out.room(kRun));
+        const char* const limit = start + kRun;
+        char* end = start;
+        for (; c < columns; ++c, ++cell) {
+          ColumnPieces& column = mine.pieces[c];
+          // A number cell takes its style's pieces for numbers.
+          const int style = cell->StyleIndex + (cell->isNumber() ? kNumberPieces : 0);
+          if (column.style != style) {
+            column.pieces = &mine.table->get(sizeOf[c], style);
+            column.style = style;
+          }
+          const CellPieces& pieces = *column.pieces;
+          // The first cell of a run always fits: no piece comes near kRun.
+          if (end != start && pieces.most > static_cast<size_t>(limit - end)) break;
+          end = pieces.head.copyTo(end);
+          end = textInto(end, *cell);
+          end = pieces.tail.copyTo(end);
+        }
+        out.keep(end);
+      }
+      line(out, "</TR>");
+    }
+  }
+  // Part k: the rows after the first, perPart at a time.
+  static void part(OutBuffer& out, size_t k, unsigned worker, void* self) {
+    Rows& rows = *static_cast<Rows*>(self);
+    const size_t first = 2 + k * rows.perPart;
+    const size_t last = std::min(first + rows.perPart - 1, static_cast<size_t>(rows.grid.rows()));
+    rows.write(out, worker, static_cast<int>(first), static_cast<int>(last));
+  }
+};
+
 void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, float rowHeight,
                    float colWidth) {
   line(out, "<HTML>");
@@ -385,8 +448,8 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
                                    : "<Table border cellSpacing=0>");
 
   const CellGrid& grid = wb.grid;
-  int rows = grid.rows();
-  int columns = grid.columns();
+  const int rowCount = grid.rows();
+  const int columns = grid.columns();
   std::string height;
   appendQuoted(height, "HEIGHT", plainNumber(pixels(kPixelsPerPoint, rowHeight)));
   height += '>';
@@ -400,37 +463,19 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
     if (known == sizes.end()) sizes.push_back(std::move(size));
   }
 
-  CellPiecesTable table(wb.styles, sizes);
-  std::vector<ColumnPieces> pieces(static_cast<size_t>(columns));
-  for (int r = 1; r <= rows; ++r) {
-    line(out, "<TR VALIGN=\"bottom\">");
-    const CellRecord* cell = columns > 0 ? &grid.at(r, 1) : nullptr;
-    // A run of cells assembled with the position in a local, kept once per run.
-    constexpr size_t kRun = OutBuffer::kSlack / 2;
-    for (size_t c = 0; c < static_cast<size_t>(columns);) {
-      char* const start = reinterpret_cast<char*>(out.room(kRun));
-      const char* const limit = start + kRun;
-      char* end = start;
-      for (; c < static_cast<size_t>(columns); ++c, ++cell) {
-        ColumnPieces& column = pieces[c];
-        // A number cell takes its style's pieces for numbers.
-        const int style = cell->StyleIndex + (cell->isNumber() ? kNumberPieces : 0);
-        if (column.style != style) {
-          column.pieces = &table.get(sizeOf[c], style);
-          column.style = style;
-        }
-        const CellPieces& own = *column.pieces;
-        // The first cell of a run always fits: no piece comes near kRun.
-        if (end != start && own.most > static_cast<size_t>(limit - end)) break;
-        end = own.head.copyTo(end);
-        end = textInto(end, *cell);
-        end = own.tail.copyTo(end);
-      }
-      out.keep(end);
-    }
-    line(out, "</TR>");
+  Rows rows(grid, sizes, sizeOf, wb.styles);
+  // The first row alone, then parts of about a block each, so that each part is written by
+  // the worker that made it.
+  if (rowCount > 0) {
+    const size_t before = out.size();
+    rows.write(out, 0, 1, 1);
+    // A block's worth of rows like the first; the first row's size is its own even when the
+    // block was handed on meanwhile, as a row is far smaller than a block.
+    const size_t rowBytes = out.size() > before ? out.size() - before : OutBuffer::kBlock;
+    rows.perPart = std::max<size_t>(1, OutBuffer::kBlock / rowBytes);
+    const auto left = static_cast<size_t>(rowCount - 1);
+    out.inParts((left + rows.perPart - 1) / rows.perPart, Rows::part, &rows);
   }
-
   line(out, "</Table>");
   line(out, "</BODY>");
   line(out, "</HTML>");

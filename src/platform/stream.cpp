@@ -1,7 +1,9 @@
 #include "platform/stream.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "platform/memory.h"
 
@@ -46,6 +48,42 @@ void StreamBytes::drop() {
   }
   data_ = nullptr;
   size_ = 0;
+}
+
+namespace {
+// The two blocks of the last file's output buffer, kept for the next file: a save or a page
+// then takes no fresh pages, each of which the system would zero at a fault of its own (about
+// 550 for the two), and unmaps nothing at its end, which a small file feels as much as its
+// bytes. What stays between files is those two blocks, 2 MiB and 128 KiB, resident as far as
+// a file has used them. A buffer that finds them taken by another one alive makes its own.
+struct KeptBlocks {
+  std::atomic<bool> taken{false};
+  StreamBytes assembled;
+  StreamBytes behind;
+};
+KeptBlocks kept;
+}  // namespace
+
+OutBuffer::OutBuffer(Sink& sink) : sink_(&sink) {
+  if (!kept.taken.exchange(true, std::memory_order_acquire)) {
+    bytes_.swap(kept.assembled);
+    behind_.swap(kept.behind);
+    kept.taken.store(false, std::memory_order_release);
+  }
+  if (bytes_.size() != kBlock + kSlack) bytes_.resize(kBlock + kSlack);
+}
+
+OutBuffer::~OutBuffer() {
+  // The helper may still be writing from behind_.
+  helper_.wait();
+  if (!sink_ || bytes_.size() != kBlock + kSlack) return;
+  if (!kept.taken.exchange(true, std::memory_order_acquire)) {
+    if (kept.assembled.empty()) {
+      bytes_.swap(kept.assembled);
+      if (behind_.size() == kBlock + kSlack) behind_.swap(kept.behind);
+    }
+    kept.taken.store(false, std::memory_order_release);
+  }
 }
 
 void OutBuffer::putSlow(const void* data, size_t n) {
@@ -110,6 +148,98 @@ void OutBuffer::hand(size_t n) {
   if (!failed_ && !sink_->write(bytes_.data(), n)) failed_ = true;
   memmove(bytes_.data(), bytes_.data() + n, used_ - n);
   used_ -= n;
+}
+
+// What the workers of inParts share. A part is written by its maker once `written` reaches it,
+// so the sink is used by one worker at a time, in order. Each write ends on a page of the
+// file, as the blocks of drain() do: the bytes past the last whole page are carried to the
+// next part, assembled in the room kept in front of it.
+struct OutBuffer::Parts {
+  static constexpr size_t kPage = 4096;
+  Parts(OutBuffer& o, size_t n, MakePart m, void* a, unsigned w)
+      : out(o), count(n), make(m), arg(a), workers(w) {}
+  OutBuffer& out;
+  size_t count;
+  MakePart make;
+  void* arg;
+  unsigned workers;
+  std::atomic<size_t> written{0};
+  std::atomic<bool> failed{false};
+  std::atomic<bool> noMemory{false};
+  uint8_t carry[kPage] = {};
+  size_t carried = 0;
+};
+
+void OutBuffer::makeParts(Parts& parts, unsigned worker) {
+  size_t k = worker;
+  try {
+    OutBuffer piece;
+    for (; k < parts.count; k += parts.workers) {
+      piece.used_ = Parts::kPage;
+      if (!parts.failed.load(std::memory_order_relaxed) &&
+          !parts.noMemory.load(std::memory_order_relaxed))
+        parts.make(piece, k, worker, parts.arg);
+      while (parts.written.load(std::memory_order_acquire) != k) std::this_thread::yield();
+      uint8_t* const from = piece.bytes_.data() + Parts::kPage - parts.carried;
+      memcpy(from, parts.carry, parts.carried);
+      const size_t bytes = piece.used_ - (Parts::kPage - parts.carried);
+      const size_t whole = bytes - bytes % Parts::kPage;
+      if (piece.failed_) parts.failed.store(true, std::memory_order_relaxed);
+      if (whole && !parts.failed.load(std::memory_order_relaxed) &&
+          !parts.noMemory.load(std::memory_order_relaxed) && !parts.out.sink_->write(from, whole))
+        parts.failed.store(true, std::memory_order_relaxed);
+      parts.carried = bytes - whole;
+      memcpy(parts.carry, from + whole, parts.carried);
+      parts.written.store(k + 1, std::memory_order_release);
+    }
+  } catch (const std::bad_alloc&) {
+    // The parts left still take their turns, so that no worker waits for them for ever.
+    parts.noMemory.store(true, std::memory_order_relaxed);
+    for (; k < parts.count; k += parts.workers) {
+      while (parts.written.load(std::memory_order_acquire) != k) std::this_thread::yield();
+      parts.written.store(k + 1, std::memory_order_release);
+    }
+  }
+}
+
+void OutBuffer::inParts(size_t count, MakePart make, void* arg) {
+  platform::Helper helpers[kMostWorkers - 1];
+  unsigned workers = 1;
+  if (sink_ && count > 1)
+    while (workers < kMostWorkers && workers < count &&
+           helpers[workers - 1].start(static_cast<int>(workers) + 1))
+      ++workers;
+  if (workers == 1) {
+    for (size_t k = 0; k < count; ++k) make(*this, k, 0, arg);
+    return;
+  }
+  // What is buffered goes first: its whole pages now, the rest in front of the first part.
+  settle();
+  hand(used_ - used_ % Parts::kPage);
+  Parts parts(*this, count, make, arg, workers);
+  memcpy(parts.carry, bytes_.data(), used_);
+  parts.carried = used_;
+  used_ = 0;
+  struct Start {
+    Parts* parts;
+    unsigned worker;
+  };
+  Start starts[kMostWorkers];
+  for (unsigned w = 1; w < workers; ++w) {
+    starts[w] = {&parts, w};
+    helpers[w - 1].run(
+        [](void* s) {
+          const Start& start = *static_cast<Start*>(s);
+          makeParts(*start.parts, start.worker);
+        },
+        &starts[w]);
+  }
+  makeParts(parts, 0);
+  for (unsigned w = 1; w < workers; ++w) helpers[w - 1].wait();
+  memcpy(bytes_.data(), parts.carry, parts.carried);
+  used_ = parts.carried;
+  if (parts.failed.load()) failed_ = true;
+  if (parts.noMemory.load()) throw std::bad_alloc();
 }
 
 bool OutBuffer::flush() {

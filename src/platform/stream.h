@@ -59,7 +59,11 @@ class OutBuffer {
   static constexpr size_t kSlack = 64 << 10;
   // With no sink, everything stays in memory (bytes() / size()): for building records apart.
   OutBuffer() : bytes_(kBlock + kSlack) {}
-  explicit OutBuffer(Sink& sink) : sink_(&sink), bytes_(kBlock + kSlack) {}
+  // A file's buffer takes the blocks the last one left, if no other buffer has them.
+  explicit OutBuffer(Sink& sink);
+  ~OutBuffer();
+  OutBuffer(const OutBuffer&) = delete;
+  OutBuffer& operator=(const OutBuffer&) = delete;
 
   void put(const void* data, size_t n) {
     if (n <= bytes_.size() - used_) {
@@ -87,6 +91,17 @@ class OutBuffer {
     used_ = static_cast<size_t>(static_cast<const uint8_t*>(end) - bytes_.data());
     if (sink_ && used_ >= kBlock) drain();
   }
+  // Appends `count` parts in order, part k made by make(piece, k, worker, arg) in a buffer of
+  // its own; `worker`, below kMostWorkers, says whose, for the state each keeps apart. Where
+  // the system gives helper threads, up to three take parts in turn beside the caller, and each
+  // hands its part to the sink itself once the part before it is written: the system's copy of
+  // a block then runs on the processor that built it, about twice as fast as from another's
+  // cache, and a costly part (numbers to text) is made beside the others. Without a sink or a
+  // helper the parts are made here, in order, as one run. A std::bad_alloc of a part is thrown
+  // here once every helper has stopped.
+  static constexpr unsigned kMostWorkers = 4;
+  using MakePart = void (*)(OutBuffer& piece, size_t part, unsigned worker, void* arg);
+  void inParts(size_t count, MakePart make, void* arg);
   // Hands what is buffered to the sink and flushes it; false once any write has failed.
   bool flush();
   // Waits until every block handed to the sink has been written: before the sink is closed
@@ -109,6 +124,8 @@ class OutBuffer {
   // Hands the first n buffered bytes on.
   void hand(size_t n);
   static void writeBehind(void* self);
+  struct Parts;
+  static void makeParts(Parts& parts, unsigned worker);
   Sink* sink_ = nullptr;
   StreamBytes bytes_;
   size_t used_ = 0;

@@ -15,6 +15,7 @@
 
 #include "fixture.h"
 #include "html/html_export.h"
+#include "store/text.h"
 
 namespace tb {
 namespace {
@@ -112,6 +113,46 @@ TEST_F(Html, WholeDocumentOfATwoByTwoGrid) {
 TEST_F(Html, EveryCellOfTheGridHasALine) {
   loadWorkbook(3, 7);
   EXPECT_EQ(exportLines().size(), 4u + 1 + 3 * (1 + 7 + 1) + 3);
+}
+
+// A page of several blocks is made in parts, on helper threads where there are processors for
+// them: every row's line where it belongs, with the cells of each, in numbers, texts, empty
+// cells and styles changing from cell to cell, and nothing lost or doubled where a part ends.
+TEST_F(Html, APageOfManyBlocksKeepsEveryRowInOrder) {
+  const int rows = 700, columns = 256;
+  loadWorkbook(rows, columns);
+  FontRecord bold = defaultFont();
+  bold.Options = 1;
+  const uint8_t styled = addStyle(bold, defaultXf());
+  for (int r = 1; r <= rows; ++r) {
+    put(r, 1, "R" + std::to_string(r));
+    for (int c = 2; c <= columns; ++c) {
+      CellRecord& cell = workbook.grid.at(r, c);
+      if (c % 3 == 0) workbook.grid.setNumber(cell, r + c / 8.0);
+      if (c % 3 == 1) put(r, c, std::string(static_cast<size_t>(c % 40), 'a'));
+      cell.StyleIndex = (r + c) % 2 ? styled : 0;
+    }
+  }
+  const std::vector<std::string> lines = exportLines();
+  ASSERT_EQ(lines.size(), 5u + static_cast<size_t>(rows) * (columns + 2) + 3);
+  const std::string plain = "<TD WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\">";
+  const std::string number = "<TD ALIGN=\"Right\" WIDTH=\"79\" HEIGHT=\"16\"><FONT FACE=\"Arial\">";
+  for (int r = 1; r <= rows; ++r) {
+    const size_t at = 5 + static_cast<size_t>(r - 1) * (columns + 2);
+    ASSERT_EQ(lines[at], "<TR VALIGN=\"bottom\">") << r;
+    ASSERT_EQ(lines[at + 1], plain + "R" + std::to_string(r) + "</FONT></TD>") << r;
+    for (int c = 2; c <= columns; ++c) {
+      const bool bolder = (r + c) % 2 == 1;
+      std::string text = "&nbsp;";
+      if (c % 3 == 0) text = plainNumber(r + c / 8.0);
+      if (c % 3 == 1) text = c % 40 ? std::string(static_cast<size_t>(c % 40), 'a') : "&nbsp;";
+      const std::string want = (c % 3 == 0 ? number : plain) + (bolder ? "<B>" : "") + text +
+                               (bolder ? "</B>" : "") + "</FONT></TD>";
+      ASSERT_EQ(lines[at + static_cast<size_t>(c)], want) << r << "," << c;
+    }
+    ASSERT_EQ(lines[at + columns + 1], "</TR>") << r;
+  }
+  EXPECT_EQ(lines.back(), "</HTML>");
 }
 
 TEST_F(Html, CentringChangesOnlyTheTableLine) {
