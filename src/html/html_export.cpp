@@ -464,15 +464,13 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
   }
 
   Rows rows(grid, sizes, sizeOf, wb.styles);
-  // The first row alone, then parts of about a block each, so that each part is written by
-  // the worker that made it.
+  // The first row alone, to size the parts of the others by, so that each part is written by
+  // the worker that made it (OutBuffer::inParts).
   if (rowCount > 0) {
-    const size_t before = out.size();
+    const uint64_t before = out.position();
     rows.write(out, 0, 1, 1);
-    // A block's worth of rows like the first; the first row's size is its own even when the
-    // block was handed on meanwhile, as a row is far smaller than a block.
-    const size_t rowBytes = out.size() > before ? out.size() - before : OutBuffer::kBlock;
-    rows.perPart = std::max<size_t>(1, OutBuffer::kBlock / rowBytes);
+    const auto rowBytes = static_cast<size_t>(out.position() - before);
+    rows.perPart = OutBuffer::rowsPerPart(rowBytes);
     const auto left = static_cast<size_t>(rowCount - 1);
     out.inParts((left + rows.perPart - 1) / rows.perPart, Rows::part, &rows);
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <thread>
 
@@ -51,39 +52,43 @@ void StreamBytes::drop() {
 }
 
 namespace {
-// The two blocks of the last file's output buffer, kept for the next file: a save or a page
-// then takes no fresh pages, each of which the system would zero at a fault of its own (about
-// 550 for the two), and unmaps nothing at its end, which a small file feels as much as its
-// bytes. What stays between files is those two blocks, 2 MiB and 128 KiB, resident as far as
-// a file has used them. A buffer that finds them taken by another one alive makes its own.
+// The blocks of the last file's output buffer and of its parts' workers, kept for the next
+// file: a save or a page then takes no fresh pages, each of which the system would zero at a
+// fault of its own (about 270 a block), and unmaps nothing at its end, which a small file
+// feels as much as its bytes. What stays between files is at most those four blocks, 4.25 MiB,
+// resident as far as a file has used them. A buffer that finds them taken by another one alive
+// makes its own.
+constexpr size_t kKept = 2 + OutBuffer::kMostWorkers - 2;
 struct KeptBlocks {
   std::atomic<bool> taken{false};
-  StreamBytes assembled;
-  StreamBytes behind;
+  StreamBytes blocks[kKept];
 };
 KeptBlocks kept;
+
+// Swaps blocks first.. of the kept ones with `mine`, where no other buffer is doing the same;
+// a block given back replaces only an empty one, of the size a buffer takes.
+void swapKept(StreamBytes* const* mine, size_t first, size_t n, bool giving) {
+  if (kept.taken.exchange(true, std::memory_order_acquire)) return;
+  for (size_t k = 0; k < n; ++k) {
+    StreamBytes& there = kept.blocks[first + k];
+    if (!giving || (there.empty() && mine[k]->size() == OutBuffer::kBlock + OutBuffer::kSlack))
+      there.swap(*mine[k]);
+  }
+  kept.taken.store(false, std::memory_order_release);
+}
 }  // namespace
 
 OutBuffer::OutBuffer(Sink& sink) : sink_(&sink) {
-  if (!kept.taken.exchange(true, std::memory_order_acquire)) {
-    bytes_.swap(kept.assembled);
-    behind_.swap(kept.behind);
-    kept.taken.store(false, std::memory_order_release);
-  }
+  StreamBytes* const mine[] = {&bytes_, &behind_};
+  swapKept(mine, 0, 2, false);
   if (bytes_.size() != kBlock + kSlack) bytes_.resize(kBlock + kSlack);
 }
 
 OutBuffer::~OutBuffer() {
   // The helper may still be writing from behind_.
   helper_.wait();
-  if (!sink_ || bytes_.size() != kBlock + kSlack) return;
-  if (!kept.taken.exchange(true, std::memory_order_acquire)) {
-    if (kept.assembled.empty()) {
-      bytes_.swap(kept.assembled);
-      if (behind_.size() == kBlock + kSlack) behind_.swap(kept.behind);
-    }
-    kept.taken.store(false, std::memory_order_release);
-  }
+  StreamBytes* const mine[] = {&bytes_, &behind_};
+  if (sink_) swapKept(mine, 0, 2, true);
 }
 
 void OutBuffer::putSlow(const void* data, size_t n) {
@@ -127,6 +132,7 @@ void OutBuffer::drain() {
   memcpy(behind_.data(), bytes_.data() + n, used_ - n);
   bytes_.swap(behind_);
   used_ -= n;
+  handed_ += n;
   if (failed_) return;
   behindBytes_ = n;
   helper_.run(writeBehind, this);
@@ -148,6 +154,7 @@ void OutBuffer::hand(size_t n) {
   if (!failed_ && !sink_->write(bytes_.data(), n)) failed_ = true;
   memmove(bytes_.data(), bytes_.data() + n, used_ - n);
   used_ -= n;
+  handed_ += n;
 }
 
 // What the workers of inParts share. A part is written by its maker once `written` reaches it,
@@ -168,26 +175,41 @@ struct OutBuffer::Parts {
   std::atomic<bool> noMemory{false};
   uint8_t carry[kPage] = {};
   size_t carried = 0;
+  uint64_t handed = 0;  // bytes of the parts, the first part's carry included
+  StreamBytes* blocks[kMostWorkers] = {};
 };
 
 void OutBuffer::makeParts(Parts& parts, unsigned worker) {
+  // The worker's block is assembled in as a buffer without a sink, and goes back where it
+  // came from however the worker ends.
+  struct Piece {
+    StreamBytes& block;
+    OutBuffer buffer{Bare()};
+    explicit Piece(StreamBytes& b) : block(b) { buffer.bytes_.swap(block); }
+    ~Piece() { buffer.bytes_.swap(block); }
+    Piece(const Piece&) = delete;
+    Piece& operator=(const Piece&) = delete;
+  };
+  Piece piece(*parts.blocks[worker]);
+  OutBuffer& out = piece.buffer;
   size_t k = worker;
   try {
-    OutBuffer piece;
+    if (out.bytes_.size() < kBlock + kSlack) out.bytes_.resize(kBlock + kSlack);
     for (; k < parts.count; k += parts.workers) {
-      piece.used_ = Parts::kPage;
+      out.used_ = Parts::kPage;
       if (!parts.failed.load(std::memory_order_relaxed) &&
           !parts.noMemory.load(std::memory_order_relaxed))
-        parts.make(piece, k, worker, parts.arg);
+        parts.make(out, k, worker, parts.arg);
       while (parts.written.load(std::memory_order_acquire) != k) std::this_thread::yield();
-      uint8_t* const from = piece.bytes_.data() + Parts::kPage - parts.carried;
+      uint8_t* const from = out.bytes_.data() + Parts::kPage - parts.carried;
       memcpy(from, parts.carry, parts.carried);
-      const size_t bytes = piece.used_ - (Parts::kPage - parts.carried);
+      const size_t bytes = out.used_ - (Parts::kPage - parts.carried);
       const size_t whole = bytes - bytes % Parts::kPage;
-      if (piece.failed_) parts.failed.store(true, std::memory_order_relaxed);
+      if (out.failed_) parts.failed.store(true, std::memory_order_relaxed);
       if (whole && !parts.failed.load(std::memory_order_relaxed) &&
           !parts.noMemory.load(std::memory_order_relaxed) && !parts.out.sink_->write(from, whole))
         parts.failed.store(true, std::memory_order_relaxed);
+      parts.handed += bytes - parts.carried;
       parts.carried = bytes - whole;
       memcpy(parts.carry, from + whole, parts.carried);
       parts.written.store(k + 1, std::memory_order_release);
@@ -202,11 +224,11 @@ void OutBuffer::makeParts(Parts& parts, unsigned worker) {
   }
 }
 
-void OutBuffer::inParts(size_t count, MakePart make, void* arg) {
+void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most) {
   platform::Helper helpers[kMostWorkers - 1];
   unsigned workers = 1;
   if (sink_ && count > 1)
-    while (workers < kMostWorkers && workers < count &&
+    while (workers < most && workers < kMostWorkers && workers < count &&
            helpers[workers - 1].start(static_cast<int>(workers) + 1))
       ++workers;
   if (workers == 1) {
@@ -219,7 +241,17 @@ void OutBuffer::inParts(size_t count, MakePart make, void* arg) {
   Parts parts(*this, count, make, arg, workers);
   memcpy(parts.carry, bytes_.data(), used_);
   parts.carried = used_;
+  handed_ += used_;
   used_ = 0;
+  // The caller's two blocks serve the first two workers, which leaves them idle meanwhile;
+  // the others take kept ones.
+  StreamBytes extra[kMostWorkers - 2];
+  StreamBytes* const others[] = {&extra[0], &extra[1]};
+  static_assert(std::size(others) == kMostWorkers - 2);
+  swapKept(others, 2, kMostWorkers - 2, false);
+  parts.blocks[0] = &bytes_;
+  parts.blocks[1] = &behind_;
+  for (unsigned w = 2; w < kMostWorkers; ++w) parts.blocks[w] = &extra[w - 2];
   struct Start {
     Parts* parts;
     unsigned worker;
@@ -236,7 +268,9 @@ void OutBuffer::inParts(size_t count, MakePart make, void* arg) {
   }
   makeParts(parts, 0);
   for (unsigned w = 1; w < workers; ++w) helpers[w - 1].wait();
+  swapKept(others, 2, kMostWorkers - 2, true);
   memcpy(bytes_.data(), parts.carry, parts.carried);
+  handed_ += parts.handed - parts.carried;
   used_ = parts.carried;
   if (parts.failed.load()) failed_ = true;
   if (parts.noMemory.load()) throw std::bad_alloc();

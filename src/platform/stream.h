@@ -99,9 +99,17 @@ class OutBuffer {
   // cache, and a costly part (numbers to text) is made beside the others. Without a sink or a
   // helper the parts are made here, in order, as one run. A std::bad_alloc of a part is thrown
   // here once every helper has stopped.
+  // At most `most` workers: fewer where making a part costs little beside writing it.
   static constexpr unsigned kMostWorkers = 4;
   using MakePart = void (*)(OutBuffer& piece, size_t part, unsigned worker, void* arg);
-  void inParts(size_t count, MakePart make, void* arg);
+  void inParts(size_t count, MakePart make, void* arg, unsigned most = kMostWorkers);
+  // Rows to a part, for rows of about `rowBytes` each: seven eighths of a block's worth, so
+  // that the later rows of a grid may run somewhat longer than the one measured (their
+  // numbers have more digits) and a part still fits its block.
+  static size_t rowsPerPart(size_t rowBytes) {
+    constexpr size_t kPart = kBlock / 8 * 7;
+    return rowBytes > 0 && rowBytes < kPart ? kPart / rowBytes : 1;
+  }
   // Hands what is buffered to the sink and flushes it; false once any write has failed.
   bool flush();
   // Waits until every block handed to the sink has been written: before the sink is closed
@@ -114,8 +122,13 @@ class OutBuffer {
   // What an in-memory buffer holds (with a sink: what is not handed to it yet).
   const uint8_t* bytes() const { return bytes_.data(); }
   size_t size() const { return used_; }
+  // Every byte put so far, handed on or not.
+  uint64_t position() const { return handed_ + used_; }
 
  private:
+  // A buffer without a sink or a block, for a part's worker to put one in.
+  struct Bare {};
+  explicit OutBuffer(Bare) {}
   void putSlow(const void* data, size_t n);
   void makeRoom(size_t n);
   // Hands the whole blocks on and keeps the rest, without flushing the sink: a write that ends
@@ -129,6 +142,7 @@ class OutBuffer {
   Sink* sink_ = nullptr;
   StreamBytes bytes_;
   size_t used_ = 0;
+  uint64_t handed_ = 0;
   bool failed_ = false;
   // A file of more than a block is written behind: the helper writes the full blocks from
   // `behind_` while the next are assembled, so the system's copy of the bytes overlaps their

@@ -1,5 +1,7 @@
 #include "xls/writer.h"
 
+#include <algorithm>
+
 #include "platform/stream.h"
 #include "store/workbook.h"
 #include "styles/style_table.h"
@@ -51,9 +53,30 @@ void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, 
   }
   for (const ColWidthEntry& e : wb.widths)
     if (e.width > 0) putColInfo(out, e.column, e.width);
-  for (int r = 1; r <= wb.RowCount() && wb.ColumnCount() > 0; ++r) {
-    putCellRow(out, static_cast<uint16_t>(r - 1), &wb.grid.at(r, 1), wb.ColumnCount());
-  }
+  const int rows = wb.RowCount(), columns = wb.ColumnCount();
+  if (rows == 0 || columns == 0) return;
+  // The first row alone, to size the parts of the others by, so that each part is written by
+  // the worker that made it (OutBuffer::inParts).
+  const uint64_t before = out.position();
+  putCellRow(out, 0, &wb.grid.at(1, 1), columns);
+  const auto rowBytes = static_cast<size_t>(out.position() - before);
+  struct Rows {
+    const CellGrid& grid;
+    size_t perPart;
+    static void part(OutBuffer& piece, size_t k, unsigned, void* self) {
+      const Rows& r = *static_cast<const Rows*>(self);
+      const size_t first = 2 + k * r.perPart;
+      const size_t last = std::min(first + r.perPart - 1, static_cast<size_t>(r.grid.rows()));
+      for (size_t row = first; row <= last; ++row)
+        putCellRow(piece, static_cast<uint16_t>(row - 1), &r.grid.at(static_cast<int>(row), 1),
+                   r.grid.columns());
+    }
+  };
+  Rows parts{wb.grid, OutBuffer::rowsPerPart(rowBytes)};
+  const auto left = static_cast<size_t>(rows - 1);
+  // Two workers: a row of records costs little to make beside writing it, and more would
+  // only wait their turns at the sink.
+  out.inParts((left + parts.perPart - 1) / parts.perPart, Rows::part, &parts, 2);
 }
 
 void putEmptyWorkbook(OutBuffer& out, const PageSetup& page) {
