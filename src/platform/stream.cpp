@@ -1,5 +1,9 @@
 #include "platform/stream.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -179,6 +183,23 @@ struct OutBuffer::Parts {
   StreamBytes* blocks[kMostWorkers] = {};
 };
 
+namespace {
+// Waits until `written` reaches `part`: mostly for a write of the worker before, a fraction of a
+// millisecond, so it watches the count a while before it gives up the processor, which costs
+// a call into the system each time.
+void awaitTurn(const std::atomic<size_t>& written, size_t part) {
+  for (unsigned k = 0; written.load(std::memory_order_acquire) != part; ++k) {
+    if (k % 1024 == 1023) {
+      std::this_thread::yield();
+    } else {
+#ifdef __SSE2__
+      _mm_pause();
+#endif
+    }
+  }
+}
+}  // namespace
+
 void OutBuffer::makeParts(Parts& parts, unsigned worker) {
   // The worker's block is assembled in as a buffer without a sink, and goes back where it
   // came from however the worker ends.
@@ -200,7 +221,7 @@ void OutBuffer::makeParts(Parts& parts, unsigned worker) {
       if (!parts.failed.load(std::memory_order_relaxed) &&
           !parts.noMemory.load(std::memory_order_relaxed))
         parts.make(out, k, worker, parts.arg);
-      while (parts.written.load(std::memory_order_acquire) != k) std::this_thread::yield();
+      awaitTurn(parts.written, k);
       uint8_t* const from = out.bytes_.data() + Parts::kPage - parts.carried;
       memcpy(from, parts.carry, parts.carried);
       const size_t bytes = out.used_ - (Parts::kPage - parts.carried);
@@ -218,7 +239,7 @@ void OutBuffer::makeParts(Parts& parts, unsigned worker) {
     // The parts left still take their turns, so that no worker waits for them for ever.
     parts.noMemory.store(true, std::memory_order_relaxed);
     for (; k < parts.count; k += parts.workers) {
-      while (parts.written.load(std::memory_order_acquire) != k) std::this_thread::yield();
+      awaitTurn(parts.written, k);
       parts.written.store(k + 1, std::memory_order_release);
     }
   }
