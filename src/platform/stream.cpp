@@ -1,9 +1,5 @@
 #include "platform/stream.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -192,9 +188,7 @@ void awaitTurn(const std::atomic<size_t>& written, size_t part) {
     if (k % 1024 == 1023) {
       std::this_thread::yield();
     } else {
-#ifdef __SSE2__
-      _mm_pause();
-#endif
+      platform::Helper::pause();
     }
   }
 }
@@ -288,7 +282,8 @@ void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most) {
         &starts[w]);
   }
   makeParts(parts, 0);
-  for (unsigned w = 1; w < workers; ++w) helpers[w - 1].wait();
+  // Their ends overlap, each let go before any is joined.
+  for (unsigned w = 1; w < workers; ++w) helpers[w - 1].letGo();
   swapKept(others, 2, kMostWorkers - 2, true);
   memcpy(bytes_.data(), parts.carry, parts.carried);
   handed_ += parts.handed - parts.carried;
