@@ -1,6 +1,7 @@
 #include "platform/stream.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -182,10 +183,14 @@ struct OutBuffer::Parts {
 namespace {
 // Waits until `written` reaches `part`: mostly for a write of the worker before, a fraction of a
 // millisecond, so it watches the count a while before it gives up the processor, which costs
-// a call into the system each time.
+// a call into the system each time. A write that takes far longer (a slow disk, a pipe whose
+// reader lags) is waited for asleep, so that the workers do not burn their processors meanwhile.
 void awaitTurn(const std::atomic<size_t>& written, size_t part) {
+  constexpr unsigned kWatch = 1u << 16;  // about a few milliseconds of watching
   for (unsigned k = 0; written.load(std::memory_order_acquire) != part; ++k) {
-    if (k % 1024 == 1023) {
+    if (k >= kWatch) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } else if (k % 1024 == 1023) {
       std::this_thread::yield();
     } else {
       platform::Helper::pause();

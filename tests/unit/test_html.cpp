@@ -1,6 +1,9 @@
 // The HTML export: the document's lines, each cell's attributes and tags, and its failures.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -11,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -154,6 +158,49 @@ TEST_F(Html, APageOfManyBlocksKeepsEveryRowInOrder) {
   }
   EXPECT_EQ(lines.back(), "</HTML>");
 }
+
+#ifndef _WIN32
+// The processor time of the whole process, its helper threads included, in seconds.
+double processorSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// A page written in parts to a reader that lags: the workers waiting for their turn must sleep,
+// not watch the count the whole time (they burned about three processors while a slow pipe took
+// its bytes). Judged by the processor time against the time it took, not by a time.
+TEST_F(Html, WorkersWaitingForASlowWriteSleep) {
+  const int rows = 700, columns = 256;
+  loadWorkbook(rows, columns);
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= columns; ++c) put(r, c, "R" + std::to_string(r) + "C" + std::to_string(c));
+  const std::string fifo = (dir_ / "page.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  size_t got = 0;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    static char buffer[1 << 16];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+      got += static_cast<size_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(fd);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const double before = processorSeconds();
+  tb_XLS_SaveToHtml(workbook, pageSetup, fifo.c_str(), "r");
+  const double used = processorSeconds() - before;
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  reader.join();
+  EXPECT_EQ(vars["r"], "1");
+  EXPECT_GT(got, size_t{4} << 20) << "too small a page to be written in parts";
+  EXPECT_LT(used, 0.5 * took) << used << " s of processor time in " << took << " s";
+}
+#endif
 
 TEST_F(Html, CentringChangesOnlyTheTableLine) {
   loadWorkbook(2, 2);
