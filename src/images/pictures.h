@@ -31,8 +31,7 @@ std::string readStoredPictures(const Workbook& wb, StoredPictures& stored);
 // converted, a picture of the opened workbook from `stored`, which readStoredPictures filled
 // for this workbook. A picture that cannot be read or decoded is left out; what is left out or
 // placed only in part is said in `notes`.
-void WritePictures(OutBuffer& out, Workbook& wb, const StoredPictures& stored,
-                   PictureNotes& notes);
+void WritePictures(OutBuffer& out, Workbook& wb, const StoredPictures& stored, PictureNotes& notes);
 
 // What reading the picture blocks came to.
 struct PicturesRead {

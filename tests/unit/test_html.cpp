@@ -129,7 +129,7 @@ TEST_F(Html, APageOfManyBlocksKeepsEveryRowInOrder) {
   bold.Options = 1;
   const uint8_t styled = addStyle(bold, defaultXf());
   for (int r = 1; r <= rows; ++r) {
-    put(r, 1, "R" + std::to_string(r));
+    put(r, 1, std::string("R").append(std::to_string(r)));
     for (int c = 2; c <= columns; ++c) {
       CellRecord& cell = workbook.grid.at(r, c);
       if (c % 3 == 0) workbook.grid.setNumber(cell, r + c / 8.0);
@@ -175,7 +175,8 @@ TEST_F(Html, WorkersWaitingForASlowWriteSleep) {
   const int rows = 700, columns = 256;
   loadWorkbook(rows, columns);
   for (int r = 1; r <= rows; ++r)
-    for (int c = 1; c <= columns; ++c) put(r, c, "R" + std::to_string(r) + "C" + std::to_string(c));
+    for (int c = 1; c <= columns; ++c)
+      put(r, c, std::string("R").append(std::to_string(r)).append("C").append(std::to_string(c)));
   const std::string fifo = (dir_ / "page.fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   size_t got = 0;
