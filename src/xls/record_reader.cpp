@@ -154,8 +154,9 @@ struct RecordReader::InOrder {
 // false: only the caller's thread gives the grid's block of texts its room.
 //
 // A file written in order repeats its records' first 16 bytes (header, row, column, style,
-// text length, the text's first bytes) but for the column, one up. A record that equals the
-// one expected so is known good by one comparison, and its length is known before it is
+// text length, the text's first bytes) but for the column, one up; a NUMBER its first 10
+// (header, row, column, style), its value being no part of the checks. A record that equals
+// the one expected so is known good by one comparison, and its length is known before it is
 // read, so the next record's address does not wait on this one's.
 void RecordReader::fillRun(CellGrid& grid, bool longTexts, int lastStyle, InOrder& run) {
   const uint8_t* p = run.p;
@@ -169,8 +170,9 @@ void RecordReader::fillRun(CellGrid& grid, bool longTexts, int lastStyle, InOrde
   const size_t columns = static_cast<size_t>(grid.columns());
   // The expected record as two little-endian words; the column is the first word's top 16 bits.
   uint64_t expected0 = 0, expected1 = 0;
-  bool known = false;  // whether they hold a record that would pass the checks
-  size_t step = 0;     // the whole length of the record expected
+  uint64_t compared1 = 0;  // the bytes of the second word compared: a NUMBER's style only
+  bool known = false;      // whether they hold a record that would pass the checks
+  size_t step = 0;         // the whole length of the record expected
 #ifdef __SSE2__
   // A small grid from the C library's heap may be only 8-byte aligned on a 32-bit system.
   const bool streamed = reinterpret_cast<uintptr_t>(cells) % 16 == 0;
@@ -179,10 +181,11 @@ void RecordReader::fillRun(CellGrid& grid, bool longTexts, int lastStyle, InOrde
     uint64_t word0, word1;
     memcpy(&word0, p, 8);
     memcpy(&word1, p + 8, 8);
-    if (!known || word0 != expected0 || word1 != expected1) {
+    if (!known || word0 != expected0 || (word1 & compared1) != expected1) {
       step = inOrderLength(p, place, rows, columns, lastStyle);
       if (step == 0) break;
       known = true;  // the words compare as the library's little-endian fields do
+      compared1 = u16At(p) == NUMBER.type ? 0xFFFF : ~uint64_t{0};
     }
     CellRecord* const cell = cells + place;
     const uint8_t n = p[kHeaderSize + 6];
@@ -237,7 +240,7 @@ void RecordReader::fillRun(CellGrid& grid, bool longTexts, int lastStyle, InOrde
     }
     // The next record expected: this one, the column one up; none past the end of the row.
     expected0 = word0 + (uint64_t{1} << 48);
-    expected1 = word1;
+    expected1 = word1 & compared1;
     if ((expected0 >> 48) >= columns) known = false;
     p += step;
     ++place;

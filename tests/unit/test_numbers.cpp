@@ -364,6 +364,33 @@ TEST_F(Numbers, OpenReadsNumbersBackExactlyAndLeavesNoneBehind) {
   }
 }
 
+// A run of numbers of one style, as a file written in order has them: the in-order loop
+// compares each with the one before but for its value, which must still come back bit for bit.
+TEST_F(Numbers, ARunOfNumbersOfOneStyleKeepsEveryValue) {
+  loadWorkbook(2, 16);
+  std::vector<double> values;
+  for (int c = 1; c <= 16; ++c) {
+    char t[32];
+    snprintf(t, sizeof t, "%.17g", c % 4 == 0 ? -c * 1e-310 : (c % 3 ? 1.0 / c : c * 1e300));
+    ASSERT_EQ(number(1, c, t, 1), "1") << t;
+    ASSERT_EQ(number(2, c, t, 1), "1") << t;
+    values.push_back(cell(1, c).number());
+  }
+  for (const char* grid : {"reused", "fresh"}) {
+    SCOPED_TRACE(grid);
+    const Bytes file = saved();
+    if (std::string(grid) == "fresh") tb_XLS_FreeValue(workbook);
+    open(file);
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 16; ++c) {
+        ASSERT_TRUE(cell(r, c).isNumber()) << r << "," << c;
+        EXPECT_TRUE(sameBits(cell(r, c).number(), values[static_cast<size_t>(c - 1)]))
+            << r << "," << c;
+        EXPECT_EQ(cell(r, c).StyleIndex, 1) << r << "," << c;
+      }
+  }
+}
+
 // The in-order loop copies a short text's cell whole from the file, past an empty text into
 // the bytes after it: whatever they are, the empty cell stays an empty text.
 TEST_F(Numbers, EmptyTextBeforeBytesThatLookLikeTheMarkIsNoNumber) {

@@ -468,6 +468,14 @@ Bytes labels(int rows, int columns, uint8_t style = 0) {
   });
 }
 
+Bytes numbers(int rows, int columns) {
+  return built([&](OutBuffer& b) {
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < columns; ++c)
+        putNumber(b, static_cast<uint16_t>(r), static_cast<uint16_t>(c), 0, r + c / 8.0);
+  });
+}
+
 Bytes fontRecord(size_t nameLength, uint8_t lengthField) {
   Bytes b = {0x31, 0x02,       static_cast<uint8_t>(7 + nameLength), 0, 200, 0, 0, 0, 0xFF,
              0x7F, lengthField};
@@ -517,6 +525,12 @@ TEST_F(XlsFile, DamagedAndHostileFilesAreRefused) {
   lastTextPastBody[headSize + 3 * kLabelBytes + 2] = 8;
   lastTextPastBody.resize(lastTextPastBody.size() - 6);  // without the text and EOF
   putU16(lastTextPastBody.data() + headSize + 3 * kLabelBytes + 10, 0xFFFF);
+  // Numbers in order, one of them mid-row of a style the file does not define: the only field
+  // it differs in from the one before, but for its value.
+  const size_t kNumberBytes = 18;
+  const Bytes wideNumbers = concat({head(2, 20, {}, 0), numbers(2, 20), built(putEof)});
+  Bytes numberOfUndefinedStyle = wideNumbers;
+  numberOfUndefinedStyle[headSize + 5 * kNumberBytes + 8] = 2;
 
   const struct {
     const char* what;
@@ -562,6 +576,8 @@ TEST_F(XlsFile, DamagedAndHostileFilesAreRefused) {
       {"COLINFO among the cells", retyped(wide, headSize + 2 * kLabelBytes, COLINFO.type), "-1"},
       {"an unknown type among the cells", retyped(wide, headSize + 2 * kLabelBytes, 0x0203), "-1"},
       {"the last cell of an unknown type", retyped(good, headSize + 3 * kLabelBytes, 0x0203), "-1"},
+      {"a wide file of numbers", wideNumbers, "1"},
+      {"a number of an undefined style among numbers", numberOfUndefinedStyle, "-1"},
       {"a cell whose text runs past its body", textPastBody, "-1"},
       {"the last cell with a text length of 65535 in a body of 8", lastTextPastBody, "-1"},
       {"254 user styles",
