@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "images/pictures.h"
@@ -251,8 +252,9 @@ void answerNoMemory(const char* rReturn) {
 void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
                   const char* rMaxRow, const char* rMaxColumn, const char* rMaxFormat,
                   const char* rMaxImage, const char* rReturn) {
-  platform::FreshPagesBeside freshPages;
   InStream in(file);
+  std::optional<platform::FreshPagesBeside> freshPages;
+  if (in.threadsPay()) freshPages.emplace();
   // The size bounds what the grid can need; where the system cannot tell, no bound is assumed
   // and the reads alone decide.
   RecordReader reader(in, file.size());
@@ -266,7 +268,7 @@ void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  freshPages.letGo();
+  if (freshPages) freshPages->letGo();
   // A file with no picture blocks, the common case, costs no room for one.
   const PicturesRead pictures = reader.nextIs(OBJ) ? ReadPictures(reader, wb) : PicturesRead();
   if (!pictures.failure.empty()) {

@@ -321,7 +321,8 @@ bool InStream::refill() {
   // Nothing more to read ahead: the helper ends now, beside the parse of the last block,
   // rather than wake up to end when the stream goes.
   if (ended_) helper_.letGo();
-  if (!ended_ && !failed_ && !helper_.busy() && asked_ < block_ + kRing && helper_.start()) {
+  if (!ended_ && !failed_ && !helper_.busy() && asked_ < block_ + kRing && threadsPay() &&
+      helper_.start()) {
     from_ = asked_ > block_ + 1 ? asked_ : block_ + 1;
     to_ = block_ + kRing;
     if (ring_.size() < kRing * kSlot) {
@@ -337,7 +338,8 @@ bool InStream::refill() {
 
 size_t InStream::nextBlock(size_t keep) {
   if (!buf_) {
-    // A file of more than a block is read through a ring of blocks in huge pages.
+    // A file of more than a block is read through a ring of blocks in huge pages, read ahead
+    // or not: its first huge page costs the system less than a block's worth of small ones.
     if (source_.size() > kBlock)
       ring_.resize(kRing * kSlot, true);
     else

@@ -161,6 +161,12 @@ class InStream {
   // ahead fills whole huge pages.
   static constexpr size_t kBlock = (size_t{1} << 20) - kHistory;
   explicit InStream(Source& source) : source_(source) {}
+  // A file smaller than this is read with no helper thread, and the jobs on it take none:
+  // starting and ending threads costs more there than they gain (docs/internals.md).
+  static constexpr uint64_t kThreadsFrom = uint64_t{4} << 20;
+  // Whether the jobs on this stream may take helper threads: a file of unknown size may be
+  // large.
+  bool threadsPay() const { return source_.size() >= kThreadsFrom; }
 
   // Reads up to n bytes into dst; returns how many arrived (fewer only at the end).
   size_t read(void* dst, size_t n) {
@@ -210,7 +216,7 @@ class InStream {
   uint64_t base_ = 0;       // source offset of buf_[0] (wraps before the first refill)
   // The source's failure as of the bytes delivered so far, not of a block read ahead.
   bool failed_ = false;
-  // A file of more than a block is read ahead: the helper reads the next blocks into the
+  // A file of kThreadsFrom or more is read ahead: the helper reads the next blocks into the
   // ring while the caller works on this one, up to kRing - 1 of them, so that a block that
   // takes the parse longer than its read, or the read longer, is made up by the next ones.
   // Block k (the first is 0) lies in slot k % kRing of ring_; without a helper, every block

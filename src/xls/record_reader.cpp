@@ -327,6 +327,7 @@ bool RecordReader::fillInPieces(CellGrid& grid, int lastStyle, InOrder& run) {
   // Pieces that write fresh memory would stop each other at every huge page they meet first,
   // and take turns with the helper that makes those pages resident: one run is faster there.
   if (!grid.memoryReused() && !piecesAlways) return false;
+  if (!in_.threadsPay() && !piecesAlways) return false;
   if (!pieces_) {
     pieces_.reset(new (std::nothrow) Pieces);
     if (!pieces_) return false;

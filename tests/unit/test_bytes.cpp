@@ -109,6 +109,7 @@ class NumberedSource final : public Source {
     return got;
   }
   bool failed() const override { return failed_; }
+  uint64_t size() const override { return size_; }
   static uint8_t byteAt(uint64_t i) { return static_cast<uint8_t>(i * 7 + i / 251); }
 
  private:
@@ -118,35 +119,37 @@ class NumberedSource final : public Source {
 
 // Across every refill: the bytes come in order, a step back reaches the bytes of the block
 // before, and a failure is told only once the bytes before it are used up, however far ahead
-// the stream has read.
+// the stream has read; a file too small for threads the same, read on the caller's thread.
 TEST(InStream, BlocksInOrderStepsBackAcrossThemFailureInItsPlace) {
-  const uint64_t size = 4 * InStream::kBlock + 777;
-  for (uint64_t failAt : {size, uint64_t{2 * InStream::kBlock + 5}}) {
-    NumberedSource source(size, failAt);
-    InStream in(source);
-    uint64_t at = 0;
-    uint8_t chunk[4000];
-    ASSERT_EQ(in.read(chunk, 3), 3u);
-    in.stepBack(10);  // never before the start
-    ASSERT_EQ(in.position(), 0u);
-    for (size_t n = 1;; n = n % 3999 + 1) {
-      const size_t got = in.read(chunk, n);
-      for (size_t i = 0; i < got; ++i)
-        ASSERT_EQ(chunk[i], NumberedSource::byteAt(at + i)) << "at " << at + i;
-      at += got;
-      ASSERT_EQ(in.position(), at);
-      ASSERT_EQ(in.failed(), got < n && failAt < size) << "at " << at;
-      if (got < n) break;
-      if (at % InStream::kBlock < 4000 && at > InStream::kHistory) {
-        // Just past a refill: back over its seam and forward again.
-        in.stepBack(InStream::kHistory);
-        ASSERT_EQ(in.read(chunk, 1), 1u);
-        ASSERT_EQ(chunk[0], NumberedSource::byteAt(at - InStream::kHistory)) << "at " << at;
-        ASSERT_EQ(in.skip(InStream::kHistory - 1), InStream::kHistory - 1);
+  static_assert(4 * InStream::kBlock + 777 < InStream::kThreadsFrom);
+  for (const uint64_t size : {4 * InStream::kBlock + 777, InStream::kThreadsFrom + 777})
+    for (uint64_t failAt : {size, uint64_t{2 * InStream::kBlock + 5}}) {
+      SCOPED_TRACE(size);
+      NumberedSource source(size, failAt);
+      InStream in(source);
+      uint64_t at = 0;
+      uint8_t chunk[4000];
+      ASSERT_EQ(in.read(chunk, 3), 3u);
+      in.stepBack(10);  // never before the start
+      ASSERT_EQ(in.position(), 0u);
+      for (size_t n = 1;; n = n % 3999 + 1) {
+        const size_t got = in.read(chunk, n);
+        for (size_t i = 0; i < got; ++i)
+          ASSERT_EQ(chunk[i], NumberedSource::byteAt(at + i)) << "at " << at + i;
+        at += got;
+        ASSERT_EQ(in.position(), at);
+        ASSERT_EQ(in.failed(), got < n && failAt < size) << "at " << at;
+        if (got < n) break;
+        if (at % InStream::kBlock < 4000 && at > InStream::kHistory) {
+          // Just past a refill: back over its seam and forward again.
+          in.stepBack(InStream::kHistory);
+          ASSERT_EQ(in.read(chunk, 1), 1u);
+          ASSERT_EQ(chunk[0], NumberedSource::byteAt(at - InStream::kHistory)) << "at " << at;
+          ASSERT_EQ(in.skip(InStream::kHistory - 1), InStream::kHistory - 1);
+        }
       }
+      EXPECT_EQ(at, failAt < size ? failAt : size);
     }
-    EXPECT_EQ(at, failAt < size ? failAt : size);
-  }
 }
 
 // A helper let go finishes the work in hand first and takes no more: the job then does its
