@@ -122,7 +122,7 @@ class NumberedSource final : public Source {
 // the stream has read; a file too small for threads the same, read on the caller's thread.
 TEST(InStream, BlocksInOrderStepsBackAcrossThemFailureInItsPlace) {
   static_assert(4 * InStream::kBlock + 777 < InStream::kThreadsFrom);
-  for (const uint64_t size : {4 * InStream::kBlock + 777, InStream::kThreadsFrom + 777})
+  for (const uint64_t size : {uint64_t{4 * InStream::kBlock + 777}, InStream::kThreadsFrom + 777})
     for (uint64_t failAt : {size, uint64_t{2 * InStream::kBlock + 5}}) {
       SCOPED_TRACE(size);
       NumberedSource source(size, failAt);
