@@ -19,8 +19,9 @@ int boundedLength(const char* value) {
   return static_cast<int>(strnlen(value, kMaxText + 1));
 }
 
-// The checks a write to a cell makes of its place and style, as a result code.
-int placeCode(const Workbook& wb, int32_t Row, int32_t Column, uint8_t IndexFormat) {
+// The checks a write to a cell makes of its place and style, as a result code. Inline: every
+// write makes them.
+inline int placeCode(const Workbook& wb, int32_t Row, int32_t Column, uint8_t IndexFormat) {
   int code = 1;
   if (!insideGrid(wb, Row, Column)) code = -1;
   if (IndexFormat > wb.styles.XfCount() + 1) code = -1;
@@ -57,6 +58,17 @@ std::string notANumber(const char* value, bool tooLarge) {
   return why;
 }
 
+// A text write's refusal, its line and its result; apart from the write, whose every call
+// would otherwise make room for the texts of a line that it rarely prints.
+[[gnu::noinline, gnu::cold]] void refuseWrite(const Workbook& wb, int code, int32_t Row,
+                                              int32_t Column, uint8_t IndexFormat, bool tooLong,
+                                              const char* rReturn) {
+  const std::string why = writeRefusal(wb, code, Row, Column, IndexFormat,
+                                       tooLong ? "the text is longer than 255 bytes" : "");
+  refuse("write", cellName(Row, Column), why);
+  setVariable(rReturn, resultText(code));
+}
+
 }  // namespace
 
 void tb_XLS_ReadValue(Workbook& wb, int32_t Row, int32_t Column, const char* rValue,
@@ -91,11 +103,7 @@ void tb_XLS_WriteValue(Workbook& wb, int32_t Row, int32_t Column, const char* Va
   int code = placeCode(wb, Row, Column, IndexFormat);
   if (length > kMaxText && code == 1) code = -1;
   if (code != 1) {
-    const std::string why =
-        writeRefusal(wb, code, Row, Column, IndexFormat,
-                     length > kMaxText ? "the text is longer than 255 bytes" : "");
-    refuse("write", cellName(Row, Column), why);
-    setVariable(rReturn, resultText(code));
+    refuseWrite(wb, code, Row, Column, IndexFormat, length > kMaxText, rReturn);
     return;
   }
   if (IndexFormat == 4) IndexFormat = 5;

@@ -90,7 +90,7 @@ class CellGrid {
   // False, with the cell unchanged, when there is no memory for the text. Inline, with the
   // copy of a short text in at most two moves of a size known in advance: a fill writes
   // millions of texts a few bytes long.
-  [[nodiscard]] bool setText(CellRecord& cell, const char* text, uint8_t n) {
+  [[nodiscard, gnu::always_inline]] bool setText(CellRecord& cell, const char* text, uint8_t n) {
     char* dst = resizeText(cell, n);
     if (n > CellRecord::kInline) {
       if (!dst) return false;

@@ -2,24 +2,22 @@
 
 namespace tb {
 
-namespace {
-// The one process-wide access: the actions reach the variables through it, wherever they are.
-VariableAccess access{};
-}  // namespace
+namespace detail {
+// The actions reach the variables through it, wherever they are.
+VariableAccess variableAccess{};
+}  // namespace detail
+
+using detail::variableAccess;
 
 void installVariableAccess(const VariableAccess& a) {
-  access = a;
-}
-
-void setVariable(const char* name, const char* value) {
-  if (access.set) access.set(access.context, name, value);
+  variableAccess = a;
 }
 
 HostText::HostText(const char* name)
-    : block_(access.get ? access.get(access.context, name) : nullptr) {}
+    : block_(variableAccess.get ? variableAccess.get(variableAccess.context, name) : nullptr) {}
 
 HostText::~HostText() {
-  if (block_ && access.release) access.release(access.context, block_);
+  if (block_ && variableAccess.release) variableAccess.release(variableAccess.context, block_);
 }
 
 }  // namespace tb

@@ -17,7 +17,16 @@ struct VariableAccess {
 
 void installVariableAccess(const VariableAccess& access);
 
-void setVariable(const char* name, const char* value);
+namespace detail {
+// The one process-wide access, which installVariableAccess sets.
+extern VariableAccess variableAccess;
+}  // namespace detail
+
+// Inline: a cell write assigns its result twice, millions of times over in a fill.
+inline void setVariable(const char* name, const char* value) {
+  const VariableAccess& a = detail::variableAccess;
+  if (a.set) a.set(a.context, name, value);
+}
 
 // A variable's value as the host handed it over; released when this goes out of scope.
 class HostText {
