@@ -310,10 +310,6 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
     setVariable(rReturn, kOutOfRange);
     return;
   }
-  const std::string kept = platform::unfinishedSave(target);
-  if (!kept.empty())
-    tell(std::string("Can't trust file ") + FileName +
-         ": a save of it did not finish; the new file is " + kept);
   bool told = false;
   if (opensNewFile(FileName)) {
     const Failure made = createEmptyWorkbookFile(page, target.c_str());
@@ -324,8 +320,16 @@ void tb_XLS_OpenFile(Workbook& wb, PageSetup& page, const char* FileName, const 
   // a FIFO or a device is refused at once rather than waited for.
   std::unique_ptr<Source> file =
       platform::fileSource(target.c_str(), platform::Open::ReadWritable, true);
+  // Read before the look below, whose calls would take the system's reason's place.
+  const Failure why =
+      file ? Failure() : platform::sourceFailure(target.c_str(), platform::Open::ReadWritable);
+  // Looked for while the file is held: a save writing it in place has finished by then, and
+  // none can start before the read is done.
+  const std::string kept = platform::unfinishedSave(target);
+  if (!kept.empty())
+    tell(std::string("Can't trust file ") + FileName +
+         ": a save of it did not finish; the new file is " + kept);
   if (!file) {
-    const Failure why = platform::sourceFailure(target.c_str(), platform::Open::ReadWritable);
     if (!told) refuseFile("open", FileName, why);
     setVariable(rReturn, kOutOfRange);
     return;

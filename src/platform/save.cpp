@@ -373,9 +373,6 @@ Failure saveFile(const char* path, const std::function<bool(Sink&)>& produce) {
 }
 
 std::string unfinishedSave(const std::string& target) {
-  // A save writing the target in place holds it until its copy is gone: waited for, so that a
-  // save under way is not taken for one that was cut short.
-  const std::unique_ptr<Source> held = fileSource(target.c_str(), Open::Read, true);
   for (const std::string& kept : {keptName(target), keptTempName(target)})
     if (ownPlainFile(kept.c_str())) return kept;
   return "";

@@ -30,7 +30,9 @@ Failure saveFile(const char* path, const std::function<bool(Sink&)>& produce);
 
 // The complete new file of a save of `target` (links followed) that was cut short while it
 // wrote the file in place, beside it or in the system's temporary folder, a plain file of this
-// user's; "" when there is none.
+// user's; "" when there is none. Asked while the caller holds the target open (a source of
+// it): a save writing it in place holds it until its copy is gone, so one under way is not
+// taken for one that was cut short.
 std::string unfinishedSave(const std::string& target);
 
 // Whether a save waits for its file and the folder's entry to reach the disk before it counts as
