@@ -47,6 +47,22 @@ inline bool load(const char* path) {
   return false;
 }
 
+// What a test program starts with: the plug-in named on its command line loaded, and a new
+// folder of this process under the temporary folder, named from `prefix`. "" when either
+// cannot be had, the reason printed.
+inline std::string start(int argc, char** argv, const char* program, const char* prefix) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s PLUGIN.dll\n", program);
+    return "";
+  }
+  if (!load(argv[1])) return "";
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string folder = std::string(temp) + prefix + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(folder.c_str(), nullptr);
+  return folder;
+}
+
 // Runs an action whose result variable is named "ret"; answers that result.
 inline std::string run(int32_t action, std::vector<std::string> texts) {
   std::vector<char*> params;

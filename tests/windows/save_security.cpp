@@ -66,16 +66,8 @@ std::string userSid() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: save_security PLUGIN.dll\n");
-    return 2;
-  }
-  if (!load(argv[1])) return 2;
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string folder =
-      std::string(temp) + "tb-security-" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string folder = start(argc, argv, "save_security", "tb-security-");
+  if (folder.empty()) return 2;
   const std::string target = folder + "\\book.xls";
   if (open(target) != "1" || save(target) != "1") {
     printf("FAIL the new workbook does not open and save\n");

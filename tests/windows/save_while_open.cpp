@@ -32,16 +32,8 @@ DWORD WINAPI writeInPlaceLater(void* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: save_while_open PLUGIN.dll\n");
-    return 2;
-  }
-  if (!load(argv[1])) return 2;
-
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string folder = std::string(temp) + "tb-save-" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string folder = start(argc, argv, "save_while_open", "tb-save-");
+  if (folder.empty()) return 2;
   const std::string target = folder + "\\book.xls";
   if (open(target) != "1") {
     printf("FAIL the new workbook does not open\n");
