@@ -429,14 +429,37 @@ struct Rows {
       line(out, "</TR>");
     }
   }
-  // Part k: the rows after the first, perPart at a time.
+  // The rows after the first, counted from 0, before part k. The first two parts take a
+  // quarter and a half of the others' rows: the file's first write waits for the first part to
+  // be made, and the second part is made while the first is written.
+  size_t before(size_t k) const {
+    const size_t quarter = std::max<size_t>(perPart / 4, 1),
+                 half = std::max<size_t>(perPart / 2, 1);
+    if (k == 0) return 0;
+    if (k == 1) return quarter;
+    return quarter + half + (k - 2) * perPart;
+  }
+  size_t partsFor(size_t rowsLeft) const {
+    size_t k = 0;
+    while (before(k) < rowsLeft) ++k;
+    return k;
+  }
   static void part(OutBuffer& out, size_t k, unsigned worker, void* self) {
     Rows& rows = *static_cast<Rows*>(self);
-    const size_t first = 2 + k * rows.perPart;
-    const size_t last = std::min(first + rows.perPart - 1, static_cast<size_t>(rows.grid.rows()));
+    const size_t first = 2 + rows.before(k);
+    const size_t last = std::min(1 + rows.before(k + 1), static_cast<size_t>(rows.grid.rows()));
     rows.write(out, worker, static_cast<int>(first), static_cast<int>(last));
   }
 };
+
+// Each worker beside the caller costs a thread's start and end, and the first writes from its
+// processor run slower than the later ones (about 0.3 ms more over a page of 18 MB): a small
+// page is made and written by two, which still make its cells of short texts or numbers faster
+// than the system takes them in; the four pay from a page of some 28 MiB on.
+constexpr size_t kAllWorkersFrom = 32;
+unsigned workersFor(size_t parts) {
+  return parts < kAllWorkersFrom ? 2 : OutBuffer::kMostWorkers;
+}
 
 void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, float rowHeight,
                    float colWidth) {
@@ -471,8 +494,8 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
     rows.write(out, 0, 1, 1);
     const auto rowBytes = static_cast<size_t>(out.position() - before);
     rows.perPart = OutBuffer::rowsPerPart(rowBytes);
-    const auto left = static_cast<size_t>(rowCount - 1);
-    out.inParts((left + rows.perPart - 1) / rows.perPart, Rows::part, &rows);
+    const size_t parts = rows.partsFor(static_cast<size_t>(rowCount - 1));
+    out.inParts(parts, Rows::part, &rows, workersFor(parts));
   }
   line(out, "</Table>");
   line(out, "</BODY>");

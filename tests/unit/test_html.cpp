@@ -81,6 +81,8 @@ class Html : public testing::WorkbookTest {
     return lines.size() > 6 ? lines[6] : "";
   }
 
+  void pageOfManyBlocksKeepsEveryRowInOrder(int rows);
+
   std::filesystem::path dir_;
   std::string path_;
 };
@@ -121,9 +123,18 @@ TEST_F(Html, EveryCellOfTheGridHasALine) {
 
 // A page of several blocks is made in parts, on helper threads where there are processors for
 // them: every row's line where it belongs, with the cells of each, in numbers, texts, empty
-// cells and styles changing from cell to cell, and nothing lost or doubled where a part ends.
+// cells and styles changing from cell to cell, and nothing lost or doubled where a part ends:
+// the first parts shorter than the others, on a page small enough for two workers and on one
+// large enough for four.
 TEST_F(Html, APageOfManyBlocksKeepsEveryRowInOrder) {
-  const int rows = 700, columns = 256;
+  for (const int rows : {700, 2300}) {
+    SCOPED_TRACE(rows);
+    pageOfManyBlocksKeepsEveryRowInOrder(rows);
+  }
+}
+
+void Html::pageOfManyBlocksKeepsEveryRowInOrder(int rows) {
+  const int columns = 256;
   loadWorkbook(rows, columns);
   FontRecord bold = defaultFont();
   bold.Options = 1;
