@@ -1,6 +1,7 @@
 // Opens arbitrary bytes as a workbook file and saves what was loaded. Neither may crash, hang,
-// leak or touch memory outside the store's tables. The cells read in pieces must be the cells
-// read in one run: the same answer, and the same file saved from them.
+// leak or touch memory outside the store's tables. The cells read in pieces, of the stream's
+// buffer or read by position, must be the cells read in one run: the same answer, and the
+// same file saved from them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,10 +58,13 @@ Opened openAndSave(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tb::installVariableAccess({nullptr, ignoreSet, noValue, noRelease});
   const Opened whole = openAndSave(data, size);
-  // Pieces of a length the input chooses, so that their starts fall everywhere.
-  tb::xls::RecordReader::cutIntoPieces(16 + (size > 0 ? data[size - 1] : 0));
-  const Opened pieces = openAndSave(data, size);
-  tb::xls::RecordReader::cutIntoPieces(0);
-  if (pieces.loaded != whole.loaded || pieces.saved != whole.saved) abort();
+  // Pieces of a length the input chooses, so that their starts fall everywhere: of the
+  // stream's buffer, and blocks read by position.
+  for (bool byPosition : {false, true}) {
+    tb::xls::RecordReader::cutIntoPieces(16 + (size > 0 ? data[size - 1] : 0), byPosition);
+    const Opened pieces = openAndSave(data, size);
+    tb::xls::RecordReader::cutIntoPieces(0);
+    if (pieces.loaded != whole.loaded || pieces.saved != whole.saved) abort();
+  }
   return 0;
 }

@@ -253,6 +253,9 @@ void loadWorkbook(Workbook& wb, PageSetup& page, Source& file, const char* name,
                   const char* rMaxRow, const char* rMaxColumn, const char* rMaxFormat,
                   const char* rMaxImage, const char* rReturn) {
   InStream in(file);
+  // The cells of a large file are read by position (RecordReader::readCells): the stream's
+  // helper would read ahead for nothing.
+  if (in.threadsPay() && file.readsAt()) in.holdReadAhead();
   std::optional<platform::FreshPagesBeside> freshPages;
   if (in.threadsPay()) freshPages.emplace();
   // The size bounds what the grid can need; where the system cannot tell, no bound is assumed

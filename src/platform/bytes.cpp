@@ -40,6 +40,17 @@ size_t MemorySource::read(void* dst, size_t n) {
   return take;
 }
 
+bool MemorySource::readAt(uint64_t offset, void* dst, size_t n) {
+  if (offset > size_ || n > size_ - offset) return false;
+  if (n > 0) memcpy(dst, data_ + offset, n);
+  return true;
+}
+
+bool MemorySource::seek(uint64_t offset) {
+  at_ = offset < size_ ? static_cast<size_t>(offset) : size_;
+  return true;
+}
+
 bool FailingSink::write(const void* data, size_t n) {
   if (failed_) return false;
   if (fault_ == Fault::AfterBytes && n > limit_ - passed_) {

@@ -57,6 +57,23 @@ class Source {
   virtual uint64_t size() const { return kUnknownSize; }
   // True once a read has failed, as opposed to reaching the end.
   virtual bool failed() const { return false; }
+  // All n bytes from `offset` (counted from the source's start) into dst, without moving where
+  // read() goes on; safe beside other readAt calls on other threads. False when they did not
+  // all arrive (the source ended, or the read failed) or the source cannot read by position.
+  virtual bool readAt(uint64_t offset, void* dst, size_t n) {
+    (void)offset;
+    (void)dst;
+    (void)n;
+    return false;
+  }
+  // Whether readAt can serve, so that a reader need not try it to find out.
+  virtual bool readsAt() const { return false; }
+  // Moves where read() goes on to `offset`, for a reader that took the bytes before it by
+  // position; false where the source cannot (it is then read as before).
+  virtual bool seek(uint64_t offset) {
+    (void)offset;
+    return false;
+  }
 };
 
 // Everything written, kept in memory.
@@ -75,6 +92,9 @@ class MemorySource final : public Source {
   MemorySource(const void* data, size_t n) : data_(static_cast<const uint8_t*>(data)), size_(n) {}
   size_t read(void* dst, size_t n) override;
   uint64_t size() const override { return size_; }
+  bool readAt(uint64_t offset, void* dst, size_t n) override;
+  bool readsAt() const override { return true; }
+  bool seek(uint64_t offset) override;
 
  private:
   const uint8_t* data_;

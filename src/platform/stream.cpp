@@ -321,19 +321,66 @@ bool InStream::refill() {
   // Nothing more to read ahead: the helper ends now, beside the parse of the last block,
   // rather than wake up to end when the stream goes.
   if (ended_) helper_.letGo();
-  if (!ended_ && !failed_ && !helper_.busy() && asked_ < block_ + kRing && threadsPay() &&
-      helper_.start()) {
-    from_ = asked_ > block_ + 1 ? asked_ : block_ + 1;
-    to_ = block_ + kRing;
-    if (ring_.size() < kRing * kSlot) {
-      // The first block stays where it is, at the start of the ring.
-      ring_.resize(kRing * kSlot, true);
-      buf_ = ring_.data();
-    }
-    asked_ = to_;
-    helper_.run(readAhead, this);
-  }
+  if (hold_)
+    hold_ = false;
+  else
+    readAheadIfWorth();
   return got > 0;
+}
+
+void InStream::readAheadIfWorth() {
+  if (!buf_ || ended_ || failed_ || helper_.busy() || asked_ >= block_ + kRing || !threadsPay() ||
+      !helper_.start())
+    return;
+  from_ = asked_ > block_ + 1 ? asked_ : block_ + 1;
+  to_ = block_ + kRing;
+  if (ring_.size() < kRing * kSlot) {
+    // The first block stays where it is, at the start of the ring.
+    ring_.resize(kRing * kSlot, true);
+    buf_ = ring_.data();
+  }
+  asked_ = to_;
+  helper_.run(readAhead, this);
+}
+
+void InStream::letReadAhead() {
+  if (!hold_) return;
+  hold_ = false;
+  readAheadIfWorth();
+}
+
+uint8_t* InStream::lendRing(size_t& slots) {
+  if (!buf_ || asked_ > block_ + 1 || helper_.busy()) return nullptr;
+  slots = ring_.size() / kSlot;
+  start_ = end_ = pos_;
+  lent_ = true;
+  return ring_.data();
+}
+
+void InStream::jumpTo(uint64_t to) {
+  const uint64_t at = position();
+  if (!lent_ && to - at <= buffered()) {
+    pos_ += static_cast<size_t>(to - at);
+    return;
+  }
+  // What the helper read ahead is not wanted.
+  helper_.wait();
+  const bool lent = lent_;
+  lent_ = false;
+  if (source_.seek(to)) {
+    asked_ = block_ + 1;
+    read_.store(block_ + 1, std::memory_order_relaxed);
+    // Nothing kept in front: the bytes before `to` were not read here.
+    base_ = to - pos_;
+    start_ = end_ = pos_;
+    ended_ = false;
+  } else if (lent) {
+    // Sources that lend themselves to reads by position seek; one that does not has lost its
+    // place, which is told as a failed read.
+    failed_ = ended_ = true;
+  } else if (at <= to) {
+    skip(static_cast<size_t>(to - at));
+  }
 }
 
 size_t InStream::nextBlock(size_t keep) {

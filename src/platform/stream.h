@@ -200,9 +200,25 @@ class InStream {
   // True when the source failed to deliver, as opposed to ending.
   bool failed() const { return failed_; }
 
+  // For a job that takes most of a large file by position (Source::readAt), on a stream over a
+  // source from its start. holdReadAhead, before the first read: the first block is read
+  // without starting the helper, which would read the next ones for nothing; letReadAhead
+  // ends the hold, and the helper starts where it would have.
+  Source& source() { return source_; }
+  void holdReadAhead() { hold_ = true; }
+  void letReadAhead();
+  // The ring of blocks as `slots` buffers of kSlot bytes, for the job's reads by position;
+  // null while the helper reads ahead. What was buffered is gone: the job goes on with jumpTo.
+  static constexpr size_t kSlot = kHistory + kBlock;
+  uint8_t* lendRing(size_t& slots);
+  // Goes on from `to`, at least position(): within what is buffered, or read from there.
+  void jumpTo(uint64_t to);
+
  private:
   size_t readSlow(void* dst, size_t n);
   bool refill();
+  // Starts the helper on the next blocks, where it pays and there are some.
+  void readAheadIfWorth();
   // Takes the next block into buf_, with the bytes kept from before in front: how many
   // arrived.
   size_t nextBlock(size_t keep);
@@ -222,7 +238,6 @@ class InStream {
   // Block k (the first is 0) lies in slot k % kRing of ring_; without a helper, every block
   // is read into the first. A file of a block or less has a buffer of one slot.
   static constexpr size_t kRing = 4;
-  static constexpr size_t kSlot = kHistory + kBlock;
   uint8_t* slot(uint64_t block) { return ring_.data() + block % kRing * kSlot; }
   StreamBytes ring_;
   size_t got_[kRing] = {};
@@ -232,6 +247,8 @@ class InStream {
   std::atomic<uint64_t> read_{1};  // blocks before this the helper has read
   uint64_t from_ = 0, to_ = 0;     // the blocks of the helper's job
   bool ended_ = false;             // a block short of full arrived: the source has ended
+  bool hold_ = false;              // the next refill starts no helper
+  bool lent_ = false;              // the ring was lent: the buffer holds nothing of the source
   platform::Helper helper_;        // last: ends before the buffers it works on
 };
 

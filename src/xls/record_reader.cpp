@@ -1,8 +1,10 @@
 #include "xls/record_reader.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "platform/thread.h"
 
@@ -284,6 +286,7 @@ namespace {
 constexpr size_t kPieceBytes = size_t{128} << 10;
 size_t pieceBytes = kPieceBytes;
 bool piecesAlways = false;
+bool byPositionAlways = false;
 // How far past a piece's nominal start a record is looked for, and how many records in a row
 // must fit before one is taken as a start: a text may look like one or two records.
 constexpr size_t kSearch = 1024;
@@ -314,9 +317,24 @@ const uint8_t* guessStart(const uint8_t* from, const uint8_t* end, size_t rows, 
 }
 }  // namespace
 
-void RecordReader::cutIntoPieces(size_t bytes) {
+void RecordReader::cutIntoPieces(size_t bytes, bool byPosition) {
   pieceBytes = bytes ? bytes : kPieceBytes;
   piecesAlways = bytes != 0;
+  byPositionAlways = bytes != 0 && byPosition;
+}
+
+bool RecordReader::startHelpers(int processors) {
+  if (!pieces_) {
+    pieces_.reset(new (std::nothrow) Pieces);
+    if (!pieces_) return false;
+  }
+  Pieces& w = *pieces_;
+  if (w.helpers < 0) {
+    w.helpers = 0;
+    while (w.helpers < Pieces::kMost - 1 && w.helper[w.helpers].start(processors + w.helpers))
+      ++w.helpers;
+  }
+  return true;
 }
 
 RecordReader::~RecordReader() = default;
@@ -328,16 +346,9 @@ bool RecordReader::fillInPieces(CellGrid& grid, int lastStyle, InOrder& run) {
   // and take turns with the helper that makes those pages resident: one run is faster there.
   if (!grid.memoryReused() && !piecesAlways) return false;
   if (!in_.threadsPay() && !piecesAlways) return false;
-  if (!pieces_) {
-    pieces_.reset(new (std::nothrow) Pieces);
-    if (!pieces_) return false;
-  }
+  // A processor for the caller and one for the stream's reader come first.
+  if (!startHelpers(3)) return false;
   Pieces& w = *pieces_;
-  if (w.helpers < 0) {
-    // A processor for the caller and one for the stream's reader come first.
-    w.helpers = 0;
-    while (w.helpers < Pieces::kMost - 1 && w.helper[w.helpers].start(3 + w.helpers)) ++w.helpers;
-  }
   if ((w.helpers == 0 || w.longTexts) && !piecesAlways) return false;
   size_t count = bytes / pieceBytes;
   if (count > Pieces::kMost) count = Pieces::kMost;
@@ -403,6 +414,177 @@ bool RecordReader::fillInPieces(CellGrid& grid, int lastStyle, InOrder& run) {
   return true;
 }
 
+// The cells of a large file read by position, in blocks of the source from the first cell on:
+// block k goes to worker k % workers, which reads it into a buffer of its own (and a little
+// past its end: the record across that end, and the bytes where the next block's first record
+// is looked for) and parses it there, so that the system's copy runs on several processors at
+// once and each parse reads what its own processor just wrote. The worker of block k also says
+// where block k + 1 starts, from its own bytes, and runs up to that record and cell at most:
+// the runs then fill cells that no other run fills. Block k + 1 is kept only where block k
+// ended exactly there, as in the pieces above; from the first that is not, the serial parse
+// goes on. A file that changes meanwhile gives runs of bytes each read once, in order, which
+// the serial parse could have read too.
+struct RecordReader::ByPosition {
+  // Past a block's end: the longest cell record, and the search for the next block's start.
+  static constexpr size_t kPast = InStream::kHistory;
+  static_assert(kPast >= kSearch + (kChain + 1) * (kHeaderSize + kLabelHead + kLongestText));
+  struct Start {
+    std::atomic<int> state{0};  // 0: not said yet; 1: at, place; 2: none, nor for later blocks
+    uint64_t at = 0;
+    size_t place = 0;
+  };
+  struct Done {
+    bool ran = false;
+    uint64_t at = 0;  // where its run ended, and in which cell
+    size_t place = 0;
+  };
+  Source* source;
+  CellGrid* grid;
+  int lastStyle;
+  uint64_t from, end;  // the bytes read so
+  size_t lastPlace;
+  size_t block, blocks;
+  size_t workers;
+  uint8_t* buffers;                 // a slot of InStream::kSlot bytes each
+  std::unique_ptr<Start[]> starts;  // blocks + 1
+  std::unique_ptr<Done[]> done;
+  std::atomic<size_t> halt{SIZE_MAX};  // no block from here on need be read
+  struct Worker {
+    ByPosition* all;
+    size_t index;
+  };
+  Worker worker[Pieces::kMost];
+
+  void haltAt(size_t k) {
+    size_t now = halt.load(std::memory_order_relaxed);
+    while (k < now && !halt.compare_exchange_weak(now, k, std::memory_order_relaxed)) {
+    }
+  }
+  static void work(void* w) {
+    const Worker& me = *static_cast<Worker*>(w);
+    me.all->run(me.index);
+  }
+  void run(size_t w);
+};
+
+void RecordReader::ByPosition::run(size_t w) {
+  uint8_t* const buf = buffers + w * InStream::kSlot;
+  const size_t rows = static_cast<size_t>(grid->rows());
+  const size_t columns = static_cast<size_t>(grid->columns());
+  for (size_t k = w; k < blocks && halt.load(std::memory_order_relaxed) > k; k += workers) {
+    const uint64_t at = from + k * block;
+    const size_t n = static_cast<size_t>(end - at < block + kPast ? end - at : block + kPast);
+    const bool read = source->readAt(at, buf, n);
+    const uint8_t* next = nullptr;
+    size_t nextPlace = 0;
+    if (read && k + 1 < blocks)
+      next = guessStart(buf + block, buf + n, rows, columns, lastStyle, nextPlace);
+    // Its start, which the worker before says once it has read its block.
+    Start& start = starts[k];
+    int state;
+    for (unsigned spin = 0; (state = start.state.load(std::memory_order_acquire)) == 0; ++spin) {
+      if (halt.load(std::memory_order_relaxed) <= k) return;
+      if (spin < 4096)
+        platform::Helper::pause();
+      else
+        std::this_thread::yield();
+    }
+    Start& after = starts[k + 1];
+    if (state != 1 || !read) {
+      after.state.store(2, std::memory_order_release);
+      haltAt(k + 1);
+      continue;
+    }
+    const uint8_t* const p = buf + (start.at - at);
+    InOrder r{p, buf + n, buf + n, start.place, lastPlace};
+    const bool fits = next && next > p && nextPlace > start.place && nextPlace < lastPlace;
+    if (fits) {
+      r.stop = next;
+      r.lastPlace = nextPlace;
+      after.at = at + static_cast<uint64_t>(next - buf);
+      after.place = nextPlace;
+      after.state.store(1, std::memory_order_release);
+    } else {
+      after.state.store(2, std::memory_order_release);
+      haltAt(k + 1);
+    }
+    fillRun(*grid, false, lastStyle, r);
+    done[k] = {true, at + static_cast<uint64_t>(r.p - buf), r.place};
+    if (!fits || r.p != next || r.place != nextPlace) haltAt(k + 1);
+  }
+}
+
+// How many cells were filled by position: 0 where it does not pay, or the source cannot.
+uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t most) {
+  Source& source = in_.source();
+  const bool always = byPositionAlways;
+  if (piecesAlways && !always) return 0;
+  if (!source.readsAt() || end_ == kUnknownSize || grid.rows() == 0 || grid.columns() == 0)
+    return 0;
+  if (!always && !in_.threadsPay()) return 0;
+  const size_t block = always && pieceBytes < InStream::kBlock ? pieceBytes : InStream::kBlock;
+  const uint64_t from = in_.position();
+  const uint64_t end = end_ < source.size() ? end_ : source.size();
+  if (from >= end || end - from < 2 * uint64_t{block}) return 0;
+  // A file of long texts goes in one run: they go to the grid's block of texts, which only
+  // this thread grows, and threads that share the system's copy of their blocks gain nothing.
+  const uint8_t* first = in_.window();
+  if (in_.buffered() >= kMostBytes && u16At(first) == LABEL.type &&
+      first[kHeaderSize + 6] > CellRecord::kInline)
+    return 0;
+  // A processor for the caller comes first; the stream reads nothing meanwhile.
+  if (!startHelpers(2)) return 0;
+  const size_t helpers = static_cast<size_t>(pieces_->helpers);
+  if (helpers == 0 && !always) return 0;
+  auto w = std::unique_ptr<ByPosition>(new (std::nothrow) ByPosition);
+  if (!w) return 0;
+  w->blocks = static_cast<size_t>((end - from + block - 1) / block);
+  w->starts.reset(new (std::nothrow) ByPosition::Start[w->blocks + 1]);
+  w->done.reset(new (std::nothrow) ByPosition::Done[w->blocks]);
+  if (!w->starts || !w->done) return 0;
+  size_t slots = 0;
+  w->buffers = in_.lendRing(slots);
+  if (!w->buffers) return 0;
+  const size_t filled = grid.filled();
+  w->source = &source;
+  w->grid = &grid;
+  w->lastStyle = lastStyle;
+  w->from = from;
+  w->end = end;
+  w->lastPlace = filled + static_cast<size_t>(most);
+  w->block = block;
+  w->workers = helpers + 1 < slots ? helpers + 1 : slots;
+  w->starts[0].at = from;
+  w->starts[0].place = filled;
+  w->starts[0].state.store(1, std::memory_order_relaxed);
+  for (size_t k = 0; k < w->workers; ++k) w->worker[k] = {w.get(), k};
+  for (size_t k = 1; k < w->workers; ++k)
+    pieces_->helper[k - 1].run(ByPosition::work, &w->worker[k]);
+  w->run(0);
+  for (size_t k = 1; k < w->workers; ++k) pieces_->helper[k - 1].wait();
+  // The blocks kept: from the first, each that starts where the one before ended.
+  uint64_t at = from;
+  size_t place = filled;
+  size_t kept = 0;
+  for (; kept < w->blocks && w->done[kept].ran; ++kept) {
+    const ByPosition::Start& start = w->starts[kept];
+    if (start.state.load(std::memory_order_relaxed) != 1 || start.at != at || start.place != place)
+      break;
+    at = w->done[kept].at;
+    place = w->done[kept].place;
+  }
+  CellRecord* const cells = grid.unfilled() - filled;
+  for (size_t k = kept; k < w->blocks; ++k) {
+    const ByPosition::Done& d = w->done[k];
+    if (d.ran)
+      memset(static_cast<void*>(cells + w->starts[k].place), 0,
+             (d.place - w->starts[k].place) * sizeof(CellRecord));
+  }
+  in_.jumpTo(at);
+  grid.fillRun(place - filled);
+  return place - filled;
+}
+
 uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most) {
   const uint8_t* start = in_.window();
   const uint8_t* end = start + (in_.buffered() < left() ? in_.buffered() : left());
@@ -426,7 +608,10 @@ bool RecordReader::readCells(CellGrid& grid, uint64_t count, int lastStyle) {
 bool RecordReader::readAllCells(CellGrid& grid, uint64_t count, int lastStyle) {
   const int rows = grid.rows();
   const int columns = grid.columns();
-  for (uint64_t done = 0; done < count; ++done) {
+  // Most of a large file by position; the stream goes on where that stopped, read ahead.
+  uint64_t done = count > 0 ? fillByPosition(grid, lastStyle, count) : 0;
+  in_.letReadAhead();
+  for (; done < count; ++done) {
     done += fillInOrder(grid, lastStyle, count - done);
     if (done == count) break;
     Label label{};

@@ -67,8 +67,9 @@ class RecordReader {
   bool readCells(CellGrid& grid, uint64_t count, int lastStyle);
   // For tests and fuzz targets: cells read in pieces of about `bytes` each, also where there
   // is no thread to spare (the pieces then take turns); 0 goes back to pieces only where
-  // there are threads, each at least as long as a thread is worth.
-  static void cutIntoPieces(size_t bytes);
+  // there are threads, each at least as long as a thread is worth. `byPosition`: the pieces
+  // are blocks of the source that each worker reads itself (Source::readAt), where it can.
+  static void cutIntoPieces(size_t bytes, bool byPosition = false);
 
   ReadStatus status() const { return status_; }
   // Where the record last looked at begins, and its header (zero when none was whole): where a
@@ -93,6 +94,9 @@ class RecordReader {
   struct Pieces;
   static void fillRun(CellGrid& grid, bool longTexts, int lastStyle, InOrder& run);
   bool fillInPieces(CellGrid& grid, int lastStyle, InOrder& run);
+  bool startHelpers(int processors);
+  struct ByPosition;
+  uint64_t fillByPosition(CellGrid& grid, int lastStyle, uint64_t most);
 
   InStream& in_;
   uint64_t end_;

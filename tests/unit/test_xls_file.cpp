@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "book/open.h"
@@ -780,14 +781,112 @@ TEST_F(XlsFile, CellsReadInPiecesAreTheCellsReadInOne) {
     writeBytes(file, concat({head(kRows, kColumns, {}, 0), cells(variant), {0x0A, 0, 0, 0}}));
     const Opened whole = openAll(file);
     EXPECT_EQ(whole.ret, variant == 1 ? "-1" : "1");
-    for (size_t bytes : {size_t{16}, size_t{45}, size_t{300}, size_t{1000}}) {
-      SCOPED_TRACE(bytes);
-      RecordReader::cutIntoPieces(bytes);
-      const Opened pieces = openAll(file);
+    // Blocks read by position too: their ends fall inside records, and on the decoys.
+    for (bool byPosition : {false, true})
+      for (size_t bytes : {size_t{16}, size_t{45}, size_t{300}, size_t{1000}}) {
+        SCOPED_TRACE(std::to_string(bytes) + (byPosition ? " by position" : ""));
+        RecordReader::cutIntoPieces(bytes, byPosition);
+        const Opened pieces = openAll(file);
+        RecordReader::cutIntoPieces(0);
+        EXPECT_EQ(pieces.ret, whole.ret);
+        EXPECT_EQ(pieces.cells, whole.cells);
+      }
+  }
+}
+
+// Bytes whose reads by position go wrong: failing from an offset on, a file cut after its
+// size was taken, or one whose bytes change after the first read by position.
+class UnsteadyBytes final : public Source {
+ public:
+  enum class Fault { FailsFrom, CutAfterSize, ChangesMeanwhile };
+  UnsteadyBytes(const Bytes& bytes, const Bytes& later, Fault fault, uint64_t at)
+      : bytes_(bytes), changed_(later), fault_(fault), at_(at) {}
+  uint64_t size() const override {
+    return fault_ == Fault::CutAfterSize ? bytes_.size() + at_ : bytes_.size();
+  }
+  size_t read(void* dst, size_t n) override {
+    const size_t take = std::min(n, bytes_.size() - read_);
+    memcpy(dst, now().data() + read_, take);
+    read_ += take;
+    return take;
+  }
+  bool readsAt() const override { return true; }
+  bool readAt(uint64_t offset, void* dst, size_t n) override {
+    const Bytes& from = now();
+    if (fault_ == Fault::ChangesMeanwhile) changed = true;
+    if (fault_ == Fault::FailsFrom && offset + n > at_) return false;
+    if (offset > from.size() || n > from.size() - offset) return false;
+    memcpy(dst, from.data() + offset, n);
+    return true;
+  }
+  bool seek(uint64_t offset) override {
+    read_ = static_cast<size_t>(std::min<uint64_t>(offset, bytes_.size()));
+    return true;
+  }
+  bool changed = false;
+
+ private:
+  const Bytes& now() const { return changed ? changed_ : bytes_; }
+  const Bytes& bytes_;
+  const Bytes& changed_;
+  Fault fault_;
+  uint64_t at_;
+  size_t read_ = 0;
+};
+
+// Cells read by position from a source that fails, is cut or changes: the answer and the
+// message are the serial parse's, and a file that changed gives each cell from one version.
+TEST_F(XlsFile, CellsReadByPositionFallBackToTheSerialParse) {
+  constexpr uint16_t kRows = 200, kColumns = 6;
+  auto book = [&](char letter) {
+    return concat({head(kRows, kColumns, {}, 0),
+                   built([&](OutBuffer& b) {
+                     for (uint16_t r = 0; r < kRows; ++r)
+                       for (uint16_t c = 0; c < kColumns; ++c) {
+                         const std::string text = letter + std::to_string(r * kColumns + c);
+                         putLabel(b, r, c, 0, text.data(), static_cast<uint8_t>(text.size()));
+                       }
+                   }),
+                   {0x0A, 0, 0, 0}});
+  };
+  const Bytes a = book('a'), b = book('b');
+  using Fault = UnsteadyBytes::Fault;
+  struct Case {
+    Fault fault;
+    uint64_t at;
+  };
+  for (const Case& c : {Case{Fault::FailsFrom, 0}, Case{Fault::FailsFrom, a.size() / 2},
+                        Case{Fault::CutAfterSize, 100}, Case{Fault::ChangesMeanwhile, 0}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.fault)) + " at " + std::to_string(c.at));
+    auto openFrom = [&](bool byPosition) {
+      UnsteadyBytes source(a, b, c.fault, c.at);
+      lastMessage();  // taken, so that only this open's is left
+      RecordReader::cutIntoPieces(byPosition ? 500 : 0, byPosition);
+      openWorkbookFrom(workbook, pageSetup, source, "rows", "columns", "formats", "images", "ret");
       RecordReader::cutIntoPieces(0);
-      EXPECT_EQ(pieces.ret, whole.ret);
-      EXPECT_EQ(pieces.cells, whole.cells);
+      std::vector<std::string> cells;
+      if (workbook.WorkbookLoaded())
+        for (int r = 1; r <= kRows; ++r)
+          for (int col = 1; col <= kColumns; ++col)
+            cells.emplace_back(workbook.grid.at(r, col).text(),
+                               workbook.grid.at(r, col).TextLength);
+      return std::make_tuple(var("ret"), lastMessage(), cells, source.changed);
+    };
+    const auto [serialRet, serialSays, serialCells, serialChanged] = openFrom(false);
+    const auto [ret, says, cells, changed] = openFrom(true);
+    EXPECT_EQ(ret, serialRet);
+    EXPECT_EQ(says, serialSays);
+    if (c.fault != Fault::ChangesMeanwhile) {
+      EXPECT_FALSE(serialChanged);
+      EXPECT_EQ(cells, serialCells);
+      continue;
     }
+    // Changed after the first read by position: every cell is its own, of either version.
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(cells.size(), size_t{kRows} * kColumns);
+    for (size_t k = 0; k < cells.size(); ++k)
+      EXPECT_TRUE(cells[k] == "a" + std::to_string(k) || cells[k] == "b" + std::to_string(k))
+          << k << ": " << cells[k];
   }
 }
 

@@ -160,6 +160,22 @@ class FdSource final : public Source {
   }
   uint64_t size() const override { return size_; }
   bool failed() const override { return failed_; }
+  bool readAt(uint64_t offset, void* dst, size_t n) override {
+    char* p = static_cast<char*>(dst);
+    while (n > 0) {
+      const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(offset));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+      offset += static_cast<uint64_t>(r);
+    }
+    return true;
+  }
+  bool readsAt() const override { return size_ != kUnknownSize; }
+  bool seek(uint64_t offset) override {
+    return size_ != kUnknownSize && lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  }
 
  private:
   int fd_;

@@ -73,22 +73,53 @@ class HandleSource final : public Source {
       size_t left = n - got;
       DWORD want = static_cast<DWORD>(left < kMostPerCall ? left : kMostPerCall);
       DWORD done = 0;
-      if (!ReadFile(h_, p + got, want, &done, nullptr)) {
-        // A pipe whose writer has gone ends like a file.
-        if (GetLastError() != ERROR_BROKEN_PIPE) failed_ = true;
+      // A file is read at the place kept here: a read by position moves the system's pointer.
+      OVERLAPPED at = place(at_);
+      if (!ReadFile(h_, p + got, want, &done, readsAt() ? &at : nullptr)) {
+        // A pipe whose writer has gone ends like a file, and so does a read past a file's end.
+        const DWORD error = GetLastError();
+        if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) failed_ = true;
         break;
       }
       if (done == 0) break;
       got += done;
+      at_ += done;
     }
     return got;
   }
   uint64_t size() const override { return size_; }
   bool failed() const override { return failed_; }
+  bool readAt(uint64_t offset, void* dst, size_t n) override {
+    if (!readsAt()) return false;
+    char* p = static_cast<char*>(dst);
+    while (n > 0) {
+      DWORD want = static_cast<DWORD>(n < kMostPerCall ? n : kMostPerCall);
+      DWORD done = 0;
+      OVERLAPPED at = place(offset);
+      if (!ReadFile(h_, p, want, &done, &at) || done == 0) return false;
+      p += done;
+      n -= done;
+      offset += done;
+    }
+    return true;
+  }
+  bool readsAt() const override { return size_ != kUnknownSize; }
+  bool seek(uint64_t offset) override {
+    if (!readsAt()) return false;
+    at_ = offset;
+    return true;
+  }
 
  private:
+  static OVERLAPPED place(uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+  }
   HANDLE h_;
   uint64_t size_;
+  uint64_t at_ = 0;
   bool failed_ = false;
 };
 
