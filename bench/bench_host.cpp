@@ -34,6 +34,8 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -381,8 +383,117 @@ double readMapped(const std::string& path) {
   return t;
 }
 
+// The file read by position by as many threads as the open may use (four, or as many as the
+// process has processors), block k by thread k % threads into a page-aligned block of its own:
+// on a machine with processors to spare this moves the bytes faster than one thread can.
+constexpr int kMostReaders = 4;
+struct Readers {
+  long long bytes = 0;
+  int threads = 1;
+#ifdef _WIN32
+  HANDLE file = INVALID_HANDLE_VALUE;
+#else
+  int fd = -1;
+#endif
+  size_t sums[kMostReaders] = {};
+};
+struct Reader {
+  Readers* all;
+  int index;
+};
+char* readerChunk(int k) {
+  static char* p[kMostReaders] = {};
+  if (!p[k]) p[k] = pageAligned(kChunk);
+  return p[k];
+}
+void readBlocks(const Reader& r) {
+  Readers& a = *r.all;
+  char* const to = readerChunk(r.index);
+  const long long step = static_cast<long long>(kChunk) * a.threads;
+  for (long long at = static_cast<long long>(kChunk) * r.index; at < a.bytes; at += step) {
+    const size_t n = static_cast<size_t>(std::min<long long>(kChunk, a.bytes - at));
+#ifdef _WIN32
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(at);
+    o.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(at) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(a.file, to, static_cast<DWORD>(n), &got, &o) || got == 0) return;
+#else
+    const ssize_t got = pread(a.fd, to, n, static_cast<off_t>(at));
+    if (got <= 0) return;
+#endif
+    a.sums[r.index] += size_t(to[got - 1]);
+  }
+}
+int readerThreads() {
+#ifdef _WIN32
+  DWORD_PTR process = 0, system = 0;
+  int n = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process; process &= process - 1) ++n;
+#else
+  cpu_set_t set;
+  const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+#endif
+  return std::max(1, std::min(kMostReaders, n));
+}
+double readParallel(const std::string& path) {
+  Readers a;
+  a.bytes = fileBytes(path);
+  a.threads = readerThreads();
+  if (a.bytes <= 0 || a.threads < 2) return 1e9;
+  for (int k = 0; k < a.threads; ++k) readerChunk(k);
+  coolCaches();
+  Clock::time_point t0 = Clock::now();
+  Reader readers[kMostReaders];
+  for (int k = 0; k < a.threads; ++k) readers[k] = {&a, k};
+#ifdef _WIN32
+  a.file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (a.file == INVALID_HANDLE_VALUE) return 1e9;
+  HANDLE threads[kMostReaders] = {};
+  for (int k = 1; k < a.threads; ++k)
+    threads[k] = CreateThread(
+        nullptr, 0,
+        [](void* r) -> DWORD {
+          readBlocks(*static_cast<Reader*>(r));
+          return 0;
+        },
+        &readers[k], 0, nullptr);
+  readBlocks(readers[0]);
+  for (int k = 1; k < a.threads; ++k)
+    if (threads[k]) {
+      WaitForSingleObject(threads[k], INFINITE);
+      CloseHandle(threads[k]);
+    }
+  CloseHandle(a.file);
+#else
+  a.fd = openRead(path);
+  if (a.fd < 0) return 1e9;
+  pthread_t threads[kMostReaders];
+  bool started[kMostReaders] = {};
+  for (int k = 1; k < a.threads; ++k)
+    started[k] = pthread_create(
+                     &threads[k], nullptr,
+                     [](void* r) -> void* {
+                       readBlocks(*static_cast<Reader*>(r));
+                       return nullptr;
+                     },
+                     &readers[k]) == 0;
+  readBlocks(readers[0]);
+  for (int k = 1; k < a.threads; ++k)
+    if (started[k]) pthread_join(threads[k], nullptr);
+  closeFd(a.fd);
+#endif
+  const double t = since(t0);
+  size_t sum = 0;
+  for (size_t v : a.sums) sum += v;
+  if (sum == 0) fprintf(stderr, "nothing read from %s\n", path.c_str());
+  return t;
+}
+
 double readFloor(const std::string& path) {
-  return std::min({readCalls(path), readStdio(path), readMapped(path)});
+  return std::min({readCalls(path), readStdio(path), readMapped(path), readParallel(path)});
 }
 
 // --- the first open, in a process of its own -------------------------------------------------
