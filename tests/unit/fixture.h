@@ -248,6 +248,8 @@ class PictureTest : public WorkbookTest {
     if (const char* was = getenv("TMP")) oldTmp_ = was;
     _putenv_s("TMP", tmp_.string().c_str());  // where GetTempPath looks first
 #else
+    hadTmp_ = getenv("TMPDIR") != nullptr;
+    if (hadTmp_) oldTmp_ = getenv("TMPDIR");
     setenv("TMPDIR", tmp_.c_str(), 1);
 #endif
     platform::stop();  // the next one is made under this TMPDIR
@@ -255,8 +257,14 @@ class PictureTest : public WorkbookTest {
   void TearDown() override {
     platform::stop();
     std::filesystem::remove_all(tmp_);
+    // Put back, or the next test's folder would be made inside this removed one.
 #ifdef _WIN32
     _putenv_s("TMP", oldTmp_.c_str());  // GoogleTest's captures make their files there
+#else
+    if (hadTmp_)
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
 #endif
   }
   static bool exists(const std::string& path) {
@@ -279,6 +287,7 @@ class PictureTest : public WorkbookTest {
   }
   std::filesystem::path tmp_;
   std::string oldTmp_;
+  bool hadTmp_ = false;
 };
 
 }  // namespace tb::testing

@@ -143,8 +143,11 @@ TEST(PictureDecoding, RefusedFilesGiveTheirKindOfFailure) {
   auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + name;
     FILE* f = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    EXPECT_NE(f, nullptr) << path;
+    if (f) {
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
     return path;
   };
   std::vector<uint8_t> jpeg = fileBytes(kDir + "photo.jpg");
