@@ -21,6 +21,9 @@ class Sink {
   virtual ~Sink() = default;
   // Takes all n bytes or fails; a failure is kept, and every later call fails too.
   virtual bool write(const void* data, size_t n) = 0;
+  // The file will hold about `bytes` in all: a sink that can make room for them ahead may do
+  // so at once. A hint, never a limit: a file of more or fewer bytes is written all the same.
+  virtual void expect(uint64_t bytes) { (void)bytes; }
   // Hands what was written to the system; false once anything has failed.
   virtual bool flush() { return true; }
   // Waits until what was handed to the system is on the disk, so that it survives a power cut;
@@ -114,6 +117,7 @@ class FailingSink final : public Sink {
   FailingSink(std::unique_ptr<Sink> next, Fault fault, uint64_t limit = 0)
       : owned_(std::move(next)), next_(*owned_), fault_(fault), limit_(limit) {}
   bool write(const void* data, size_t n) override;
+  void expect(uint64_t bytes) override { next_.expect(bytes); }
   bool flush() override;
   bool sync() override;
   bool close() override;

@@ -87,6 +87,7 @@ class Finishing final : public Sink {
  public:
   explicit Finishing(Sink& next) : next_(next) {}
   bool write(const void* data, size_t n) override { return next_.write(data, n); }
+  void expect(uint64_t bytes) override { next_.expect(bytes); }
   bool flush() override { return next_.flush(); }
   bool sync() override { return next_.sync(); }
   bool close() override {

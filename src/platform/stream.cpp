@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -245,7 +246,8 @@ void OutBuffer::makeParts(Parts& parts, unsigned worker) {
 }
 
 void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most) {
-  platform::Helper helpers[kMostWorkers - 1];
+  auto owned = std::make_unique<platform::Helper[]>(kMostWorkers - 1);
+  platform::Helper* const helpers = owned.get();
   unsigned workers = 1;
   if (sink_ && count > 1)
     while (workers < most && workers < kMostWorkers && workers < count &&
@@ -287,8 +289,10 @@ void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most) {
         &starts[w]);
   }
   makeParts(parts, 0);
-  // Their ends overlap, each let go before any is joined.
+  // Their ends overlap, each let go before any is joined, and with the rest of the file: they
+  // are joined with the buffer.
   for (unsigned w = 1; w < workers; ++w) helpers[w - 1].letGo();
+  partHelpers_ = std::move(owned);
   swapKept(others, 2, kMostWorkers - 2, true);
   memcpy(bytes_.data(), parts.carry, parts.carried);
   handed_ += parts.handed - parts.carried;
@@ -297,9 +301,17 @@ void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most) {
   if (parts.noMemory.load()) throw std::bad_alloc();
 }
 
+void OutBuffer::expect(uint64_t bytes) {
+  if (!sink_) return;
+  settle();
+  sink_->expect(bytes);
+}
+
 bool OutBuffer::flush() {
   if (!sink_) return !failed_;
   settle();
+  // Nothing more to write behind: the helper ends beside the last write, not after it.
+  helper_.letGo();
   hand(used_);
   if (!failed_ && !sink_->flush()) failed_ = true;
   return !failed_;

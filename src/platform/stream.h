@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 
 #include "platform/bytes.h"
 #include "platform/thread.h"
@@ -110,6 +111,9 @@ class OutBuffer {
     constexpr size_t kPart = kBlock / 8 * 7;
     return rowBytes > 0 && rowBytes < kPart ? kPart / rowBytes : 1;
   }
+  // The whole output is to hold about `bytes`, put so far included: passed to the sink
+  // (Sink::expect), once the block it may be writing is written.
+  void expect(uint64_t bytes);
   // Hands what is buffered to the sink and flushes it; false once any write has failed.
   bool flush();
   // Waits until every block handed to the sink has been written: before the sink is closed
@@ -150,6 +154,8 @@ class OutBuffer {
   StreamBytes behind_;
   size_t behindBytes_ = 0;
   bool behindFailed_ = false;
+  // The helpers of the last inParts, let go and joined with the buffer.
+  std::unique_ptr<platform::Helper[]> partHelpers_;
   platform::Helper helper_;  // last: ends before the buffers it works on
 };
 

@@ -223,6 +223,15 @@ void putCellRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int colum
   }
 }
 
+size_t cellRowBytes(const CellRecord* cells, int columns) {
+  size_t bytes = 0;
+  for (int c = 0; c < columns; ++c)
+    bytes += kHeaderSize + (cells[c].TextLength == 0 && cells[c].isNumber()
+                                ? kNumberBody
+                                : kLabelHead + cells[c].TextLength);
+  return bytes;
+}
+
 void putEof(OutBuffer& out) {
   writeRecord(out, EOF_, nullptr, 0);
 }

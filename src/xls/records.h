@@ -124,6 +124,8 @@ void putLabel(OutBuffer& out, uint16_t row, uint16_t column, uint8_t style, cons
 // One LABEL, or NUMBER for a number cell, for each of `columns` cells of a row, from column 0
 // on.
 void putCellRow(OutBuffer& out, uint16_t row, const CellRecord* cells, int columns);
+// The bytes putCellRow gives the same cells, without making them.
+size_t cellRowBytes(const CellRecord* cells, int columns);
 // False when the text its length field gives does not fit the body.
 inline bool parseLabel(const uint8_t* body, size_t length, Label& label) {
   if (length < kLabelHead) return false;

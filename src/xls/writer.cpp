@@ -55,11 +55,18 @@ void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, 
     if (e.width > 0) putColInfo(out, e.column, e.width);
   const int rows = wb.RowCount(), columns = wb.ColumnCount();
   if (rows == 0 || columns == 0) return;
-  // The first row alone, to size the parts of the others by, so that each part is written by
-  // the worker that made it (OutBuffer::inParts).
+  // The first row alone, and the last measured, to size the parts of the others by, so that
+  // each part is written by the worker that made it (OutBuffer::inParts) and fits its block:
+  // the last row's texts may be longer (more digits).
   const uint64_t before = out.position();
   putCellRow(out, 0, &wb.grid.at(1, 1), columns);
-  const auto rowBytes = static_cast<size_t>(out.position() - before);
+  const auto firstRow = static_cast<size_t>(out.position() - before);
+  const size_t lastRow = cellRowBytes(&wb.grid.at(rows, 1), columns);
+  const auto left = static_cast<size_t>(rows - 1);
+  // The file's room from the shorter of the two, so that it is seldom more than the file
+  // takes: room left over is given back at close, which costs more than reserving the rest
+  // as it comes.
+  out.expect(out.position() + left * std::min(firstRow, lastRow));
   struct Rows {
     const CellGrid& grid;
     size_t perPart;
@@ -72,8 +79,7 @@ void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, 
                    r.grid.columns());
     }
   };
-  Rows parts{wb.grid, OutBuffer::rowsPerPart(rowBytes)};
-  const auto left = static_cast<size_t>(rows - 1);
+  Rows parts{wb.grid, OutBuffer::rowsPerPart(std::max(firstRow, lastRow))};
   // Two workers: a row of records costs little to make beside writing it, and more would
   // only wait their turns at the sink.
   out.inParts((left + parts.perPart - 1) / parts.perPart, Rows::part, &parts, 2);

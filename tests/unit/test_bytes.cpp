@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/bytes.h"
 #include "platform/stream.h"
@@ -235,6 +236,54 @@ TEST_F(FileSeam, SourcesOnlyOfRegularFilesWhenAskedAndNeverWaiting) {
   std::unique_ptr<Source> folder = platform::fileSource(dir_.c_str(), platform::Open::Read, false);
   ASSERT_NE(folder, nullptr);
   EXPECT_FALSE(readAll(*folder, all));
+#endif
+}
+
+// However far the writer's guess of the size is off, or refused by the file system, the file
+// holds exactly the bytes written, and no room reserved for more stays with it.
+TEST_F(FileSeam, AFileIsItsBytesWhateverSizeWasExpected) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const struct {
+    const char* name;
+    uint64_t expected;  // 0: no guess
+    std::vector<size_t> writes;
+  } cases[] = {
+      {"no guess", 0, {kMiB, kMiB, kMiB, 10}},
+      {"exact", 2 * kMiB + 7, {kMiB, kMiB, 7}},
+      {"too large", 10 * kMiB, {100000}},
+      {"too small", 100000, {kMiB, kMiB, kMiB, 3}},
+      {"more than any disk holds", UINT64_MAX / 2, {kMiB, 5}},
+      {"small writes past the guess", kMiB, {kMiB, 100, 200, 300}},
+  };
+  for (const auto& c : cases) {
+    const std::string file = at("file");
+    fs::remove(file);
+    std::unique_ptr<Sink> sink = platform::fileSink(file.c_str(), platform::Create::New);
+    ASSERT_NE(sink, nullptr) << c.name;
+    if (c.expected) sink->expect(c.expected);
+    std::string all;
+    for (size_t n : c.writes) {
+      const std::string piece(n, static_cast<char>('a' + all.size() % 26));
+      EXPECT_TRUE(sink->write(piece.data(), piece.size())) << c.name;
+      all += piece;
+    }
+    EXPECT_TRUE(sink->close()) << c.name;
+    EXPECT_EQ(fs::file_size(file), all.size()) << c.name;
+    EXPECT_TRUE(contents(file) == all) << c.name;
+#ifndef _WIN32
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    const auto held = static_cast<uint64_t>(st.st_blocks) * 512;
+    EXPECT_LE(held, all.size() + (64 << 10)) << c.name << ": room reserved past the bytes";
+#endif
+  }
+#ifndef _WIN32
+  // A device takes no room, and the guess changes nothing there.
+  std::unique_ptr<Sink> device = platform::fileSink("/dev/null", platform::Create::Replace);
+  ASSERT_NE(device, nullptr);
+  device->expect(kMiB);
+  EXPECT_TRUE(device->write("x", 1));
+  EXPECT_TRUE(device->close());
 #endif
 }
 

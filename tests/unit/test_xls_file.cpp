@@ -729,6 +729,51 @@ TEST_F(XlsFile, CellsAcrossTheStreamsBlocksIntoFreshAndReusedGrids) {
   }
 }
 
+// A grid saved in parts, on helper threads where there are processors for them, is byte for
+// byte the grid made in one run, however its rows differ from the first and the last, which
+// the parts and the file's room are sized by: rows longer in the middle (parts outgrow their
+// blocks, the room is too small), long rows at both ends of empty ones (the room is too
+// large), and numbers.
+TEST_F(XlsFile, AGridSavedInPartsIsTheGridMadeInOneRun) {
+  constexpr int kRows = 1200, kColumns = 256;
+  const struct {
+    const char* name;
+    std::function<void(Workbook&, int, int)> cell;
+  } grids[] = {
+      {"longer in the middle",
+       [](Workbook& wb, int r, int c) {
+         const int n = r == 1 || r == kRows ? 1 : 1 + (r * 37 + c) % 40;
+         CellRecord& cell = wb.grid.at(r, c);
+         ASSERT_TRUE(wb.grid.setText(cell, std::string(static_cast<size_t>(n), 'm').c_str(),
+                                     static_cast<uint8_t>(n)));
+       }},
+      {"long at both ends",
+       [](Workbook& wb, int r, int c) {
+         if (r != 1 && r != kRows) return;
+         CellRecord& cell = wb.grid.at(r, c);
+         ASSERT_TRUE(wb.grid.setText(cell, std::string(200, 'e').c_str(), 200));
+       }},
+      {"numbers",
+       [](Workbook& wb, int r, int c) { wb.grid.setNumber(wb.grid.at(r, c), r + c / 256.0); }},
+  };
+  for (const auto& g : grids) {
+    SCOPED_TRACE(g.name);
+    loadWorkbook(kRows, kColumns);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) g.cell(workbook, r, c);
+    const Bytes want = built([&](OutBuffer& b) {
+      putSheetRecords(b, workbook, pageSetup, 0, 0);
+      putEof(b);
+    });
+    ASSERT_GT(want.size(), 3 * OutBuffer::kBlock);
+    ASSERT_EQ(save(path("parts.xls")), "1");
+    std::ifstream in(path("parts.xls"), std::ios::binary);
+    const Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+}
+
 // Cells read in pieces, each from where a record seems to start, are the cells read in one
 // run: also where a text holds what looks like a run of records of later cells (a piece that
 // starts inside it is not kept), where a record is refused, and where cells come out of order.

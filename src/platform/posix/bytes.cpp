@@ -90,31 +90,45 @@ class FdSink final : public SystemSink {
   }
 
  private:
-  // Space is reserved ahead of the writes, past the end of the file: a file system that would
+  // Room is reserved for the bytes before they are written: a file system that would
   // otherwise find room block by block as the data arrives then finds it in a few large
-  // pieces. Where the system cannot reserve (not a regular file, no support, no space) the
-  // writes go on as before and say what fails. Only a file that starts empty is reserved for,
-  // so that giving the room back at close can never cut bytes the file had.
+  // pieces. Room reserved past the last byte must go back at close, and giving back even a
+  // few MiB costs a small save a good part of its time, so nothing is reserved on a guess:
+  // the whole file's room once where the writer says how large it is to be (expect), and past
+  // that a large write's own bytes, each as it comes. Where the system cannot reserve (not a
+  // regular file, no support, no space) the writes go on as before and say what fails. Only a
+  // file that starts empty is reserved for, so that giving the room back at close can never
+  // cut bytes the file had.
+  void expect(uint64_t bytes) override {
+    if (!failed_) reserveUntil(bytes);
+  }
   void reserveFor(size_t n) {
+    // A small write costs the file system little to place, and a call of its own to reserve.
+    constexpr size_t kReserveFrom = size_t{64} << 10;
+    if (n >= kReserveFrom) reserveUntil(written_ + n);
+  }
+  void reserveUntil(uint64_t end) {
 #ifdef __linux__
-    if (noReserve_ || written_ + n <= reserved_) return;
+    if (noReserve_ || end <= reserved_) return;
     struct stat st {};
-    if (reserved_ == 0 && (written_ != 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
-                           st.st_size != 0 || lseek(fd_, 0, SEEK_CUR) != 0)) {
+    if (!reservable_ && (written_ != 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+                         st.st_size != 0 || lseek(fd_, 0, SEEK_CUR) != 0)) {
       noReserve_ = true;
       return;
     }
-    constexpr uint64_t kLeast = uint64_t{1} << 20, kMost = uint64_t{64} << 20;
-    const uint64_t ahead = written_ < kLeast ? kLeast : written_ > kMost ? kMost : written_;
-    const uint64_t until = written_ + n + ahead;
-    if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
-                  static_cast<off_t>(until - reserved_)) != 0) {
+    reservable_ = true;
+    const uint64_t from = reserved_ > written_ ? reserved_ : written_;
+    if (end <= from) return;
+    if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                  static_cast<off_t>(end - from)) != 0) {
+      // A refusal for want of space may still have taken part of the room.
       noReserve_ = true;
+      reserved_ = end;
       return;
     }
-    reserved_ = until;
+    reserved_ = end;
 #else
-    (void)n;
+    (void)end;
 #endif
   }
   // A file written over in place is cut to what was written once, by the sync where there is
@@ -138,7 +152,8 @@ class FdSink final : public SystemSink {
   bool uncut_;  // written since it was last cut
   bool pipe_;
   uint64_t written_ = 0;
-  uint64_t reserved_ = 0;
+  uint64_t reserved_ = 0;    // room reserved, or asked for, up to here
+  bool reservable_ = false;  // a regular file that started empty
   bool noReserve_ = false;
 };
 
