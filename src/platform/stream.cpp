@@ -160,11 +160,15 @@ void OutBuffer::hand(size_t n) {
 }
 
 // What the workers of inParts share. A part is written by its maker once `written` reaches it,
-// so the sink is used by one worker at a time, in order. Each write ends on a page of the
-// file, as the blocks of drain() do: the bytes past the last whole page are carried to the
-// next part, assembled in the room kept in front of it.
+// so the sink is used by one worker at a time, in order. Each write ends on a 64 KiB piece of
+// the file, as the blocks of drain() end on a block: the bytes past the last whole piece are
+// carried to the next part, assembled in the room kept in front of it. The system keeps a
+// file's cached pages in pieces no larger than the alignment of where they start, so writes
+// that end anywhere on a page leave many small pieces at every end, which cost the writes of
+// a large file about a tenth more than whole blocks; ends on 64 KiB cost about what whole
+// blocks do.
 struct OutBuffer::Parts {
-  static constexpr size_t kPage = 4096;
+  static constexpr size_t kPiece = 64 << 10;
   Parts(OutBuffer& o, size_t n, MakePart m, void* a, unsigned w)
       : out(o), count(n), make(m), arg(a), workers(w) {}
   OutBuffer& out;
@@ -175,7 +179,7 @@ struct OutBuffer::Parts {
   std::atomic<size_t> written{0};
   std::atomic<bool> failed{false};
   std::atomic<bool> noMemory{false};
-  uint8_t carry[kPage] = {};
+  StreamBytes carry{kPiece};
   size_t carried = 0;
   uint64_t handed = 0;  // bytes of the parts, the first part's carry included
   StreamBytes* blocks[kMostWorkers] = {};
@@ -217,22 +221,22 @@ void OutBuffer::makeParts(Parts& parts, unsigned worker) {
   try {
     if (out.bytes_.size() < kBlock + kSlack) out.bytes_.resize(kBlock + kSlack);
     for (; k < parts.count; k += parts.workers) {
-      out.used_ = Parts::kPage;
+      out.used_ = Parts::kPiece;
       if (!parts.failed.load(std::memory_order_relaxed) &&
           !parts.noMemory.load(std::memory_order_relaxed))
         parts.make(out, k, worker, parts.arg);
       awaitTurn(parts.written, k);
-      uint8_t* const from = out.bytes_.data() + Parts::kPage - parts.carried;
-      memcpy(from, parts.carry, parts.carried);
-      const size_t bytes = out.used_ - (Parts::kPage - parts.carried);
-      const size_t whole = bytes - bytes % Parts::kPage;
+      uint8_t* const from = out.bytes_.data() + Parts::kPiece - parts.carried;
+      memcpy(from, parts.carry.data(), parts.carried);
+      const size_t bytes = out.used_ - (Parts::kPiece - parts.carried);
+      const size_t whole = bytes - bytes % Parts::kPiece;
       if (out.failed_) parts.failed.store(true, std::memory_order_relaxed);
       if (whole && !parts.failed.load(std::memory_order_relaxed) &&
           !parts.noMemory.load(std::memory_order_relaxed) && !parts.out.sink_->write(from, whole))
         parts.failed.store(true, std::memory_order_relaxed);
       parts.handed += bytes - parts.carried;
       parts.carried = bytes - whole;
-      memcpy(parts.carry, from + whole, parts.carried);
+      memcpy(parts.carry.data(), from + whole, parts.carried);
       parts.written.store(k + 1, std::memory_order_release);
     }
   } catch (const std::bad_alloc&) {
@@ -257,11 +261,11 @@ void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most) {
     for (size_t k = 0; k < count; ++k) make(*this, k, 0, arg);
     return;
   }
-  // What is buffered goes first: its whole pages now, the rest in front of the first part.
+  // What is buffered goes first: its whole pieces now, the rest in front of the first part.
   settle();
-  hand(used_ - used_ % Parts::kPage);
+  hand(used_ - used_ % Parts::kPiece);
   Parts parts(*this, count, make, arg, workers);
-  memcpy(parts.carry, bytes_.data(), used_);
+  memcpy(parts.carry.data(), bytes_.data(), used_);
   parts.carried = used_;
   handed_ += used_;
   used_ = 0;
@@ -294,7 +298,7 @@ void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most) {
   for (unsigned w = 1; w < workers; ++w) helpers[w - 1].letGo();
   partHelpers_ = std::move(owned);
   swapKept(others, 2, kMostWorkers - 2, true);
-  memcpy(bytes_.data(), parts.carry, parts.carried);
+  memcpy(bytes_.data(), parts.carry.data(), parts.carried);
   handed_ += parts.handed - parts.carried;
   used_ = parts.carried;
   if (parts.failed.load()) failed_ = true;
