@@ -55,18 +55,28 @@ void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, 
     if (e.width > 0) putColInfo(out, e.column, e.width);
   const int rows = wb.RowCount(), columns = wb.ColumnCount();
   if (rows == 0 || columns == 0) return;
-  // The first row alone, and the last measured, to size the parts of the others by, so that
-  // each part is written by the worker that made it (OutBuffer::inParts) and fits its block:
-  // the last row's texts may be longer (more digits).
+  // The first row alone, and rows from there to the last measured, to size the parts of the
+  // others by, so that each part is written by the worker that made it (OutBuffer::inParts)
+  // and fits its block (later rows' texts may have more digits), and to tell the file's
+  // size. Each stretch between two measured rows counts as long as the shorter of them, so
+  // that the size told is seldom more than the file takes: room reserved and left over is
+  // given back at close, which costs a small file more than reserving the rest as it comes.
   const uint64_t before = out.position();
   putCellRow(out, 0, &wb.grid.at(1, 1), columns);
-  const auto firstRow = static_cast<size_t>(out.position() - before);
-  const size_t lastRow = cellRowBytes(&wb.grid.at(rows, 1), columns);
+  constexpr int kStretches = 16;
+  size_t longest = static_cast<size_t>(out.position() - before), last = longest;
+  uint64_t expected = out.position();
+  for (int k = 1, from = 1; k <= kStretches && from < rows; ++k) {
+    const int to = 1 + static_cast<int>(int64_t{rows - 1} * k / kStretches);
+    if (to == from) continue;
+    const size_t bytes = cellRowBytes(&wb.grid.at(to, 1), columns);
+    expected += uint64_t{std::min(last, bytes)} * static_cast<uint64_t>(to - from);
+    longest = std::max(longest, bytes);
+    last = bytes;
+    from = to;
+  }
+  out.expect(expected);
   const auto left = static_cast<size_t>(rows - 1);
-  // The file's room from the shorter of the two, so that it is seldom more than the file
-  // takes: room left over is given back at close, which costs more than reserving the rest
-  // as it comes.
-  out.expect(out.position() + left * std::min(firstRow, lastRow));
   struct Rows {
     const CellGrid& grid;
     size_t perPart;
@@ -79,7 +89,7 @@ void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, 
                    r.grid.columns());
     }
   };
-  Rows parts{wb.grid, OutBuffer::rowsPerPart(std::max(firstRow, lastRow))};
+  Rows parts{wb.grid, OutBuffer::rowsPerPart(longest)};
   // Two workers: a row of records costs little to make beside writing it, and more would
   // only wait their turns at the sink.
   out.inParts((left + parts.perPart - 1) / parts.perPart, Rows::part, &parts, 2);

@@ -730,19 +730,18 @@ TEST_F(XlsFile, CellsAcrossTheStreamsBlocksIntoFreshAndReusedGrids) {
 }
 
 // A grid saved in parts, on helper threads where there are processors for them, is byte for
-// byte the grid made in one run, however its rows differ from the first and the last, which
-// the parts and the file's room are sized by: rows longer in the middle (parts outgrow their
-// blocks, the room is too small), long rows at both ends of empty ones (the room is too
-// large), and numbers.
+// byte the grid made in one run, however its rows differ from those the parts and the file's
+// room are sized by: a band of long rows in a grid of short ones (a part outgrows its block,
+// the size told is too small), long rows at both ends of empty ones, and numbers.
 TEST_F(XlsFile, AGridSavedInPartsIsTheGridMadeInOneRun) {
   constexpr int kRows = 1200, kColumns = 256;
   const struct {
     const char* name;
     std::function<void(Workbook&, int, int)> cell;
   } grids[] = {
-      {"longer in the middle",
+      {"a band of long rows",
        [](Workbook& wb, int r, int c) {
-         const int n = r == 1 || r == kRows ? 1 : 1 + (r * 37 + c) % 40;
+         const int n = r > 460 && r < 520 ? 100 + (r * 37 + c) % 150 : 1;
          CellRecord& cell = wb.grid.at(r, c);
          ASSERT_TRUE(wb.grid.setText(cell, std::string(static_cast<size_t>(n), 'm').c_str(),
                                      static_cast<uint8_t>(n)));
