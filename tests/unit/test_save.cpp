@@ -389,6 +389,30 @@ TEST_F(Save, FullDiskLeavesThePreviousFile) {
   EXPECT_EQ(umount(dir_.c_str()), 0);
 }
 
+// A file whose told size the disk has no room for is written all the same where its bytes
+// fit, and no room asked for stays with it: a second file fits in what the first left.
+TEST_F(Save, RoomTheDiskRefusesLeavesTheFileItsBytes) {
+  if (getuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  if (mount("tabulon", dir_.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "no tmpfs to mount here";
+  const struct {
+    const char* name;
+    size_t bytes;
+    uint64_t told;
+  } files[] = {{"first", 600 << 10, uint64_t{4} << 20}, {"second", 300 << 10, 0}};
+  for (const auto& f : files) {
+    const fs::path file = dir_ / f.name;
+    const std::string bytes(f.bytes, f.name[0]);
+    std::unique_ptr<Sink> sink = platform::fileSink(file.c_str(), platform::Create::New);
+    ASSERT_NE(sink, nullptr) << f.name;
+    if (f.told) sink->expect(f.told);
+    EXPECT_TRUE(sink->write(bytes.data(), bytes.size())) << f.name;
+    EXPECT_TRUE(sink->close()) << f.name;
+    EXPECT_EQ(contents(file), bytes) << f.name;
+  }
+  EXPECT_EQ(umount(dir_.c_str()), 0);
+}
+
 // Limits of the process: past the file size limit the copy breaks; with no descriptor left for
 // the new file's second one, the save gives up on every name it tries. Either way the previous
 // file stays and none of the names tried is left.

@@ -121,9 +121,10 @@ class FdSink final : public SystemSink {
     if (end <= from) return;
     if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
                   static_cast<off_t>(end - from)) != 0) {
-      // A refusal for want of space may still have taken part of the room.
+      // A refusal for want of space may still have taken part of the room, which the close
+      // then gives back.
       noReserve_ = true;
-      reserved_ = end;
+      if (errno == ENOSPC || errno == EDQUOT) reserved_ = end;
       return;
     }
     reserved_ = end;
