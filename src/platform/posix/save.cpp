@@ -388,6 +388,10 @@ void removeLeftovers(const std::string& folder, const std::function<bool(const c
 }
 
 void removeLeftover(const std::string& folder, const std::string& name) {
+  // Nearly always there is none: one look at the name then serves instead of three calls.
+  struct stat st {};
+  if (fstatat(AT_FDCWD, (folder + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+    return;
   int at = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (at < 0) return;
   removeIfLeft(at, name.c_str(), -1);
