@@ -58,14 +58,19 @@ std::string notANumber(const char* value, bool tooLarge) {
   return why;
 }
 
-// A text write's refusal, its line and its result; apart from the write, whose every call
-// would otherwise make room for the texts of a line that it rarely prints.
+// What is wrong with a written value, if anything.
+enum class ValueFault : uint8_t { None, TooLong, NotANumber, TooLarge };
+
+// A write's refusal, its line and its result; apart from the writes, whose every call would
+// otherwise make room for the texts of a line that it rarely prints.
 [[gnu::noinline, gnu::cold]] void refuseWrite(const Workbook& wb, int code, int32_t Row,
-                                              int32_t Column, uint8_t IndexFormat, bool tooLong,
-                                              const char* rReturn) {
-  const std::string why = writeRefusal(wb, code, Row, Column, IndexFormat,
-                                       tooLong ? "the text is longer than 255 bytes" : "");
-  refuse("write", cellName(Row, Column), why);
+                                              int32_t Column, uint8_t IndexFormat, ValueFault fault,
+                                              const char* Value, const char* rReturn) {
+  std::string value;
+  if (fault == ValueFault::TooLong) value = "the text is longer than 255 bytes";
+  if (fault == ValueFault::NotANumber || fault == ValueFault::TooLarge)
+    value = notANumber(Value, fault == ValueFault::TooLarge);
+  refuse("write", cellName(Row, Column), writeRefusal(wb, code, Row, Column, IndexFormat, value));
   setVariable(rReturn, resultText(code));
 }
 
@@ -103,7 +108,8 @@ void tb_XLS_WriteValue(Workbook& wb, int32_t Row, int32_t Column, const char* Va
   int code = placeCode(wb, Row, Column, IndexFormat);
   if (length > kMaxText && code == 1) code = -1;
   if (code != 1) {
-    refuseWrite(wb, code, Row, Column, IndexFormat, length > kMaxText, rReturn);
+    refuseWrite(wb, code, Row, Column, IndexFormat,
+                length > kMaxText ? ValueFault::TooLong : ValueFault::None, Value, rReturn);
     return;
   }
   if (IndexFormat == 4) IndexFormat = 5;
@@ -121,21 +127,19 @@ void tb_XLS_WriteNumber(Workbook& wb, int32_t Row, int32_t Column, const char* V
                         uint8_t IndexFormat, const char* rReturn) {
   setVariable(rReturn, "");
   if (!Value) Value = "";
-  double number = 0;
-  bool tooLarge = false;
-  const bool clean = strictNumber(Value, number, &tooLarge);
+  const StrictNumber number = readStrictNumber(Value);
   int code = placeCode(wb, Row, Column, IndexFormat);
-  if (!clean && code == 1) code = -1;
+  if (!number.clean && code == 1) code = -1;
   if (code != 1) {
-    refuse(
-        "write", cellName(Row, Column),
-        writeRefusal(wb, code, Row, Column, IndexFormat, clean ? "" : notANumber(Value, tooLarge)));
-    setVariable(rReturn, resultText(code));
+    const ValueFault fault = number.clean      ? ValueFault::None
+                             : number.tooLarge ? ValueFault::TooLarge
+                                               : ValueFault::NotANumber;
+    refuseWrite(wb, code, Row, Column, IndexFormat, fault, Value, rReturn);
     return;
   }
   if (IndexFormat == 4) IndexFormat = 5;
   CellRecord& cell = wb.grid.at(Row, Column);
-  wb.grid.setNumber(cell, number);
+  wb.grid.setNumber(cell, number.value);
   cell.StyleIndex = IndexFormat;
   setVariable(rReturn, kDone);
 }

@@ -377,9 +377,9 @@ double realValue(const char* p) {
   return negative ? -value : value;
 }
 
-bool strictNumber(const char* p, double& value, bool* tooLarge) {
-  if (tooLarge) *tooLarge = false;
-  if (!p) return false;
+StrictNumber strictNumberGeneral(const char* p) {
+  const StrictNumber refused{0, false, false};
+  if (!p) return refused;
   const char* s = p;
   if (*s == '+' || *s == '-') ++s;
   const char* digits = s;
@@ -387,33 +387,18 @@ bool strictNumber(const char* p, double& value, bool* tooLarge) {
   // underflow when the conversion says the value is out of range.
   long magnitude = 0;
   bool significant = false;
-  // The digits as a whole number, while there are few enough for a double to hold it exactly.
-  uint64_t whole = 0;
   for (; isDigit(*s); ++s) {
     if (significant || *s != '0') ++magnitude;
     significant |= *s != '0';
-    whole = whole * 10 + static_cast<uint64_t>(*s - '0');
   }
-  if (s == digits) return false;
-  long decimals = 0;
+  if (s == digits) return refused;
   if (*s == '.') {
     const char* fraction = ++s;
     for (; isDigit(*s); ++s) {
       if (!significant && *s == '0') --magnitude;
       significant |= *s != '0';
-      whole = whole * 10 + static_cast<uint64_t>(*s - '0');
     }
-    if (s == fraction) return false;
-    decimals = s - fraction;
-  }
-  const long digitCount = s - digits - (decimals > 0 ? 1 : 0);
-  if (!*s && digitCount <= 15) {
-    // Both the digits (below 1e15) and the power of ten are exact, so the one rounding of the
-    // division gives the nearest double, as the general conversion does: a fill of numbers
-    // takes this way at every cell.
-    const double x = static_cast<double>(whole) / kTens[decimals];
-    value = *p == '-' ? -x : x;
-    return true;
+    if (s == fraction) return refused;
   }
   long exponent = 0;
   if (*s == 'e' || *s == 'E') {
@@ -423,27 +408,22 @@ bool strictNumber(const char* p, double& value, bool* tooLarge) {
     const char* e = s;
     for (; isDigit(*s); ++s)
       if (exponent < 100000) exponent = exponent * 10 + (*s - '0');
-    if (s == e) return false;
+    if (s == e) return refused;
     if (negative) exponent = -exponent;
   }
-  if (*s) return false;
+  if (*s) return refused;
   // The conversion takes no "+".
   const char* from = *p == '+' ? p + 1 : p;
   double x = 0;
   const auto r = std::from_chars(from, s, x, std::chars_format::general);
-  if (r.ptr != s) return false;
+  if (r.ptr != s) return refused;
   if (r.ec == std::errc::result_out_of_range) {
-    if (magnitude + exponent > 0) {
-      if (tooLarge) *tooLarge = true;
-      return false;
-    }
+    if (magnitude + exponent > 0) return {0, false, true};
     x = *p == '-' ? -0.0 : 0.0;
   } else if (r.ec != std::errc() || !std::isfinite(x)) {
-    if (tooLarge) *tooLarge = r.ec == std::errc() && std::isinf(x);
-    return false;
+    return {0, false, r.ec == std::errc() && std::isinf(x)};
   }
-  value = x;
-  return true;
+  return {x, true, false};
 }
 
 bool cleanNumber(const char* p, bool integer) {

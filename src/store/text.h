@@ -57,10 +57,52 @@ inline int32_t intValue(const char* p) {
 // real: the longest leading decimal number, "." as separator; 0 when there is none.
 double realValue(const char* p);
 // A text that is a decimal number and nothing else: optional sign, digits, optionally "." and
-// digits, optionally "e" or "E", a sign and digits; no blanks. False for any other text and
-// for a value past the range of a double, which also sets tooLarge when given, so that the
+// digits, optionally "e" or "E", a sign and digits; no blanks. Not clean for any other text
+// and for a value past the range of a double, which is also told as tooLarge, so that the
 // caller can say which; a value too small for one gives a zero.
-bool strictNumber(const char* p, double& value, bool* tooLarge = nullptr);
+struct StrictNumber {
+  double value;
+  bool clean;
+  bool tooLarge;
+};
+// Every text the short way below does not take. Returned by value, so that a caller's
+// number need not sit in memory (which would also cost it the stack guard).
+StrictNumber strictNumberGeneral(const char* p);
+// Inline for what a fill of numbers passes at each of millions of cells: a sign and at most
+// 15 digits, a point among them, nothing more. Both the digits (below 1e15) and the power of
+// ten are exact, so the one rounding of the division gives the nearest double, as the general
+// conversion does. Any other text, or one it cannot finish, takes the general way from the
+// start.
+inline StrictNumber readStrictNumber(const char* p) {
+  if (!p) return {0, false, false};
+  const char* s = p + (*p == '+' || *p == '-');
+  const char* digits = s;
+  // Unsigned, so that a run of digits too long for the short way wraps and is left to the
+  // general one.
+  uint64_t whole = 0;
+  uint64_t scale = 1;
+  for (; static_cast<unsigned>(*s - '0') < 10; ++s)
+    whole = whole * 10 + static_cast<uint64_t>(*s - '0');
+  const char* point = s;
+  if (*s == '.' && s != digits)
+    for (++s; static_cast<unsigned>(*s - '0') < 10; ++s) {
+      whole = whole * 10 + static_cast<uint64_t>(*s - '0');
+      scale *= 10;
+    }
+  const bool fraction = s != point;
+  if (!*s && s != digits && s - point != 1 && s - digits - fraction <= 15) {
+    const double x = static_cast<double>(whole) / static_cast<double>(scale);
+    return {*p == '-' ? -x : x, true, false};
+  }
+  return strictNumberGeneral(p);
+}
+// The same, the value set only when clean.
+inline bool strictNumber(const char* p, double& value, bool* tooLarge = nullptr) {
+  const StrictNumber r = readStrictNumber(p);
+  if (tooLarge) *tooLarge = r.tooLarge;
+  if (r.clean) value = r.value;
+  return r.clean;
+}
 
 // Whether the text is a number as the dispatcher reads it, with nothing left over: blanks,
 // a sign, digits and, unless `integer`, a fraction after "." and an exponent. An empty or blank

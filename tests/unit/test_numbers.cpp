@@ -56,15 +56,19 @@ TEST(StrictNumber, TakesADecimalNumberAndNothingElse) {
       {"1.7976931348623157e308", DBL_MAX},
       {"123456789012345678901234567890", 123456789012345678901234567890.0},
       {"0.000000000000000000000000000001e330", 1e300},
+      {"-0.000", -0.0},
+      {"0000000000000000000001.5", 1.5},
+      {"18446744073709551617", 18446744073709551617.0},
   };
   for (const auto& c : taken) {
     double x = 99;
     EXPECT_TRUE(strictNumber(c.text, x)) << c.text;
     EXPECT_TRUE(sameBits(x, c.value)) << c.text << " gave " << x;
   }
-  const char* refused[] = {"",      " 1",    "1 ",   "1,5",   ".5",   "5.",  "1e",    "1e+",
-                           "+-1",   "--1",   "0x10", "inf",   "-inf", "nan", "1e400", "-2e308",
-                           "1.2.3", "12abc", "1e5x", "1_000", "\t1",  "1e-", "e5",    "999e306"};
+  const char* refused[] = {"",      " 1",    "1 ",   "1,5",   ".5",   "5.",   "1e",    "1e+",
+                           "+-1",   "--1",   "0x10", "inf",   "-inf", "nan",  "1e400", "-2e308",
+                           "1.2.3", "12abc", "1e5x", "1_000", "\t1",  "1e-",  "e5",    "999e306",
+                           "+",     "-",     ".",    "-.5",   "1.e5", "1.5.", "-+0"};
   const std::string pastRange[] = {"1e400", "-2e308", "999e306"};
   for (const char* text : refused) {
     double x = 99;
