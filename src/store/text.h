@@ -91,7 +91,9 @@ inline StrictNumber readStrictNumber(const char* p) {
     }
   const bool fraction = s != point;
   if (!*s && s != digits && s - point != 1 && s - digits - fraction <= 15) {
-    const double x = static_cast<double>(whole) / static_cast<double>(scale);
+    // Signed, which converts in one instruction: both are below 1e15 here.
+    const double x = static_cast<double>(static_cast<int64_t>(whole)) /
+                     static_cast<double>(static_cast<int64_t>(scale));
     return {*p == '-' ? -x : x, true, false};
   }
   return strictNumberGeneral(p);
