@@ -81,14 +81,31 @@ inline StrictNumber readStrictNumber(const char* p) {
   // general one.
   uint64_t whole = 0;
   uint64_t scale = 1;
-  for (; static_cast<unsigned>(*s - '0') < 10; ++s)
-    whole = whole * 10 + static_cast<uint64_t>(*s - '0');
-  const char* point = s;
-  if (*s == '.' && s != digits)
-    for (++s; static_cast<unsigned>(*s - '0') < 10; ++s) {
-      whole = whole * 10 + static_cast<uint64_t>(*s - '0');
-      scale *= 10;
+  // Two digits at a time where two follow, which halves the steps that wait on each other; the
+  // second is read only when the first is a digit, so never past the text's end.
+  const auto append = [&s, &whole](uint64_t& power) {
+    for (;;) {
+      const auto d0 = static_cast<unsigned>(s[0] - '0');
+      if (d0 >= 10) return;
+      const auto d1 = static_cast<unsigned>(s[1] - '0');
+      if (d1 >= 10) {
+        whole = whole * 10 + d0;
+        power *= 10;
+        ++s;
+        return;
+      }
+      whole = whole * 100 + d0 * 10 + d1;
+      power *= 100;
+      s += 2;
     }
+  };
+  uint64_t wholeScale = 1;  // the digits before the point scale nothing
+  append(wholeScale);
+  const char* point = s;
+  if (*s == '.' && s != digits) {
+    ++s;
+    append(scale);
+  }
   const bool fraction = s != point;
   if (!*s && s != digits && s - point != 1 && s - digits - fraction <= 15) {
     // Signed, which converts in one instruction: both are below 1e15 here.
