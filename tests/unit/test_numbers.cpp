@@ -248,6 +248,32 @@ TEST_F(Numbers, AValuePastTheRangeIsToldAsTooLargeNotAsNoNumber) {
   }
 }
 
+// The line of a refused number names its first fault only: the workbook, the cell's place,
+// the value, then the style.
+TEST_F(Numbers, ARefusalTellsItsFirstFault) {
+  const std::string notANumber = " is not a number such as 12, -3.5 or 1.5E3";
+  const struct {
+    int row;
+    const char* value;
+    int style;
+    std::string line;
+  } cases[] = {
+      {5, "abc", 9, "Can't write cell 5,1: outside the sheet of 4 rows and 3 columns"},
+      {1, "abc", 9, "Can't write cell 1,1: \"abc\"" + notANumber},
+      {1, "1e999", 9, "Can't write cell 1,1: \"1e999\" is too large for a number"},
+      {1, "12", 9, "Can't write cell 1,1: style 9 is not defined"},
+      {1, "1234567890123456789012345678901234567890x", 0,
+       "Can't write cell 1,1: \"1234567890123456789012345678901234567890...\"" + notANumber},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(number(c.row, 1, c.value, c.style), "-1") << c.line;
+    EXPECT_EQ(lastMessage(), c.line);
+  }
+  clearWorkbook(workbook);
+  EXPECT_EQ(number(5, 1, "abc", 9), "0");
+  EXPECT_EQ(lastMessage(), "Can't write cell 5,1: no workbook is open");
+}
+
 TEST_F(Numbers, ReadGivesTheNumberByTheNumberToTextRule) {
   const struct {
     const char* written;
