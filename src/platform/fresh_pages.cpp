@@ -18,21 +18,44 @@ FreshPagesBeside::~FreshPagesBeside() {
   active = outer_;
 }
 
-void FreshPagesBeside::allocated(void* block, size_t bytes) {
-  FreshPagesBeside* a = active;
+void FreshPagesBeside::startOn(void* block, size_t bytes) {
   // A processor for the caller and one for the stream's helper come first: on two, this one
   // would only slow them.
-  if (!a || a->helper_.busy() || !a->helper_.start(3)) return;
-  a->block_ = static_cast<char*>(block);
-  a->bytes_ = bytes;
-  a->helper_.run(work, a);
+  if (helper_.busy() || !helper_.start(3)) return;
+  block_ = static_cast<char*>(block);
+  bytes_ = bytes;
+  helper_.run(work, this);
+}
+
+void FreshPagesBeside::allocated(void* block, size_t bytes) {
+  FreshPagesBeside* a = active;
+  if (!a) return;
+  if (!a->later_) {
+    a->startOn(block, bytes);
+  } else if (!a->block_) {
+    a->block_ = static_cast<char*>(block);
+    a->bytes_ = bytes;
+  }
 }
 
 void FreshPagesBeside::releasing(void* block, size_t bytes) {
   FreshPagesBeside* a = active;
-  if (!a || !a->helper_.busy()) return;
+  if (!a) return;
   const char* b = static_cast<const char*>(block);
-  if (b < a->block_ + a->bytes_ && a->block_ < b + bytes) a->helper_.wait();
+  const bool overlaps = b < a->block_ + a->bytes_ && a->block_ < b + bytes;
+  if (a->later_ && overlaps) {
+    a->block_ = nullptr;  // noted, and gone before anyone took it
+    a->bytes_ = 0;
+  } else if (a->helper_.busy() && overlaps) {
+    a->helper_.wait();
+  }
+}
+
+void FreshPagesBeside::beside() {
+  FreshPagesBeside* a = active;
+  if (!a || !a->later_) return;
+  a->later_ = false;
+  if (a->block_) a->startOn(a->block_, a->bytes_);
 }
 
 void FreshPagesBeside::work(void* self) {

@@ -18,6 +18,8 @@ void releaseZeroed(void* block, size_t bytes);
 // fresh pages overlaps that work instead of stopping it at every new page. Where the system
 // cannot make pages resident without writing them (Windows), it does nothing. A block that is
 // still being made resident when it is allocated waits its turn: the caller's own faults serve.
+// The first such block is only noted until the job asks for the helper (beside()): a job that
+// turns out to need no thread (a small file's first open) starts none.
 class FreshPagesBeside {
  public:
   FreshPagesBeside();
@@ -27,13 +29,17 @@ class FreshPagesBeside {
   // From allocateZeroed and releaseZeroed of a system that can make pages resident.
   static void allocated(void* block, size_t bytes);
   static void releasing(void* block, size_t bytes);
+  // The block noted, if any, goes to the helper; later blocks go to it as they come.
+  static void beside();
   // Once the fresh blocks are filled: the helper ends beside what follows instead of when this
   // goes, and no block allocated later is made resident.
   void letGo() { helper_.letGo(); }
 
  private:
   static void work(void* self);
+  void startOn(void* block, size_t bytes);
   FreshPagesBeside* outer_;
+  bool later_ = true;  // the block noted waits for beside()
   char* block_ = nullptr;
   size_t bytes_ = 0;
   Helper helper_;  // last: ends before the rest

@@ -345,8 +345,8 @@ bool InStream::refill() {
 }
 
 void InStream::readAheadIfWorth() {
-  if (!buf_ || ended_ || failed_ || helper_.busy() || asked_ >= block_ + kRing || !threadsPay() ||
-      !helper_.start())
+  if (!buf_ || ended_ || failed_ || alone_ || helper_.busy() || asked_ >= block_ + kRing ||
+      !threadsPay() || !helper_.start())
     return;
   from_ = asked_ > block_ + 1 ? asked_ : block_ + 1;
   to_ = block_ + kRing;

@@ -213,6 +213,12 @@ class InStream {
   Source& source() { return source_; }
   void holdReadAhead() { hold_ = true; }
   void letReadAhead();
+  // For a job on a large file that takes no thread after all: every block is read here, as a
+  // small file's are.
+  void readAlone() {
+    alone_ = true;
+    hold_ = false;
+  }
   // The ring of blocks as `slots` buffers of kSlot bytes, for the job's reads by position;
   // null while the helper reads ahead. What was buffered is gone: the job goes on with jumpTo.
   static constexpr size_t kSlot = kHistory + kBlock;
@@ -254,6 +260,7 @@ class InStream {
   uint64_t from_ = 0, to_ = 0;     // the blocks of the helper's job
   bool ended_ = false;             // a block short of full arrived: the source has ended
   bool hold_ = false;              // the next refill starts no helper
+  bool alone_ = false;             // no refill starts one
   bool lent_ = false;              // the ring was lent: the buffer holds nothing of the source
   platform::Helper helper_;        // last: ends before the buffers it works on
 };

@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/memory.h"
 #include "platform/thread.h"
 
 // SSE2 is part of every x86 build: x86-64, and the 32-bit one asks for it.
@@ -585,6 +586,13 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   return place - filled;
 }
 
+// A first open of a file of a few MiB: in a new process, starting the workers, the reader and
+// the pages' helper, and their first faults, cost more than they gain there
+// (docs/internals.md).
+bool RecordReader::takesNoThread(const CellGrid& grid) {
+  return !piecesAlways && !grid.memoryReused() && in_.source().size() < kAloneBelow;
+}
+
 uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most) {
   const uint8_t* start = in_.window();
   const uint8_t* end = start + (in_.buffered() < left() ? in_.buffered() : left());
@@ -608,9 +616,16 @@ bool RecordReader::readCells(CellGrid& grid, uint64_t count, int lastStyle) {
 bool RecordReader::readAllCells(CellGrid& grid, uint64_t count, int lastStyle) {
   const int rows = grid.rows();
   const int columns = grid.columns();
-  // Most of a large file by position; the stream goes on where that stopped, read ahead.
-  uint64_t done = count > 0 ? fillByPosition(grid, lastStyle, count) : 0;
-  in_.letReadAhead();
+  uint64_t done = 0;
+  if (takesNoThread(grid)) {
+    in_.readAlone();
+  } else {
+    // The grid's fresh pages are made resident beside the parse. Most of a large file is
+    // read by position; the stream goes on where that stopped, read ahead.
+    platform::FreshPagesBeside::beside();
+    done = count > 0 ? fillByPosition(grid, lastStyle, count) : 0;
+    in_.letReadAhead();
+  }
   for (; done < count; ++done) {
     done += fillInOrder(grid, lastStyle, count - done);
     if (done == count) break;

@@ -70,6 +70,9 @@ class RecordReader {
   // there are threads, each at least as long as a thread is worth. `byPosition`: the pieces
   // are blocks of the source that each worker reads itself (Source::readAt), where it can.
   static void cutIntoPieces(size_t bytes, bool byPosition = false);
+  // A file smaller than this whose cells go to a fresh grid (a first open) has them read by
+  // the caller's thread alone, with no reader, pages' helper or workers.
+  static constexpr uint64_t kAloneBelow = uint64_t{8} << 20;
 
   ReadStatus status() const { return status_; }
   // Where the record last looked at begins, and its header (zero when none was whole): where a
@@ -89,6 +92,7 @@ class RecordReader {
   // Reads the header and `length` body bytes of the record just peeked.
   bool take(size_t length, const uint8_t*& body);
   bool readAllCells(CellGrid& grid, uint64_t count, int lastStyle);
+  bool takesNoThread(const CellGrid& grid);
   uint64_t fillInOrder(CellGrid& grid, int lastStyle, uint64_t most);
   struct InOrder;
   struct Pieces;

@@ -701,7 +701,9 @@ TEST_F(XlsFile, CellsOutOfOrderOverAReusedGrid) {
 }
 
 // More cells than the stream's buffer holds, with texts short and long, into a fresh grid and
-// into a reused one: every cell comes back, also those whose record crosses a refill.
+// into a reused one: every cell comes back, also those whose record crosses a refill. The file
+// is large enough for threads, and small enough that a fresh grid's open takes none: the two
+// opens take the two ways.
 TEST_F(XlsFile, CellsAcrossTheStreamsBlocksIntoFreshAndReusedGrids) {
   openNew();
   tb_XLS_ReDimRow(workbook, 16384, "r");
@@ -715,7 +717,8 @@ TEST_F(XlsFile, CellsAcrossTheStreamsBlocksIntoFreshAndReusedGrids) {
     for (int c = 1; c <= 8; ++c)
       tb_XLS_WriteValue(workbook, r, c, text(r, c).c_str(), static_cast<uint8_t>(c % 2), "r");
   ASSERT_EQ(save(path("big.xls")), "1");
-  ASSERT_GT(fs::file_size(path("big.xls")), 2 * InStream::kBlock);
+  ASSERT_GE(fs::file_size(path("big.xls")), InStream::kThreadsFrom);
+  ASSERT_LT(fs::file_size(path("big.xls")), RecordReader::kAloneBelow);
   for (const char* grid : {"fresh", "reused"}) {
     SCOPED_TRACE(grid);
     if (std::string(grid) == "fresh") tb_XLS_FreeValue(workbook);
