@@ -83,7 +83,9 @@ class CellGrid {
   }
   // Makes the cell a number cell, its text given back.
   void setNumber(CellRecord& cell, double x) {
-    dropText(cell);
+    // Only a long text has anything to give back: a fill of numbers makes no call per cell.
+    if (cell.TextLength > CellRecord::kInline) dropText(cell);
+    cell.TextLength = 0;
     cell.bytes_[0] = CellRecord::kNumberMark;
     memcpy(cell.bytes_ + CellRecord::kNumberAt, &x, sizeof x);
   }
