@@ -123,6 +123,10 @@ class OutBuffer {
   // Marks the output as spoilt, e.g. by a record whose body has the wrong length.
   void fail() { failed_ = true; }
 
+  // Forgets what an in-memory buffer holds, for one that measures pieces one after another.
+  void clear() {
+    if (!sink_) used_ = 0;
+  }
   // What an in-memory buffer holds (with a sink: what is not handed to it yet).
   const uint8_t* bytes() const { return bytes_.data(); }
   size_t size() const { return used_; }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -19,6 +20,8 @@
 
 #include "fixture.h"
 #include "html/html_export.h"
+#include "platform/bytes.h"
+#include "platform/stream.h"
 #include "store/text.h"
 
 namespace tb {
@@ -480,6 +483,66 @@ TEST_F(Html, WriteErrorOnADeviceLeavesTheDevice) {
             "Can't open file " + link.string() + ": the disk is full\n");
   EXPECT_EQ(vars["r"], "");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+// The page tells its file how large it is to be before its rows are written, so that the file's
+// room is found once, and never more than it takes, since room left over goes back at close:
+// rows that grow are told nearly whole, and long rows at both ends of short ones, or a band of
+// long rows, are not counted for the rows between.
+struct ToldSizes : platform::FileFaults {
+  struct Recording final : Sink {
+    Recording(std::unique_ptr<Sink> n, ToldSizes& t) : next(std::move(n)), sizes(t) {}
+    bool write(const void* data, size_t n) override {
+      sizes.written += n;
+      return next->write(data, n);
+    }
+    void expect(uint64_t bytes) override {
+      sizes.told = bytes;
+      next->expect(bytes);
+    }
+    bool flush() override { return next->flush(); }
+    bool sync() override { return next->sync(); }
+    bool close() override { return next->close(); }
+    Failure failure() const override { return next->failure(); }
+    std::unique_ptr<Sink> next;
+    ToldSizes& sizes;
+  };
+  std::unique_ptr<Sink> sink(std::unique_ptr<Sink> made, const char*) override {
+    told = written = 0;
+    return std::make_unique<Recording>(std::move(made), *this);
+  }
+  uint64_t told = 0, written = 0;
+};
+
+TEST_F(Html, ThePageTellsItsSizeNoMoreThanItTakes) {
+  constexpr int kRows = 1200, kColumns = 256;
+  const struct {
+    const char* name;
+    std::function<std::string(int, int)> text;
+    double least;  // of the page's size, told
+  } grids[] = {
+      {"rows that grow",
+       [](int r, int c) { return "R" + std::to_string(r * 10) + "C" + std::to_string(c); }, 0.97},
+      {"long at both ends",
+       [](int r, int) { return r == 1 || r == kRows ? std::string(200, 'e') : ""; }, 0.5},
+      {"a band of long rows",
+       [](int r, int) { return std::string(r > 460 && r < 520 ? 250 : 1, 'm'); }, 0.5},
+  };
+  ToldSizes sizes;
+  for (const auto& g : grids) {
+    SCOPED_TRACE(g.name);
+    loadWorkbook(kRows, kColumns);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c)
+        if (const std::string text = g.text(r, c); !text.empty()) put(r, c, text);
+    platform::setFileFaults(&sizes);
+    const std::vector<std::string> lines = exportLines();
+    platform::setFileFaults(nullptr);
+    ASSERT_EQ(lines.size(), 5u + size_t{kRows} * (kColumns + 2) + 3);
+    ASSERT_GT(sizes.written, 3 * OutBuffer::kBlock);
+    EXPECT_LE(sizes.told, sizes.written);
+    EXPECT_GE(static_cast<double>(sizes.told), g.least * static_cast<double>(sizes.written));
+  }
 }
 
 TEST_F(Html, ReplacesAnExistingFileAndChangesNoState) {
