@@ -461,6 +461,32 @@ unsigned workersFor(size_t parts) {
   return parts < kAllWorkersFrom ? 2 : OutBuffer::kMostWorkers;
 }
 
+// Tells the page's size (OutBuffer::expect) once its first row, of `firstBytes`, is put, from
+// rows at the ends of 16 stretches up to the last, each made apart: without it each write
+// reserved its own room, a call that cost about a tenth of the write. A stretch counts as long
+// as the shorter of its ends, so that the size told is seldom more than the page takes: room
+// left over is given back at close, which costs a small page more than the calls it saves.
+// Returns the longest row measured.
+size_t tellSize(OutBuffer& out, Rows& rows, size_t firstBytes) {
+  const int rowCount = rows.grid.rows();
+  size_t longest = firstBytes, last = firstBytes;
+  uint64_t expected = out.position();
+  OutBuffer measured(size_t{64} << 10);
+  constexpr int kStretches = 16;
+  for (int k = 1, from = 1; k <= kStretches && from < rowCount; ++k) {
+    const int to = 1 + static_cast<int>(int64_t{rowCount - 1} * k / kStretches);
+    if (to == from) continue;
+    measured.clear();
+    rows.write(measured, 0, to, to);
+    expected += uint64_t{std::min(last, measured.size())} * static_cast<uint64_t>(to - from);
+    longest = std::max(longest, measured.size());
+    last = measured.size();
+    from = to;
+  }
+  out.expect(expected);
+  return longest;
+}
+
 void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, float rowHeight,
                    float colWidth) {
   line(out, "<HTML>");
@@ -489,30 +515,12 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
   Rows rows(grid, sizes, sizeOf, wb.styles);
   // The first row alone, and rows from there to the last measured, to size the parts of the
   // others by, so that each part is written by the worker that made it (OutBuffer::inParts)
-  // and fits its block, and to tell the page's size: without it each write reserved its own
-  // room, a call that cost about a tenth of the write's time. Each stretch between two
-  // measured rows counts as long as the shorter of them, so that the size told is seldom more
-  // than the page takes: room left over is given back at close, which costs a small page more
-  // than the calls it saves.
+  // and fits its block.
   if (rowCount > 0) {
     const uint64_t before = out.position();
     rows.write(out, 0, 1, 1);
-    size_t longest = static_cast<size_t>(out.position() - before), last = longest;
-    uint64_t expected = out.position();
-    OutBuffer measured;
-    constexpr int kStretches = 16;
-    for (int k = 1, from = 1; k <= kStretches && from < rowCount; ++k) {
-      const int to = 1 + static_cast<int>(int64_t{rowCount - 1} * k / kStretches);
-      if (to == from) continue;
-      measured.clear();
-      rows.write(measured, 0, to, to);
-      expected += uint64_t{std::min(last, measured.size())} * static_cast<uint64_t>(to - from);
-      longest = std::max(longest, measured.size());
-      last = measured.size();
-      from = to;
-    }
-    out.expect(expected);
-    rows.perPart = OutBuffer::rowsPerPart(longest);
+    rows.perPart =
+        OutBuffer::rowsPerPart(tellSize(out, rows, static_cast<size_t>(out.position() - before)));
     const size_t parts = rows.partsFor(static_cast<size_t>(rowCount - 1));
     out.inParts(parts, Rows::part, &rows, workersFor(parts));
   }

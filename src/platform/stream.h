@@ -60,6 +60,9 @@ class OutBuffer {
   static constexpr size_t kSlack = 64 << 10;
   // With no sink, everything stays in memory (bytes() / size()): for building records apart.
   OutBuffer() : bytes_(kBlock + kSlack) {}
+  // The same, starting at `bytes`: for pieces far smaller than a block, whose buffer then comes
+  // from the heap's reused memory rather than fresh pages of the system's.
+  explicit OutBuffer(size_t bytes) : bytes_(bytes) {}
   // A file's buffer takes the blocks the last one left, if no other buffer has them.
   explicit OutBuffer(Sink& sink);
   ~OutBuffer();
