@@ -183,6 +183,7 @@ struct OutBuffer::Parts {
   size_t carried = 0;
   uint64_t handed = 0;  // bytes of the parts, the first part's carry included
   StreamBytes* blocks[kMostWorkers] = {};
+  platform::Processors processors;
 };
 
 namespace {
@@ -283,11 +284,13 @@ void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most) {
     unsigned worker;
   };
   Start starts[kMostWorkers];
+  parts.processors.take();
   for (unsigned w = 1; w < workers; ++w) {
     starts[w] = {&parts, w};
     helpers[w - 1].run(
         [](void* s) {
           const Start& start = *static_cast<Start*>(s);
+          start.parts->processors.take();
           makeParts(*start.parts, start.worker);
         },
         &starts[w]);

@@ -94,4 +94,14 @@ void Helper::loop(void* self) {
   }
 }
 
+void Processors::take() {
+  int at = threads::currentProcessor();
+  if (at < 0 || at >= 64) return;
+  const uint64_t mine = uint64_t{1} << at;
+  if (!(taken_.fetch_or(mine, std::memory_order_acq_rel) & mine)) return;
+  if (!threads::keepOff(taken_.load(std::memory_order_acquire))) return;
+  at = threads::currentProcessor();
+  if (at >= 0 && at < 64) taken_.fetch_or(uint64_t{1} << at, std::memory_order_acq_rel);
+}
+
 }  // namespace tb::platform

@@ -2,6 +2,8 @@
 // write or to read) while the caller goes on with the next. Made inside an action and ended
 // before the action returns; nothing starts one when the library loads.
 #pragma once
+#include <stdint.h>
+
 #include <atomic>
 
 namespace tb::platform {
@@ -49,6 +51,20 @@ class Helper {
   bool busy_ = false;
   bool refused_ = false;
   bool letGo_ = false;
+};
+
+// The processors the workers of one job have taken, so that no two of them run on one: the
+// system at times starts or wakes a thread on the processor of the thread that made it, and
+// two workers that watch for each other's progress on one processor take turns on it, tens of
+// microseconds a turn, where on two they would each work at once.
+class Processors {
+ public:
+  // Takes the calling thread's processor; where another worker has it, first moves the thread
+  // to one no worker has (Linux; elsewhere the system places threads as it will).
+  void take();
+
+ private:
+  std::atomic<uint64_t> taken_{0};  // processor k: bit k, for the first 64
 };
 
 }  // namespace tb::platform

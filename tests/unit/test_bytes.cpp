@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <process.h>  // getpid
 #else
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -15,10 +16,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "platform/stream.h"
+#include "platform/thread.h"
 
 namespace tb {
 namespace {
@@ -167,6 +170,38 @@ TEST(Helper, LetGoEndsAfterTheWorkInHandAndRefusesMore) {
   EXPECT_FALSE(helper.busy());
   helper.letGo();  // once more: nothing to end
 }
+
+#ifdef __linux__
+// Workers the system put on one processor: each after the first to take it moves to one no
+// worker has; where there is no other, a worker stays where it is.
+TEST(Processors, AWorkerOnAProcessorTakenMovesToAFreeOne) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  size_t first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  const int workers = std::min(CPU_COUNT(&allowed), 4);
+  platform::Processors processors;
+  std::vector<int> at;
+  for (int k = 0; k < workers; ++k) {
+    std::thread worker([&] {
+      // On the first processor, and free to go anywhere it was allowed.
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(first, &one);
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+      ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+      processors.take();
+      at.push_back(sched_getcpu());
+    });
+    worker.join();
+  }
+  ASSERT_EQ(at.size(), static_cast<size_t>(workers));
+  EXPECT_EQ(at.front(), static_cast<int>(first));
+  std::sort(at.begin(), at.end());
+  EXPECT_EQ(std::adjacent_find(at.begin(), at.end()), at.end()) << "two on one processor";
+  for (int cpu : at) EXPECT_TRUE(cpu >= 0 && CPU_ISSET(static_cast<size_t>(cpu), &allowed)) << cpu;
+}
+#endif
 
 class FileSeam : public ::testing::Test {
  protected:

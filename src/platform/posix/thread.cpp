@@ -35,6 +35,27 @@ int processors() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+int currentProcessor() {
+#ifdef __linux__
+  return sched_getcpu();
+#else
+  return -1;
+#endif
+}
+
+bool keepOff(uint64_t mask) {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  for (unsigned k = 0; k < 64; ++k)
+    if (mask >> k & 1) CPU_CLR(k, &set);
+  return CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof set, &set) == 0;
+#else
+  (void)mask;
+  return false;
+#endif
+}
+
 void* start(void (*main)(void*), void* arg) {
   Start* s = new (std::nothrow) Start{main, arg, {}};
   if (!s) return nullptr;

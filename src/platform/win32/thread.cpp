@@ -26,6 +26,16 @@ int processors() {
   return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
 }
 
+// Where the threads of a job run is left to the system here.
+int currentProcessor() {
+  return -1;
+}
+
+bool keepOff(uint64_t mask) {
+  (void)mask;
+  return false;
+}
+
 void* start(void (*main)(void*), void* arg) {
   Start* s = new (std::nothrow) Start{main, arg, nullptr};
   if (!s) return nullptr;
