@@ -522,7 +522,8 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
     rows.perPart =
         OutBuffer::rowsPerPart(tellSize(out, rows, static_cast<size_t>(out.position() - before)));
     const size_t parts = rows.partsFor(static_cast<size_t>(rowCount - 1));
-    out.inParts(parts, Rows::part, &rows, workersFor(parts));
+    // Its parts cost about as much to make as to write: each worker on a processor of its own.
+    out.inParts(parts, Rows::part, &rows, workersFor(parts), true);
   }
   line(out, "</Table>");
   line(out, "</BODY>");

@@ -183,6 +183,7 @@ struct OutBuffer::Parts {
   size_t carried = 0;
   uint64_t handed = 0;  // bytes of the parts, the first part's carry included
   StreamBytes* blocks[kMostWorkers] = {};
+  bool apart = false;
   platform::Processors processors;
 };
 
@@ -250,7 +251,7 @@ void OutBuffer::makeParts(Parts& parts, unsigned worker) {
   }
 }
 
-void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most) {
+void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most, bool apart) {
   auto owned = std::make_unique<platform::Helper[]>(kMostWorkers - 1);
   platform::Helper* const helpers = owned.get();
   unsigned workers = 1;
@@ -284,13 +285,14 @@ void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most) {
     unsigned worker;
   };
   Start starts[kMostWorkers];
-  parts.processors.take();
+  parts.apart = apart;
+  if (apart) parts.processors.take();
   for (unsigned w = 1; w < workers; ++w) {
     starts[w] = {&parts, w};
     helpers[w - 1].run(
         [](void* s) {
           const Start& start = *static_cast<Start*>(s);
-          start.parts->processors.take();
+          if (start.parts->apart) start.parts->processors.take();
           makeParts(*start.parts, start.worker);
         },
         &starts[w]);

@@ -103,10 +103,14 @@ class OutBuffer {
   // cache, and a costly part (numbers to text) is made beside the others. Without a sink or a
   // helper the parts are made here, in order, as one run. A std::bad_alloc of a part is thrown
   // here once every helper has stopped.
-  // At most `most` workers: fewer where making a part costs little beside writing it.
+  // At most `most` workers: fewer where making a part costs little beside writing it. With
+  // `apart`, each worker runs on a processor no other has (platform::Processors), for parts
+  // that cost about as much to make as to write; where making costs little beside writing
+  // (a save's records), moving a worker (about 50 microseconds) gained nothing measured.
   static constexpr unsigned kMostWorkers = 4;
   using MakePart = void (*)(OutBuffer& piece, size_t part, unsigned worker, void* arg);
-  void inParts(size_t count, MakePart make, void* arg, unsigned most = kMostWorkers);
+  void inParts(size_t count, MakePart make, void* arg, unsigned most = kMostWorkers,
+               bool apart = false);
   // Rows to a part, for rows of about `rowBytes` each: seven eighths of a block's worth, so
   // that the later rows of a grid may run somewhat longer than the one measured (their
   // numbers have more digits) and a part still fits its block.
