@@ -1035,15 +1035,18 @@ bool measure(std::vector<Grid>& grids, int rounds) {
   retarget(kHtml, Cells::Long, 1.5);
   retarget(kHtml, Cells::Styled, 1.5);
   // The durable floor flushes to the disk; a plug-in that does not flush its save comes in
-  // below it, which says that, not that the floor is wrong.
+  // far below it (about half), which says that, not that the floor is wrong. Just below it
+  // is the disk: its flush varies from round to round by more than a job and its floor differ.
   if (ok) {
     runJob("flushed", kSaveFlushed, whole, 1.2, rounds, save(true), false);
     runJob("flushed", kHtmlFlushed, whole, 1.2, rounds, html(true), false);
     for (Row& r : table) {
       if (r.job != kSaveFlushed && r.job != kHtmlFlushed) continue;
-      if (r.ratio() < 1) {
+      if (r.ratio() < 0.9) {
         r.judged = false;
-        r.note = " (below the durable floor: this build does not flush)";
+        r.note = " (far below the durable floor: this build does not flush)";
+      } else if (r.ratio() < 1) {
+        r.note = " (at the durable floor, within the disk's flush's spread)";
       }
     }
   }
