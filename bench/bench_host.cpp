@@ -425,6 +425,13 @@ void readBlocks(const Reader& r) {
     a.sums[r.index] += size_t(to[got - 1]);
   }
 }
+#ifdef _WIN32
+// A thread's start in the system's calling convention, which a lambda does not have on x86.
+DWORD WINAPI readerThread(void* r) {
+  readBlocks(*static_cast<Reader*>(r));
+  return 0;
+}
+#endif
 int readerThreads() {
 #ifdef _WIN32
   DWORD_PTR process = 0, system = 0;
@@ -453,13 +460,7 @@ double readParallel(const std::string& path) {
   if (a.file == INVALID_HANDLE_VALUE) return 1e9;
   HANDLE threads[kMostReaders] = {};
   for (int k = 1; k < a.threads; ++k)
-    threads[k] = CreateThread(
-        nullptr, 0,
-        [](void* r) -> DWORD {
-          readBlocks(*static_cast<Reader*>(r));
-          return 0;
-        },
-        &readers[k], 0, nullptr);
+    threads[k] = CreateThread(nullptr, 0, readerThread, &readers[k], 0, nullptr);
   readBlocks(readers[0]);
   for (int k = 1; k < a.threads; ++k)
     if (threads[k]) {

@@ -42,6 +42,7 @@ step "the release: the Release DLL and tbhost.exe, packed"
 TABULON_WERROR=ON bash scripts/release "$win" -DTABULON_LINUX_BUILD="$linux" ||
   fail "the release build"
 cmake --build "$win" -j "$jobs" >/dev/null || fail "the Windows build's test programs"
+bash scripts/cross-bench-driver "$win" || fail "the benchmark's driver"
 # Without GoogleTest's sources the build leaves the unit tests out; this stage does not.
 (cd "$win" && ctest -N) | grep -q 'windows\.unit_tests$' ||
   fail "no unit tests in the Windows build (Debian: googletest)"
