@@ -461,30 +461,16 @@ unsigned workersFor(size_t parts) {
   return parts < kAllWorkersFrom ? 2 : OutBuffer::kMostWorkers;
 }
 
-// Tells the page's size (OutBuffer::expect) once its first row, of `firstBytes`, is put, from
-// rows at the ends of 16 stretches up to the last, each made apart: without it each write
-// reserved its own room, a call that cost about a tenth of the write. A stretch counts as long
-// as the shorter of its ends, so that the size told is seldom more than the page takes: room
-// left over is given back at close, which costs a small page more than the calls it saves.
-// Returns the longest row measured.
+// Tells the page's size (OutBuffer::expectRows) once its first row, of `firstBytes`, is put,
+// the rows measured each made apart: without it each write reserved its own room, a call that
+// cost about a tenth of the write. Returns the longest row measured.
 size_t tellSize(OutBuffer& out, Rows& rows, size_t firstBytes) {
-  const int rowCount = rows.grid.rows();
-  size_t longest = firstBytes, last = firstBytes;
-  uint64_t expected = out.position();
   OutBuffer measured(size_t{64} << 10);
-  constexpr int kStretches = 16;
-  for (int k = 1, from = 1; k <= kStretches && from < rowCount; ++k) {
-    const int to = 1 + static_cast<int>(int64_t{rowCount - 1} * k / kStretches);
-    if (to == from) continue;
+  return out.expectRows(rows.grid.rows(), firstBytes, [&](int row) {
     measured.clear();
-    rows.write(measured, 0, to, to);
-    expected += uint64_t{std::min(last, measured.size())} * static_cast<uint64_t>(to - from);
-    longest = std::max(longest, measured.size());
-    last = measured.size();
-    from = to;
-  }
-  out.expect(expected);
-  return longest;
+    rows.write(measured, 0, row, row);
+    return measured.size();
+  });
 }
 
 void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, float rowHeight,

@@ -121,6 +121,29 @@ class OutBuffer {
   // The whole output is to hold about `bytes`, put so far included: passed to the sink
   // (Sink::expect), once the block it may be writing is written.
   void expect(uint64_t bytes);
+  // For output of `rows` rows, row 1 of `firstBytes` put last: tells expect() the size from
+  // rows measured at the ends of 16 stretches up to the last (rowBytes(r) for row r), each
+  // stretch counted as long as the shorter of its ends, so that the size told is seldom more
+  // than the output takes: room reserved and left over goes back at close, which costs a small
+  // file more than reserving the rest as it comes. Returns the longest row measured, to size
+  // parts by (later rows' texts may have more digits).
+  template <typename RowBytes>
+  size_t expectRows(int rows, size_t firstBytes, RowBytes rowBytes) {
+    constexpr int kStretches = 16;
+    size_t longest = firstBytes, last = firstBytes;
+    uint64_t expected = position();
+    for (int k = 1, from = 1; k <= kStretches && from < rows; ++k) {
+      const int to = 1 + static_cast<int>(int64_t{rows - 1} * k / kStretches);
+      if (to == from) continue;
+      const size_t bytes = rowBytes(to);
+      expected += uint64_t{bytes < last ? bytes : last} * static_cast<uint64_t>(to - from);
+      if (bytes > longest) longest = bytes;
+      last = bytes;
+      from = to;
+    }
+    expect(expected);
+    return longest;
+  }
   // Hands what is buffered to the sink and flushes it; false once any write has failed.
   bool flush();
   // Waits until every block handed to the sink has been written: before the sink is closed

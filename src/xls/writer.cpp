@@ -57,25 +57,12 @@ void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, 
   if (rows == 0 || columns == 0) return;
   // The first row alone, and rows from there to the last measured, to size the parts of the
   // others by, so that each part is written by the worker that made it (OutBuffer::inParts)
-  // and fits its block (later rows' texts may have more digits), and to tell the file's
-  // size. Each stretch between two measured rows counts as long as the shorter of them, so
-  // that the size told is seldom more than the file takes: room reserved and left over is
-  // given back at close, which costs a small file more than reserving the rest as it comes.
+  // and fits its block, and to tell the file's size.
   const uint64_t before = out.position();
   putCellRow(out, 0, &wb.grid.at(1, 1), columns);
-  constexpr int kStretches = 16;
-  size_t longest = static_cast<size_t>(out.position() - before), last = longest;
-  uint64_t expected = out.position();
-  for (int k = 1, from = 1; k <= kStretches && from < rows; ++k) {
-    const int to = 1 + static_cast<int>(int64_t{rows - 1} * k / kStretches);
-    if (to == from) continue;
-    const size_t bytes = cellRowBytes(&wb.grid.at(to, 1), columns);
-    expected += uint64_t{std::min(last, bytes)} * static_cast<uint64_t>(to - from);
-    longest = std::max(longest, bytes);
-    last = bytes;
-    from = to;
-  }
-  out.expect(expected);
+  const size_t longest =
+      out.expectRows(rows, static_cast<size_t>(out.position() - before),
+                     [&](int row) { return cellRowBytes(&wb.grid.at(row, 1), columns); });
   const auto left = static_cast<size_t>(rows - 1);
   struct Rows {
     const CellGrid& grid;
