@@ -1107,8 +1107,8 @@ int main(int argc, char** argv) {
   // As many bytes as the whole grid of short texts, in texts of 255 bytes.
   if (!only) add("255 B", Cells::Long, 1280);
   if (!only) add("250 styles", Cells::Styled, kMostRows);
-  // The largest grid again, a number in every cell.
-  if (!only) add("numbers", Cells::Numbers, kMostRows);
+  // The largest grid again, a number in every cell; the fill alone compares its fill too.
+  if (!only || strcmp(only, "fill") == 0) add("numbers", Cells::Numbers, kMostRows);
 
   const bool flushed = only && strcmp(only, "flushed") == 0;
   const bool floors = measure(grids, only && !flushed ? 7 : 9);
