@@ -316,6 +316,20 @@ const uint8_t* guessStart(const uint8_t* from, const uint8_t* end, size_t rows, 
   }
   return nullptr;
 }
+
+// Whether the `available` bytes from p begin with a whole cell of a long text: such cells go to
+// the grid's block of texts, which only the caller's thread grows.
+bool longTextAt(const uint8_t* p, ptrdiff_t available) {
+  return available >= ptrdiff_t{kMostBytes} && u16At(p) == LABEL.type &&
+         p[kHeaderSize + 6] > CellRecord::kInline;
+}
+
+// Makes the cells from `from` up to `to` of a run that is not kept empty again, as the cells
+// not filled yet are.
+void emptyAgain(CellGrid& grid, size_t from, size_t to) {
+  memset(static_cast<void*>(grid.unfilled() - grid.filled() + from), 0,
+         (to - from) * sizeof(CellRecord));
+}
 }  // namespace
 
 void RecordReader::cutIntoPieces(size_t bytes, bool byPosition) {
@@ -401,15 +415,10 @@ bool RecordReader::fillInPieces(CellGrid& grid, int lastStyle, InOrder& run) {
     ++kept;
   for (size_t k = 1; k < made && !w.longTexts; ++k) {
     const InOrder& r = w.piece[k].run;
-    w.longTexts = r.p < r.stop && r.end - r.p >= ptrdiff_t{kMostBytes} &&
-                  u16At(r.p) == LABEL.type && r.p[kHeaderSize + 6] > CellRecord::kInline;
+    w.longTexts = r.p < r.stop && longTextAt(r.p, r.end - r.p);
   }
-  CellRecord* const cells = grid.unfilled() - grid.filled();
-  for (size_t k = kept + 1; k < made; ++k) {
-    const Pieces::Piece& piece = w.piece[k];
-    memset(static_cast<void*>(cells + piece.firstPlace), 0,
-           (piece.run.place - piece.firstPlace) * sizeof(CellRecord));
-  }
+  for (size_t k = kept + 1; k < made; ++k)
+    emptyAgain(grid, w.piece[k].firstPlace, w.piece[k].run.place);
   run.p = w.piece[kept].run.p;
   run.place = w.piece[kept].run.place;
   return true;
@@ -529,10 +538,7 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   if (from >= end || end - from < 2 * uint64_t{block}) return 0;
   // A file of long texts goes in one run: they go to the grid's block of texts, which only
   // this thread grows, and threads that share the system's copy of their blocks gain nothing.
-  const uint8_t* first = in_.window();
-  if (in_.buffered() >= kMostBytes && u16At(first) == LABEL.type &&
-      first[kHeaderSize + 6] > CellRecord::kInline)
-    return 0;
+  if (longTextAt(in_.window(), static_cast<ptrdiff_t>(in_.buffered()))) return 0;
   // A processor for the caller comes first; the stream reads nothing meanwhile.
   if (!startHelpers(2)) return 0;
   const size_t helpers = static_cast<size_t>(pieces_->helpers);
@@ -574,13 +580,8 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
     at = w->done[kept].at;
     place = w->done[kept].place;
   }
-  CellRecord* const cells = grid.unfilled() - filled;
-  for (size_t k = kept; k < w->blocks; ++k) {
-    const ByPosition::Done& d = w->done[k];
-    if (d.ran)
-      memset(static_cast<void*>(cells + w->starts[k].place), 0,
-             (d.place - w->starts[k].place) * sizeof(CellRecord));
-  }
+  for (size_t k = kept; k < w->blocks; ++k)
+    if (w->done[k].ran) emptyAgain(grid, w->starts[k].place, w->done[k].place);
   in_.jumpTo(at);
   grid.fillRun(place - filled);
   return place - filled;
