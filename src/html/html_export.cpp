@@ -385,7 +385,8 @@ struct Rows {
   const std::vector<std::string>& sizes;
   const std::vector<size_t>& sizeOf;
   const StyleTable& styles;
-  size_t perPart = 1;
+  // The rows after the first.
+  OutBuffer::PartRows split;
   struct Own {
     std::unique_ptr<CellPiecesTable> table;
     std::vector<ColumnPieces> pieces;
@@ -429,25 +430,11 @@ struct Rows {
       line(out, "</TR>");
     }
   }
-  // The rows after the first, counted from 0, before part k. The first two parts take a
-  // quarter and a half of the others' rows: the file's first write waits for the first part to
-  // be made, and the second part is made while the first is written.
-  size_t before(size_t k) const {
-    const size_t quarter = std::max<size_t>(perPart / 4, 1),
-                 half = std::max<size_t>(perPart / 2, 1);
-    if (k == 0) return 0;
-    if (k == 1) return quarter;
-    return quarter + half + (k - 2) * perPart;
-  }
-  size_t partsFor(size_t rowsLeft) const {
-    size_t k = 0;
-    while (before(k) < rowsLeft) ++k;
-    return k;
-  }
   static void part(OutBuffer& out, size_t k, unsigned worker, void* self) {
     Rows& rows = *static_cast<Rows*>(self);
-    const size_t first = 2 + rows.before(k);
-    const size_t last = std::min(1 + rows.before(k + 1), static_cast<size_t>(rows.grid.rows()));
+    const size_t first = 2 + rows.split.before(k);
+    const size_t last =
+        std::min(1 + rows.split.before(k + 1), static_cast<size_t>(rows.grid.rows()));
     rows.write(out, worker, static_cast<int>(first), static_cast<int>(last));
   }
 };
@@ -505,9 +492,12 @@ void writeDocument(OutBuffer& out, const Workbook& wb, const PageSetup& page, fl
   if (rowCount > 0) {
     const uint64_t before = out.position();
     rows.write(out, 0, 1, 1);
-    rows.perPart =
-        OutBuffer::rowsPerPart(tellSize(out, rows, static_cast<size_t>(out.position() - before)));
-    const size_t parts = rows.partsFor(static_cast<size_t>(rowCount - 1));
+    const auto firstBytes = static_cast<size_t>(out.position() - before);
+    const auto left = static_cast<size_t>(rowCount - 1);
+    const OutBuffer::PartRows guess{OutBuffer::rowsPerPart(firstBytes)};
+    out.partsAhead(workersFor(guess.partsFor(left)), uint64_t{firstBytes} * left);
+    rows.split.perPart = OutBuffer::rowsPerPart(tellSize(out, rows, firstBytes));
+    const size_t parts = rows.split.partsFor(left);
     // Its parts cost about as much to make as to write: each worker on a processor of its own.
     out.inParts(parts, Rows::part, &rows, workersFor(parts), true);
   }

@@ -251,8 +251,16 @@ void OutBuffer::makeParts(Parts& parts, unsigned worker) {
   }
 }
 
+void OutBuffer::partsAhead(unsigned most, uint64_t bytes) {
+  if (!sink_ || aheadHelpers_ || bytes <= kPart) return;
+  aheadHelpers_ = std::make_unique<platform::Helper[]>(kMostWorkers - 1);
+  for (unsigned w = 1; w < most && w < kMostWorkers; ++w)
+    if (!aheadHelpers_[w - 1].start(static_cast<int>(w) + 1)) break;
+}
+
 void OutBuffer::inParts(size_t count, MakePart make, void* arg, unsigned most, bool apart) {
-  auto owned = std::make_unique<platform::Helper[]>(kMostWorkers - 1);
+  auto owned = aheadHelpers_ ? std::move(aheadHelpers_)
+                             : std::make_unique<platform::Helper[]>(kMostWorkers - 1);
   platform::Helper* const helpers = owned.get();
   unsigned workers = 1;
   if (sink_ && count > 1)

@@ -114,10 +114,34 @@ class OutBuffer {
   // Rows to a part, for rows of about `rowBytes` each: seven eighths of a block's worth, so
   // that the later rows of a grid may run somewhat longer than the one measured (their
   // numbers have more digits) and a part still fits its block.
+  static constexpr size_t kPart = kBlock / 8 * 7;
   static size_t rowsPerPart(size_t rowBytes) {
-    constexpr size_t kPart = kBlock / 8 * 7;
     return rowBytes > 0 && rowBytes < kPart ? kPart / rowBytes : 1;
   }
+  // Rows split into parts of `perPart` rows, but for the first two, which take a quarter and a
+  // half of that: the file's first write waits for the first part to be made, and the second
+  // part is made, by a helper that has only just started, while the first is written.
+  struct PartRows {
+    size_t perPart = 1;
+    // The rows, counted from 0, before part k.
+    size_t before(size_t k) const {
+      const size_t quarter = perPart / 4 > 0 ? perPart / 4 : 1,
+                   half = perPart / 2 > 0 ? perPart / 2 : 1;
+      if (k == 0) return 0;
+      if (k == 1) return quarter;
+      return quarter + half + (k - 2) * perPart;
+    }
+    size_t partsFor(size_t rows) const {
+      size_t k = 0;
+      while (before(k) < rows) ++k;
+      return k;
+    }
+  };
+  // Starts the helpers of the inParts to come (up to `most` workers) now, where about `bytes`
+  // more output makes more than one part: a new thread takes tens of microseconds before it
+  // runs, which then pass while the caller measures rows and reserves the file's room, rather
+  // than while the second part waits to be made.
+  void partsAhead(unsigned most, uint64_t bytes);
   // The whole output is to hold about `bytes`, put so far included: passed to the sink
   // (Sink::expect), once the block it may be writing is written.
   void expect(uint64_t bytes);
@@ -188,8 +212,10 @@ class OutBuffer {
   StreamBytes behind_;
   size_t behindBytes_ = 0;
   bool behindFailed_ = false;
-  // The helpers of the last inParts, let go and joined with the buffer.
+  // The helpers of the last inParts, let go and joined with the buffer; those started ahead
+  // of it.
   std::unique_ptr<platform::Helper[]> partHelpers_;
+  std::unique_ptr<platform::Helper[]> aheadHelpers_;
   platform::Helper helper_;  // last: ends before the buffers it works on
 };
 

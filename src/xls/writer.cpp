@@ -60,26 +60,28 @@ void putSheetRecords(OutBuffer& out, const Workbook& wb, const PageSetup& page, 
   // and fits its block, and to tell the file's size.
   const uint64_t before = out.position();
   putCellRow(out, 0, &wb.grid.at(1, 1), columns);
-  const size_t longest =
-      out.expectRows(rows, static_cast<size_t>(out.position() - before),
-                     [&](int row) { return cellRowBytes(&wb.grid.at(row, 1), columns); });
+  const auto firstBytes = static_cast<size_t>(out.position() - before);
   const auto left = static_cast<size_t>(rows - 1);
+  // Two workers: a row of records costs little to make beside writing it, and more would
+  // only wait their turns at the sink.
+  constexpr unsigned kWorkers = 2;
+  out.partsAhead(kWorkers, uint64_t{firstBytes} * left);
+  const size_t longest = out.expectRows(
+      rows, firstBytes, [&](int row) { return cellRowBytes(&wb.grid.at(row, 1), columns); });
   struct Rows {
     const CellGrid& grid;
-    size_t perPart;
+    OutBuffer::PartRows split;
     static void part(OutBuffer& piece, size_t k, unsigned, void* self) {
       const Rows& r = *static_cast<const Rows*>(self);
-      const size_t first = 2 + k * r.perPart;
-      const size_t last = std::min(first + r.perPart - 1, static_cast<size_t>(r.grid.rows()));
+      const size_t first = 2 + r.split.before(k);
+      const size_t last = std::min(1 + r.split.before(k + 1), static_cast<size_t>(r.grid.rows()));
       for (size_t row = first; row <= last; ++row)
         putCellRow(piece, static_cast<uint16_t>(row - 1), &r.grid.at(static_cast<int>(row), 1),
                    r.grid.columns());
     }
   };
-  Rows parts{wb.grid, OutBuffer::rowsPerPart(longest)};
-  // Two workers: a row of records costs little to make beside writing it, and more would
-  // only wait their turns at the sink.
-  out.inParts((left + parts.perPart - 1) / parts.perPart, Rows::part, &parts, 2);
+  Rows parts{wb.grid, {OutBuffer::rowsPerPart(longest)}};
+  out.inParts(parts.split.partsFor(left), Rows::part, &parts, kWorkers);
 }
 
 void putEmptyWorkbook(OutBuffer& out, const PageSetup& page) {

@@ -96,6 +96,43 @@ TEST(OutBuffer, PiecesOverManyBlocksArriveInOrder) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), memory.bytes().begin()));
 }
 
+// Helpers started ahead of the parts serve them, or end with the buffer where there are fewer
+// parts than expected or none at all: every byte arrives once, in order, and nothing waits.
+TEST(OutBuffer, HelpersStartedAheadServeThePartsOrEndWithTheBuffer) {
+  struct Numbered {
+    static void part(OutBuffer& piece, size_t k, unsigned, void*) {
+      std::string text(OutBuffer::kPart - 1000 + k * 37, static_cast<char>('a' + k % 26));
+      piece.put(text.data(), text.size());
+    }
+  };
+  const struct {
+    uint64_t told;  // the bytes partsAhead is told of
+    size_t parts;   // how many inParts makes; none: no inParts at all
+  } cases[] = {{8 * OutBuffer::kBlock, 7},
+               {8 * OutBuffer::kBlock, 1},
+               {8 * OutBuffer::kBlock, 0},
+               {OutBuffer::kBlock / 2, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.told << " bytes told, " << c.parts << " parts");
+    std::string expected = "head";
+    OutBuffer want;
+    for (size_t k = 0; k < c.parts; ++k) Numbered::part(want, k, 0, nullptr);
+    expected.append(reinterpret_cast<const char*>(want.bytes()), want.size());
+    expected += "tail";
+    MemorySink memory;
+    {
+      OutBuffer out(memory);
+      out.put("head", 4);
+      out.partsAhead(2, c.told);
+      if (c.parts) out.inParts(c.parts, Numbered::part, nullptr, 2);
+      out.put("tail", 4);
+      ASSERT_TRUE(out.flush());
+    }
+    ASSERT_EQ(memory.bytes().size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), memory.bytes().begin()));
+  }
+}
+
 // Gives its bytes, numbered, until `failAt`, where a read stops short and fails.
 class NumberedSource final : public Source {
  public:
