@@ -425,13 +425,13 @@ bool RecordReader::fillInPieces(CellGrid& grid, int lastStyle, InOrder& run) {
 }
 
 // The cells of a large file read by position, in blocks of the source from the first cell on:
-// block k goes to worker k % workers, which reads it into a buffer of its own (and a little
-// past its end: the record across that end, and the bytes where the next block's first record
-// is looked for) and parses it there, so that the system's copy runs on several processors at
-// once and each parse reads what its own processor just wrote. The worker of block k also says
-// where block k + 1 starts, from its own bytes, and runs up to that record and cell at most:
-// the runs then fill cells that no other run fills. Block k + 1 is kept only where block k
-// ended exactly there, as in the pieces above; from the first that is not, the serial parse
+// the blocks are taken in order by whichever worker is free, each read into a buffer of the
+// worker's own (and a little past its end: the record across that end, and the bytes where the
+// next block's first record is looked for) and parsed there, so that the system's copy runs on
+// several processors at once and each parse reads what its own processor just wrote. The worker of
+// block k also says where block k + 1 starts, from its own bytes, and runs up to that record and
+// cell at most: the runs then fill cells that no other run fills. Block k + 1 is kept only where
+// block k ended exactly there, as in the pieces above; from the first that is not, the serial parse
 // goes on. A file that changes meanwhile gives runs of bytes each read once, in order, which
 // the serial parse could have read too.
 struct RecordReader::ByPosition {
@@ -454,11 +454,11 @@ struct RecordReader::ByPosition {
   uint64_t from, end;  // the bytes read so
   size_t lastPlace;
   size_t block, blocks;
-  size_t workers;
   uint8_t* buffers;                 // a slot of InStream::kSlot bytes each
   std::unique_ptr<Start[]> starts;  // blocks + 1
   std::unique_ptr<Done[]> done;
   std::atomic<size_t> halt{SIZE_MAX};  // no block from here on need be read
+  std::atomic<size_t> taken{0};        // blocks before this are some worker's
   struct Worker {
     ByPosition* all;
     size_t index;
@@ -481,7 +481,9 @@ void RecordReader::ByPosition::run(size_t w) {
   uint8_t* const buf = buffers + w * InStream::kSlot;
   const size_t rows = static_cast<size_t>(grid->rows());
   const size_t columns = static_cast<size_t>(grid->columns());
-  for (size_t k = w; k < blocks && halt.load(std::memory_order_relaxed) > k; k += workers) {
+  for (;;) {
+    const size_t k = taken.fetch_add(1, std::memory_order_relaxed);
+    if (k >= blocks || halt.load(std::memory_order_relaxed) <= k) break;
     const uint64_t at = from + k * block;
     const size_t n = static_cast<size_t>(end - at < block + kPast ? end - at : block + kPast);
     const bool read = source->readAt(at, buf, n);
@@ -524,6 +526,20 @@ void RecordReader::ByPosition::run(size_t w) {
   }
 }
 
+namespace {
+// The blocks of `bytes` read by position among `workers`: several for each, so that the blocks
+// are taken by whoever is free and a worker that starts late is made up by the others (a file
+// of a few blocks left the caller two and a late helper one); no smaller than a piece worth a
+// thread, nor larger than the stream's, whose slots take them.
+constexpr size_t kBlocksEach = 4;
+size_t blockFor(uint64_t bytes, size_t workers) {
+  constexpr uint64_t kPage = 4096;  // whole pages, as the stream's blocks are
+  const uint64_t even = bytes / (workers * kBlocksEach) / kPage * kPage;
+  if (even >= InStream::kBlock) return InStream::kBlock;
+  return even > kPieceBytes ? static_cast<size_t>(even) : kPieceBytes;
+}
+}  // namespace
+
 // How many cells were filled by position: 0 where it does not pay, or the source cannot.
 uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t most) {
   Source& source = in_.source();
@@ -532,7 +548,7 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   if (!source.readsAt() || end_ == kUnknownSize || grid.rows() == 0 || grid.columns() == 0)
     return 0;
   if (!always && !in_.threadsPay()) return 0;
-  const size_t block = always && pieceBytes < InStream::kBlock ? pieceBytes : InStream::kBlock;
+  size_t block = always && pieceBytes < InStream::kBlock ? pieceBytes : InStream::kBlock;
   const uint64_t from = in_.position();
   const uint64_t end = end_ < source.size() ? end_ : source.size();
   if (from >= end || end - from < 2 * uint64_t{block}) return 0;
@@ -543,6 +559,7 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   if (!startHelpers(2)) return 0;
   const size_t helpers = static_cast<size_t>(pieces_->helpers);
   if (helpers == 0 && !always) return 0;
+  if (!always) block = blockFor(end - from, helpers + 1);
   auto w = std::unique_ptr<ByPosition>(new (std::nothrow) ByPosition);
   if (!w) return 0;
   w->blocks = static_cast<size_t>((end - from + block - 1) / block);
@@ -560,15 +577,14 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   w->end = end;
   w->lastPlace = filled + static_cast<size_t>(most);
   w->block = block;
-  w->workers = helpers + 1 < slots ? helpers + 1 : slots;
+  const size_t workers = helpers + 1 < slots ? helpers + 1 : slots;
   w->starts[0].at = from;
   w->starts[0].place = filled;
   w->starts[0].state.store(1, std::memory_order_relaxed);
-  for (size_t k = 0; k < w->workers; ++k) w->worker[k] = {w.get(), k};
-  for (size_t k = 1; k < w->workers; ++k)
-    pieces_->helper[k - 1].run(ByPosition::work, &w->worker[k]);
+  for (size_t k = 0; k < workers; ++k) w->worker[k] = {w.get(), k};
+  for (size_t k = 1; k < workers; ++k) pieces_->helper[k - 1].run(ByPosition::work, &w->worker[k]);
   w->run(0);
-  for (size_t k = 1; k < w->workers; ++k) pieces_->helper[k - 1].wait();
+  for (size_t k = 1; k < workers; ++k) pieces_->helper[k - 1].wait();
   // The blocks kept: from the first, each that starts where the one before ended.
   uint64_t at = from;
   size_t place = filled;
