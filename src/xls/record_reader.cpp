@@ -555,11 +555,19 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   // A file of long texts goes in one run: they go to the grid's block of texts, which only
   // this thread grows, and threads that share the system's copy of their blocks gain nothing.
   if (longTextAt(in_.window(), static_cast<ptrdiff_t>(in_.buffered()))) return 0;
-  // A processor for the caller comes first; the stream reads nothing meanwhile.
-  if (!startHelpers(2)) return 0;
-  const size_t helpers = static_cast<size_t>(pieces_->helpers);
-  if (helpers == 0 && !always) return 0;
-  if (!always) block = blockFor(end - from, helpers + 1);
+  // A processor for the caller comes first; the stream reads nothing meanwhile. Only the first
+  // helper is started here: each of the others once the one before has its work, so that the
+  // blocks are being read while the next thread starts.
+  if (!pieces_) {
+    pieces_.reset(new (std::nothrow) Pieces);
+    if (!pieces_) return 0;
+  }
+  Pieces& p = *pieces_;
+  const bool starting = p.helpers < 0;
+  if (starting) p.helpers = p.helper[0].start(2) ? 1 : 0;
+  if (p.helpers == 0 && !always) return 0;
+  constexpr size_t kMost = Pieces::kMost;
+  if (!always) block = blockFor(end - from, starting ? kMost : static_cast<size_t>(p.helpers) + 1);
   auto w = std::unique_ptr<ByPosition>(new (std::nothrow) ByPosition);
   if (!w) return 0;
   w->blocks = static_cast<size_t>((end - from + block - 1) / block);
@@ -577,14 +585,22 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   w->end = end;
   w->lastPlace = filled + static_cast<size_t>(most);
   w->block = block;
-  const size_t workers = helpers + 1 < slots ? helpers + 1 : slots;
   w->starts[0].at = from;
   w->starts[0].place = filled;
   w->starts[0].state.store(1, std::memory_order_relaxed);
-  for (size_t k = 0; k < workers; ++k) w->worker[k] = {w.get(), k};
-  for (size_t k = 1; k < workers; ++k) pieces_->helper[k - 1].run(ByPosition::work, &w->worker[k]);
+  for (size_t k = 0; k < kMost; ++k) w->worker[k] = {w.get(), k};
+  size_t workers = 1;
+  for (; workers < kMost && workers < slots; ++workers) {
+    platform::Helper& h = p.helper[workers - 1];
+    const int started = p.helpers;
+    if (static_cast<int>(workers) > started) {
+      if (!starting || !h.start(2 + started)) break;
+      ++p.helpers;
+    }
+    h.run(ByPosition::work, &w->worker[workers]);
+  }
   w->run(0);
-  for (size_t k = 1; k < workers; ++k) pieces_->helper[k - 1].wait();
+  for (size_t k = 1; k < workers; ++k) p.helper[k - 1].wait();
   // The blocks kept: from the first, each that starts where the one before ended.
   uint64_t at = from;
   size_t place = filled;
