@@ -338,7 +338,10 @@ bool OutBuffer::flush() {
 // blocks can still be stepped back without seeking.
 bool InStream::refill() {
   const size_t keep = pos_ - start_ < kHistory ? pos_ - start_ : kHistory;
-  const size_t got = nextBlock(keep);
+  // Held for a job that reads most of the file by position from its first cells on: what this
+  // block holds beyond the records before them would be read twice.
+  const size_t want = hold_ ? kHead : kBlock;
+  const size_t got = nextBlock(keep, want);
   // In 64 bits: before the first refill pos_ is below kHistory, and base_ wraps.
   base_ = base_ + pos_ - kHistory;
   start_ = kHistory - keep;
@@ -346,7 +349,7 @@ bool InStream::refill() {
   end_ = kHistory + got;
   // A full block says there may be more; a short one that the source has ended, and one
   // that failed that nothing more comes.
-  if (got < kBlock || failed_) ended_ = true;
+  if (got < want || failed_) ended_ = true;
   // Nothing more to read ahead: the helper ends now, beside the parse of the last block,
   // rather than wake up to end when the stream goes.
   if (ended_) helper_.letGo();
@@ -412,7 +415,7 @@ void InStream::jumpTo(uint64_t to) {
   }
 }
 
-size_t InStream::nextBlock(size_t keep) {
+size_t InStream::nextBlock(size_t keep, size_t want) {
   if (!buf_) {
     // A file of more than a block is read through a ring of blocks in huge pages, read ahead
     // or not: its first huge page costs the system less than a block's worth of small ones.
@@ -428,7 +431,7 @@ size_t InStream::nextBlock(size_t keep) {
   if (asked_ <= next) {
     // Not handed on: read here, into the same buffer.
     if (keep) memmove(buf_ + kHistory - keep, old, keep);
-    const size_t got = source_.read(buf_ + kHistory, kBlock);
+    const size_t got = source_.read(buf_ + kHistory, want);
     failed_ = source_.failed();
     return got;
   }

@@ -272,6 +272,10 @@ class InStream {
   // ends the hold, and the helper starts where it would have.
   Source& source() { return source_; }
   void holdReadAhead() { hold_ = true; }
+  // What the first block holds while held: the records before the cells, which in a saved
+  // workbook take at most about 20 KiB (every style, each font with the longest name); a file
+  // with more is read on as any other.
+  static constexpr size_t kHead = size_t{64} << 10;
   void letReadAhead();
   // For a job on a large file that takes no thread after all: every block is read here, as a
   // small file's are.
@@ -291,9 +295,9 @@ class InStream {
   bool refill();
   // Starts the helper on the next blocks, where it pays and there are some.
   void readAheadIfWorth();
-  // Takes the next block into buf_, with the bytes kept from before in front: how many
-  // arrived.
-  size_t nextBlock(size_t keep);
+  // Takes the next block (`want` bytes, where it is read here) into buf_, with the bytes kept
+  // from before in front: how many arrived.
+  size_t nextBlock(size_t keep, size_t want);
   static void readAhead(void* self);
   Source& source_;
   // New bytes always arrive at kHistory, the bytes kept from before just in front of them.
