@@ -937,6 +937,52 @@ TEST_F(XlsFile, CellsReadByPositionFallBackToTheSerialParse) {
   }
 }
 
+// A file large enough to be read by position whose records before the cells run up to, across
+// and past the end of the stream's first read: the cells and the widths are all there.
+TEST_F(XlsFile, RecordsBeforeTheCellsPastTheFirstReadOfALargeFile) {
+  constexpr uint16_t kRows = 1100, kColumns = 256;
+  // Appended, not concatenated: GCC 12 at -O3 warns of a false overlap in the latter.
+  auto cellText = [](int k) {
+    std::string text = "t";
+    text += std::to_string(k);
+    return text;
+  };
+  const Bytes cells = built([&](OutBuffer& b) {
+    for (uint16_t r = 0; r < kRows; ++r)
+      for (uint16_t c = 0; c < kColumns; ++c) {
+        const std::string text = cellText(r * kColumns + c);
+        putLabel(b, r, c, 0, text.data(), static_cast<uint8_t>(text.size()));
+      }
+  });
+  const Bytes start = head(kRows, kColumns, {}, 0);
+  constexpr size_t kColInfo = 16;
+  const size_t first = InStream::kHead;
+  for (size_t widths : {size_t{3}, (first - start.size()) / kColInfo,
+                        (first - start.size()) / kColInfo + 1, 2 * first / kColInfo}) {
+    SCOPED_TRACE(widths);
+    const Bytes colInfos = built([&](OutBuffer& b) {
+      for (size_t k = 0; k < widths; ++k)
+        putColInfo(b, static_cast<uint8_t>(k), static_cast<uint8_t>(k / 256 % 50 + 1));
+    });
+    const std::string file = path("long-head.xls");
+    writeBytes(file, concat({start, colInfos, cells, {0x0A, 0, 0, 0}}));
+    ASSERT_GE(fs::file_size(file), InStream::kThreadsFrom);
+    ASSERT_EQ(open(file), "1");
+    for (size_t k = 0; k < kColumns; ++k) {
+      const int want =
+          k < widths ? static_cast<int>((widths - 1 - (widths - 1 - k) % 256) / 256 % 50 + 1) : 0;
+      EXPECT_EQ(workbook.widths[k].width, want) << k;
+    }
+    size_t wrong = 0;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) {
+        const CellRecord& cell = workbook.grid.at(r, c);
+        wrong += std::string(cell.text(), cell.TextLength) != cellText((r - 1) * kColumns + c - 1);
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 // A workbook file of rows x columns cells, every text `textLength` bytes long, made as it is
 // read: the largest of them is over a gigabyte, which no test should write to a disk.
 class GeneratedBook final : public Source {
