@@ -385,11 +385,14 @@ double readMapped(const std::string& path) {
 
 // The file read by position by as many threads as the open may use (four, or as many as the
 // process has processors), block k by thread k % threads into a page-aligned block of its own:
-// on a machine with processors to spare this moves the bytes faster than one thread can.
+// on a machine with processors to spare this moves the bytes faster than one thread can. The
+// blocks are as the open's: 1 MiB, or a smaller file cut into four for each thread (at least
+// 128 KiB), so that no thread reads more than its share.
 constexpr int kMostReaders = 4;
 struct Readers {
   long long bytes = 0;
   int threads = 1;
+  long long block = static_cast<long long>(kChunk);
 #ifdef _WIN32
   HANDLE file = INVALID_HANDLE_VALUE;
 #else
@@ -409,9 +412,9 @@ char* readerChunk(int k) {
 void readBlocks(const Reader& r) {
   Readers& a = *r.all;
   char* const to = readerChunk(r.index);
-  const long long step = static_cast<long long>(kChunk) * a.threads;
-  for (long long at = static_cast<long long>(kChunk) * r.index; at < a.bytes; at += step) {
-    const size_t n = static_cast<size_t>(std::min<long long>(kChunk, a.bytes - at));
+  const long long step = a.block * a.threads;
+  for (long long at = a.block * r.index; at < a.bytes; at += step) {
+    const size_t n = static_cast<size_t>(std::min<long long>(a.block, a.bytes - at));
 #ifdef _WIN32
     OVERLAPPED o{};
     o.Offset = static_cast<DWORD>(at);
@@ -449,6 +452,8 @@ double readParallel(const std::string& path) {
   a.bytes = fileBytes(path);
   a.threads = readerThreads();
   if (a.bytes <= 0 || a.threads < 2) return 1e9;
+  const long long even = a.bytes / (a.threads * 4) / 4096 * 4096;
+  a.block = std::max(128LL << 10, std::min(even, a.block));
   for (int k = 0; k < a.threads; ++k) readerChunk(k);
   coolCaches();
   Clock::time_point t0 = Clock::now();
