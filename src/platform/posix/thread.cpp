@@ -56,10 +56,20 @@ bool keepOff(uint64_t mask) {
 #endif
 }
 
+// A helper's work is a loop over blocks, rows or pages with little on its stack; a stack of
+// 256 KiB rather than the system's 8 MiB makes each thread's start and end cheaper, which a
+// small file's open pays three times (docs/internals.md, "Helper threads").
+constexpr size_t kStack = size_t{256} << 10;
+
 void* start(void (*main)(void*), void* arg) {
   Start* s = new (std::nothrow) Start{main, arg, {}};
   if (!s) return nullptr;
-  if (pthread_create(&s->thread, nullptr, trampoline, s) != 0) {
+  pthread_attr_t attr;
+  const bool sized = pthread_attr_init(&attr) == 0;
+  if (sized) pthread_attr_setstacksize(&attr, kStack);
+  const int made = pthread_create(&s->thread, sized ? &attr : nullptr, trampoline, s);
+  if (sized) pthread_attr_destroy(&attr);
+  if (made != 0) {
     delete s;
     return nullptr;
   }
