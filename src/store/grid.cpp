@@ -7,14 +7,9 @@
 
 namespace tb {
 
-// Long texts keep their block pointer in the last 8 inline bytes, and in the first whether
-// the block is the grid's (1) or the cell's own (0).
-static constexpr int kPointerAt = CellRecord::kInline - static_cast<int>(sizeof(char*));
-static_assert(kPointerAt >= 1);
-
 const char* CellRecord::heapText() const {
   char* p;
-  memcpy(&p, bytes_ + kPointerAt, sizeof p);
+  memcpy(&p, bytes_ + CellRecord::kPointerAt, sizeof p);
   return p;
 }
 
@@ -51,22 +46,13 @@ char* CellGrid::resizeBlock(CellRecord& cell, uint8_t n) {
     if (!hadBlock) ++memory_->textBlocks_;
   }
   cell.bytes_[0] = 0;
-  memcpy(cell.bytes_ + kPointerAt, &p, sizeof p);
+  memcpy(cell.bytes_ + CellRecord::kPointerAt, &p, sizeof p);
   cell.TextLength = n;
   return p;
 }
 
-// A grid's texts come in blocks of this size, each from the system, so that a released grid
-// gives them back.
-struct CellGrid::TextBlock {
-  static constexpr size_t kBytes = size_t{4} << 20;
-  TextBlock* earlier;
-  char bytes[kBytes - sizeof(void*)];  // the link and the texts fill the block exactly
-};
-
-char* CellGrid::longText(CellRecord& cell, uint8_t n) {
-  dropText(cell);
-  if (!texts_ || sizeof texts_->bytes - textsUsed_ < n + kTextOvershoot) {
+char* CellGrid::textsFor(size_t bytes) {
+  if (!texts_ || sizeof texts_->bytes - textsUsed_ < bytes + kTextOvershoot) {
     TextBlock* block = memory_->takeTextBlock();
     if (!block) return nullptr;
     block->earlier = texts_;
@@ -74,11 +60,40 @@ char* CellGrid::longText(CellRecord& cell, uint8_t n) {
     textsUsed_ = 0;
   }
   char* p = texts_->bytes + textsUsed_;
-  textsUsed_ += n;
-  cell.bytes_[0] = 1;
-  memcpy(cell.bytes_ + kPointerAt, &p, sizeof p);
-  cell.TextLength = n;
+  textsUsed_ += bytes;
   return p;
+}
+
+char* CellGrid::longText(CellRecord& cell, uint8_t n) {
+  dropText(cell);
+  char* p = textsFor(n);
+  if (p) cell.placeInGridBlock(p, n);
+  return p;
+}
+
+bool CellGrid::takeTextRoom(TextRoom& room, size_t bytes) {
+  room = {};
+  if (bytes > sizeof texts_->bytes - kTextOvershoot) return false;
+  char* p = textsFor(bytes);
+  if (!p) return false;
+  // The last text's overshoot stays in this room: the next may be another thread's.
+  textsUsed_ += kTextOvershoot;
+  room = {p, p + bytes + kTextOvershoot};
+  return true;
+}
+
+void CellGrid::keepTextsTo(const char* mark) {
+  const auto at = reinterpret_cast<uintptr_t>(mark);
+  const auto holds = [at](const TextBlock* block) {
+    const auto from = reinterpret_cast<uintptr_t>(block->bytes);
+    return at >= from && at <= from + sizeof block->bytes;
+  };
+  while (texts_ && !holds(texts_)) {
+    TextBlock* block = texts_;
+    texts_ = block->earlier;
+    memory_->releaseTextBlock(block);
+  }
+  textsUsed_ = texts_ ? static_cast<size_t>(at - reinterpret_cast<uintptr_t>(texts_->bytes)) : 0;
 }
 
 GridMemory::~GridMemory() {

@@ -41,6 +41,15 @@ class CellRecord {
   friend class CellGrid;
   const char* heapText() const;
   bool inGridBlock() const { return bytes_[0] != 0; }
+  // Long texts keep their block pointer in the last pointer-sized inline bytes, and in the
+  // first whether the block is the grid's (1) or the cell's own (0).
+  static constexpr int kPointerAt = kInline - static_cast<int>(sizeof(char*));
+  static_assert(kPointerAt >= 1);
+  void placeInGridBlock(char* p, uint8_t n) {
+    bytes_[0] = 1;
+    memcpy(bytes_ + kPointerAt, &p, sizeof p);
+    TextLength = n;
+  }
   char bytes_[kInline];
 };
 static_assert(sizeof(CellRecord) == 16);
@@ -143,12 +152,46 @@ class CellGrid {
   // made in whole chunks of this size.
   static constexpr size_t kTextOvershoot = 32;
 
+  // Room in the grid's blocks of texts for the long texts of a run that another thread
+  // fills: only the grid's own thread takes it, as only it may allocate (a large block is
+  // made resident beside the work), and the run then places texts in it with longTextIn,
+  // touching nothing else of the grid. An empty room takes no text.
+  struct TextRoom {
+    char* next = nullptr;
+    char* end = nullptr;
+  };
+  // Room for `bytes` of long texts, each written as longText's are. False, with the room
+  // empty, when there is no memory for it or `bytes` exceed a block of texts.
+  bool takeTextRoom(TextRoom& room, size_t bytes);
+  // What longText does, in the room: null, with the cell as it was, when the room is short.
+  // The cell must hold no text of its own (a cell not filled yet).
+  static char* longTextIn(TextRoom& room, CellRecord& cell, uint8_t n) {
+    if (static_cast<size_t>(room.end - room.next) < n + kTextOvershoot) return nullptr;
+    char* p = room.next;
+    room.next += n;
+    cell.placeInGridBlock(p, n);
+    return p;
+  }
+  // Where the grid's next long text would go: a mark for keepTextsTo, null before the first.
+  const char* textsMark() const { return texts_ ? texts_->bytes + textsUsed_ : nullptr; }
+  // Gives back the room after `mark` (a textsMark, or where a room's texts end), which no cell
+  // holds texts in: blocks of texts taken since go back, the next long text goes there.
+  void keepTextsTo(const char* mark);
+
  private:
   friend class GridMemory;
   friend class GridMemoryReuse;
-  struct TextBlock;
+  // A grid's texts come in blocks of this size, each from the system, so that a released grid
+  // gives them back.
+  struct TextBlock {
+    static constexpr size_t kBytes = size_t{4} << 20;
+    TextBlock* earlier;
+    char bytes[kBytes - sizeof(void*)];  // the link and the texts fill the block exactly
+  };
   char* resizeBlock(CellRecord& cell, uint8_t n);  // when the old or the new text needs a block
-  void dropText(CellRecord& cell);                 // gives back a block of the cell's own
+  // Where `bytes` more texts go in the grid's blocks, kTextOvershoot to spare after them.
+  char* textsFor(size_t bytes);
+  void dropText(CellRecord& cell);  // gives back a block of the cell's own
 
   GridMemory* memory_;
   CellRecord* cells_ = nullptr;  // rows_ x columns_, from platform::allocateZeroed

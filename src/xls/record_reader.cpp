@@ -153,15 +153,16 @@ struct RecordReader::InOrder {
 // would otherwise reload after every copy into a cell: records in file order, texts or
 // numbers, as many as the bytes hold whole, up to the run's limits. Each is checked as
 // next(LABEL) or next(NUMBER) and the general path below would check it; the run ends at the
-// first that is not such a record, with `run` at it, or at a long text where `longTexts` is
-// false: only the caller's thread gives the grid's block of texts its room.
+// first that is not such a record, with `run` at it, or at a long text that finds no room:
+// without `room` the grid's blocks of texts grow as needed, which only the caller's thread may
+// do; a run on another thread puts its texts in the room it was given.
 //
 // A file written in order repeats its records' first 16 bytes (header, row, column, style,
 // text length, the text's first bytes) but for the column, one up; a NUMBER its first 10
 // (header, row, column, style), its value being no part of the checks. A record that equals
 // the one expected so is known good by one comparison, and its length is known before it is
 // read, so the next record's address does not wait on this one's.
-void RecordReader::fillRun(CellGrid& grid, bool longTexts, int lastStyle, InOrder& run) {
+void RecordReader::fillRun(CellGrid& grid, CellGrid::TextRoom* room, int lastStyle, InOrder& run) {
   const uint8_t* p = run.p;
   const uint8_t* const end = run.end;
   if (static_cast<size_t>(end - p) < kMostBytes) return;
@@ -210,11 +211,16 @@ void RecordReader::fillRun(CellGrid& grid, bool longTexts, int lastStyle, InOrde
 #endif
     } else if (n > CellRecord::kInline) {
       // A long text: into the grid's block, once the whole record is in the buffer.
-      if (!longTexts || static_cast<size_t>(end - p) < step) break;
-      cell->TextLength = 0;
-      cell->StyleIndex = p[kHeaderSize + 4];
-      char* text = grid.longText(*cell, n);
+      if (static_cast<size_t>(end - p) < step) break;
+      char* text;
+      if (room) {
+        text = CellGrid::longTextIn(*room, *cell, n);
+      } else {
+        cell->TextLength = 0;
+        text = grid.longText(*cell, n);
+      }
       if (!text) break;  // the general way reports it
+      cell->StyleIndex = p[kHeaderSize + 4];
       // In whole chunks where the bytes after the record are there to read: a copy of a
       // length known only now would go the slow general way. The grid's block has room for
       // the overshoot, which the next text overwrites.
@@ -278,7 +284,8 @@ struct RecordReader::Pieces {
 
   static void work(void* piece) {
     Piece& w = *static_cast<Piece*>(piece);
-    fillRun(*w.grid, false, w.lastStyle, w.run);
+    CellGrid::TextRoom none;
+    fillRun(*w.grid, &none, w.lastStyle, w.run);
   }
 };
 
@@ -322,6 +329,30 @@ const uint8_t* guessStart(const uint8_t* from, const uint8_t* end, size_t rows, 
 bool longTextAt(const uint8_t* p, ptrdiff_t available) {
   return available >= ptrdiff_t{kMostBytes} && u16At(p) == LABEL.type &&
          p[kHeaderSize + 6] > CellRecord::kInline;
+}
+
+// The room a run over `bytes` of the file may need for its long texts: each takes a record of
+// the LABEL's head besides, so at most this share of the bytes.
+size_t textRoomFor(size_t bytes) {
+  return bytes * kLongestText / (kHeaderSize + kLabelHead + kLongestText) + 1;
+}
+// Whether `texts` bytes of long texts in `bytes` of the file fill at least half of the room
+// taken for them: where they do not, room taken for every block would mostly lie unused, and
+// the pages' helper makes all of it resident.
+bool roomPays(size_t texts, size_t bytes) {
+  return texts > 0 && texts * 2 >= textRoomFor(bytes);
+}
+// Whether the records in the first bytes from p are mostly long texts, as roomPays judges.
+bool mostlyLongTexts(const uint8_t* p, size_t available) {
+  constexpr size_t kLook = size_t{64} << 10;
+  const size_t bytes = available < kLook ? available : kLook;
+  size_t at = 0, texts = 0;
+  while (at + kMostBytes <= bytes) {
+    const size_t n = kHeaderSize + u16At(p + at + 2);
+    if (longTextAt(p + at, static_cast<ptrdiff_t>(bytes - at))) texts += p[at + kHeaderSize + 6];
+    at += n;
+  }
+  return roomPays(texts, at < bytes ? at : bytes);
 }
 
 // Makes the cells from `from` up to `to` of a run that is not kept empty again, as the cells
@@ -400,7 +431,7 @@ bool RecordReader::fillInPieces(CellGrid& grid, int lastStyle, InOrder& run) {
   for (size_t k = 1; k < made; ++k) {
     if (k <= static_cast<size_t>(w.helpers)) w.helper[k - 1].run(Pieces::work, &w.piece[k]);
   }
-  fillRun(grid, true, lastStyle, w.piece[0].run);
+  fillRun(grid, nullptr, lastStyle, w.piece[0].run);
   for (size_t k = 1; k < made; ++k) {
     if (k <= static_cast<size_t>(w.helpers))
       w.helper[k - 1].wait();
@@ -459,6 +490,18 @@ struct RecordReader::ByPosition {
   std::unique_ptr<Done[]> done;
   std::atomic<size_t> halt{SIZE_MAX};  // no block from here on need be read
   std::atomic<size_t> taken{0};        // blocks before this are some worker's
+  // The room for each block's long texts, which the caller's worker takes (only its thread may
+  // grow the grid's blocks of texts) ahead of the blocks taken: a fresh block of texts then has
+  // the time to be made resident, and its first fault holds up the caller's own parse alone.
+  struct Room {
+    std::atomic<int> state{0};  // 0: not handed yet; 1: handed, maybe empty
+    CellGrid::TextRoom texts;
+    const char* from = nullptr;  // where its texts start; null for an empty room
+  };
+  static constexpr size_t kRoomsAhead = 2 * Pieces::kMost;
+  std::unique_ptr<Room[]> rooms;
+  bool roomsTaken = false;  // whether blocks still get room; the caller's alone, as is
+  size_t handed = 0;        // how many blocks' rooms are handed
   struct Worker {
     ByPosition* all;
     size_t index;
@@ -474,6 +517,23 @@ struct RecordReader::ByPosition {
     const Worker& me = *static_cast<Worker*>(w);
     me.all->run(me.index);
   }
+  size_t bytesAt(size_t k) const {
+    const uint64_t at = from + k * block;
+    return static_cast<size_t>(end - at < block + kPast ? end - at : block + kPast);
+  }
+  // The rooms of the blocks before `last`, in their order; a block past a halt needs none.
+  void handRooms(size_t last) {
+    for (; handed < last && handed < blocks; ++handed) {
+      Room& r = rooms[handed];
+      if (roomsTaken && handed < halt.load(std::memory_order_relaxed)) {
+        if (grid->takeTextRoom(r.texts, textRoomFor(bytesAt(handed))))
+          r.from = r.texts.next;
+        else
+          roomsTaken = false;  // no memory: the serial parse meets the texts and says so
+      }
+      r.state.store(1, std::memory_order_release);
+    }
+  }
   void run(size_t w);
 };
 
@@ -484,17 +544,23 @@ void RecordReader::ByPosition::run(size_t w) {
   for (;;) {
     const size_t k = taken.fetch_add(1, std::memory_order_relaxed);
     if (k >= blocks || halt.load(std::memory_order_relaxed) <= k) break;
+    // Every block taken before this one has its room: the caller waits for the start of its
+    // block, which the worker of the one before says only once it has its room.
+    if (w == 0) handRooms(k + 1);
     const uint64_t at = from + k * block;
-    const size_t n = static_cast<size_t>(end - at < block + kPast ? end - at : block + kPast);
+    const size_t n = bytesAt(k);
     const bool read = source->readAt(at, buf, n);
     const uint8_t* next = nullptr;
     size_t nextPlace = 0;
     if (read && k + 1 < blocks)
       next = guessStart(buf + block, buf + n, rows, columns, lastStyle, nextPlace);
-    // Its start, which the worker before says once it has read its block.
+    // Its start, which the worker before says once it has read its block, and its room.
     Start& start = starts[k];
+    Room& room = rooms[k];
     int state;
-    for (unsigned spin = 0; (state = start.state.load(std::memory_order_acquire)) == 0; ++spin) {
+    for (unsigned spin = 0; (state = start.state.load(std::memory_order_acquire)) == 0 ||
+                            room.state.load(std::memory_order_acquire) == 0;
+         ++spin) {
       if (halt.load(std::memory_order_relaxed) <= k) return;
       if (spin < 4096)
         platform::Helper::pause();
@@ -520,10 +586,17 @@ void RecordReader::ByPosition::run(size_t w) {
       after.state.store(2, std::memory_order_release);
       haltAt(k + 1);
     }
-    fillRun(*grid, false, lastStyle, r);
+    if (w == 0) handRooms(taken.load(std::memory_order_relaxed) + kRoomsAhead);
+    fillRun(*grid, &room.texts, lastStyle, r);
     done[k] = {true, at + static_cast<uint64_t>(r.p - buf), r.place};
+    // The caller's blocks tell whether the rooms are worth their pages.
+    if (w == 0 && room.from &&
+        !roomPays(static_cast<size_t>(room.texts.next - room.from), static_cast<size_t>(r.p - p)))
+      roomsTaken = false;
     if (!fits || r.p != next || r.place != nextPlace) haltAt(k + 1);
   }
+  // A block taken from here on is past the end or a halt: every other has its room now.
+  if (w == 0) handRooms(taken.load(std::memory_order_relaxed));
 }
 
 namespace {
@@ -552,9 +625,6 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   const uint64_t from = in_.position();
   const uint64_t end = end_ < source.size() ? end_ : source.size();
   if (from >= end || end - from < 2 * uint64_t{block}) return 0;
-  // A file of long texts goes in one run: they go to the grid's block of texts, which only
-  // this thread grows, and threads that share the system's copy of their blocks gain nothing.
-  if (longTextAt(in_.window(), static_cast<ptrdiff_t>(in_.buffered()))) return 0;
   // A processor for the caller comes first; the stream reads nothing meanwhile. Only the first
   // helper is started here: each of the others once the one before has its work, so that the
   // blocks are being read while the next thread starts.
@@ -566,6 +636,18 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   const bool starting = p.helpers < 0;
   if (starting) p.helpers = p.helper[0].start(2) ? 1 : 0;
   if (p.helpers == 0 && !always) return 0;
+  // Room for long texts only where they fill most of the file's first bytes; elsewhere a block
+  // stops at its first long text, and the serial parse goes on from there.
+  const bool rooms = mostlyLongTexts(
+      in_.window(), in_.buffered() < end - from ? in_.buffered() : static_cast<size_t>(end - from));
+  // With fewer than three processors there is no pages' helper, and two workers meeting the
+  // fresh blocks of texts took twice the time one run takes (first open of 255-byte texts on
+  // two: 18 ms against 8): such a file goes in one run there. The second helper starts now to
+  // tell.
+  if (rooms && !always) {
+    if (starting && p.helpers == 1 && p.helper[1].start(3)) p.helpers = 2;
+    if (p.helpers < 2) return 0;
+  }
   constexpr size_t kMost = Pieces::kMost;
   if (!always) block = blockFor(end - from, starting ? kMost : static_cast<size_t>(p.helpers) + 1);
   auto w = std::unique_ptr<ByPosition>(new (std::nothrow) ByPosition);
@@ -573,7 +655,10 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   w->blocks = static_cast<size_t>((end - from + block - 1) / block);
   w->starts.reset(new (std::nothrow) ByPosition::Start[w->blocks + 1]);
   w->done.reset(new (std::nothrow) ByPosition::Done[w->blocks]);
-  if (!w->starts || !w->done) return 0;
+  w->rooms.reset(new (std::nothrow) ByPosition::Room[w->blocks]);
+  if (!w->starts || !w->done || !w->rooms) return 0;
+  w->roomsTaken = rooms;
+  const char* const textsBefore = grid.textsMark();
   size_t slots = 0;
   w->buffers = in_.lendRing(slots);
   if (!w->buffers) return 0;
@@ -589,6 +674,7 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   w->starts[0].place = filled;
   w->starts[0].state.store(1, std::memory_order_relaxed);
   for (size_t k = 0; k < kMost; ++k) w->worker[k] = {w.get(), k};
+  w->handRooms(ByPosition::kRoomsAhead);
   size_t workers = 1;
   for (; workers < kMost && workers < slots; ++workers) {
     platform::Helper& h = p.helper[workers - 1];
@@ -614,6 +700,11 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   }
   for (size_t k = kept; k < w->blocks; ++k)
     if (w->done[k].ran) emptyAgain(grid, w->starts[k].place, w->done[k].place);
+  // The room after the kept blocks' texts goes back: rooms were taken in the blocks' order.
+  const char* textsEnd = textsBefore;
+  for (size_t k = 0; k < kept; ++k)
+    if (w->rooms[k].from) textsEnd = w->rooms[k].texts.next;
+  grid.keepTextsTo(textsEnd);
   in_.jumpTo(at);
   grid.fillRun(place - filled);
   return place - filled;
@@ -631,7 +722,7 @@ uint64_t RecordReader::fillInOrder(CellGrid& grid, int lastStyle, uint64_t most)
   const uint8_t* end = start + (in_.buffered() < left() ? in_.buffered() : left());
   const size_t first = grid.filled();
   InOrder run{start, end, end, first, first + static_cast<size_t>(most)};
-  if (!fillInPieces(grid, lastStyle, run)) fillRun(grid, true, lastStyle, run);
+  if (!fillInPieces(grid, lastStyle, run)) fillRun(grid, nullptr, lastStyle, run);
   in_.consume(static_cast<size_t>(run.p - start));
   grid.fillRun(run.place - first);
   return run.place - first;

@@ -96,7 +96,7 @@ class RecordReader {
   uint64_t fillInOrder(CellGrid& grid, int lastStyle, uint64_t most);
   struct InOrder;
   struct Pieces;
-  static void fillRun(CellGrid& grid, bool longTexts, int lastStyle, InOrder& run);
+  static void fillRun(CellGrid& grid, CellGrid::TextRoom* room, int lastStyle, InOrder& run);
   bool fillInPieces(CellGrid& grid, int lastStyle, InOrder& run);
   bool startHelpers(int processors);
   struct ByPosition;

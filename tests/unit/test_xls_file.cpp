@@ -882,58 +882,144 @@ class UnsteadyBytes final : public Source {
 };
 
 // Cells read by position from a source that fails, is cut or changes: the answer and the
-// message are the serial parse's, and a file that changed gives each cell from one version.
+// message are the serial parse's, and a file that changed gives each cell from one version;
+// short texts, and long ones, which go to room taken for each block.
 TEST_F(XlsFile, CellsReadByPositionFallBackToTheSerialParse) {
   constexpr uint16_t kRows = 200, kColumns = 6;
+  std::string tail;  // after each cell's own text: long texts where it is long
   auto book = [&](char letter) {
     return concat({head(kRows, kColumns, {}, 0),
                    built([&](OutBuffer& b) {
                      for (uint16_t r = 0; r < kRows; ++r)
                        for (uint16_t c = 0; c < kColumns; ++c) {
-                         const std::string text = letter + std::to_string(r * kColumns + c);
+                         const std::string text = letter + std::to_string(r * kColumns + c) + tail;
                          putLabel(b, r, c, 0, text.data(), static_cast<uint8_t>(text.size()));
                        }
                    }),
                    {0x0A, 0, 0, 0}});
   };
-  const Bytes a = book('a'), b = book('b');
   using Fault = UnsteadyBytes::Fault;
   struct Case {
     Fault fault;
-    uint64_t at;
+    double at;  // of the file's size
   };
-  for (const Case& c : {Case{Fault::FailsFrom, 0}, Case{Fault::FailsFrom, a.size() / 2},
-                        Case{Fault::CutAfterSize, 100}, Case{Fault::ChangesMeanwhile, 0}}) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.fault)) + " at " + std::to_string(c.at));
-    auto openFrom = [&](bool byPosition) {
-      UnsteadyBytes source(a, b, c.fault, c.at);
-      lastMessage();  // taken, so that only this open's is left
-      RecordReader::cutIntoPieces(byPosition ? 500 : 0, byPosition);
-      openWorkbookFrom(workbook, pageSetup, source, "rows", "columns", "formats", "images", "ret");
-      RecordReader::cutIntoPieces(0);
-      std::vector<std::string> cells;
-      if (workbook.WorkbookLoaded())
-        for (int r = 1; r <= kRows; ++r)
-          for (int col = 1; col <= kColumns; ++col)
-            cells.emplace_back(workbook.grid.at(r, col).text(),
-                               workbook.grid.at(r, col).TextLength);
-      return std::make_tuple(var("ret"), lastMessage(), cells, source.changed);
-    };
-    const auto [serialRet, serialSays, serialCells, serialChanged] = openFrom(false);
-    const auto [ret, says, cells, changed] = openFrom(true);
-    EXPECT_EQ(ret, serialRet);
-    EXPECT_EQ(says, serialSays);
-    if (c.fault != Fault::ChangesMeanwhile) {
-      EXPECT_FALSE(serialChanged);
-      EXPECT_EQ(cells, serialCells);
-      continue;
+  for (size_t tailBytes : {size_t{0}, size_t{200}})
+    for (const Case& c : {Case{Fault::FailsFrom, 0}, Case{Fault::FailsFrom, 0.5},
+                          Case{Fault::CutAfterSize, 0.01}, Case{Fault::ChangesMeanwhile, 0}}) {
+      tail.assign(tailBytes, '.');
+      const Bytes a = book('a'), b = book('b');
+      const auto at = static_cast<uint64_t>(static_cast<double>(a.size()) * c.at);
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.fault)) + " at " + std::to_string(at) +
+                   (tailBytes ? ", long texts" : ""));
+      auto openFrom = [&](bool byPosition) {
+        UnsteadyBytes source(a, b, c.fault, at);
+        lastMessage();  // taken, so that only this open's is left
+        RecordReader::cutIntoPieces(byPosition ? 500 + tailBytes * 20 : 0, byPosition);
+        openWorkbookFrom(workbook, pageSetup, source, "rows", "columns", "formats", "images",
+                         "ret");
+        RecordReader::cutIntoPieces(0);
+        std::vector<std::string> cells;
+        if (workbook.WorkbookLoaded())
+          for (int r = 1; r <= kRows; ++r)
+            for (int col = 1; col <= kColumns; ++col)
+              cells.emplace_back(workbook.grid.at(r, col).text(),
+                                 workbook.grid.at(r, col).TextLength);
+        return std::make_tuple(var("ret"), lastMessage(), cells, source.changed);
+      };
+      const auto [serialRet, serialSays, serialCells, serialChanged] = openFrom(false);
+      const auto [ret, says, cells, changed] = openFrom(true);
+      EXPECT_EQ(ret, serialRet);
+      EXPECT_EQ(says, serialSays);
+      if (c.fault != Fault::ChangesMeanwhile) {
+        EXPECT_FALSE(serialChanged);
+        EXPECT_EQ(cells, serialCells);
+        continue;
+      }
+      // Changed after the first read by position: every cell is its own, of either version.
+      ASSERT_TRUE(changed);
+      ASSERT_EQ(cells.size(), size_t{kRows} * kColumns);
+      for (size_t k = 0; k < cells.size(); ++k)
+        EXPECT_TRUE(cells[k] == "a" + std::to_string(k) + tail ||
+                    cells[k] == "b" + std::to_string(k) + tail)
+            << k << ": " << cells[k];
     }
-    // Changed after the first read by position: every cell is its own, of either version.
-    ASSERT_TRUE(changed);
-    ASSERT_EQ(cells.size(), size_t{kRows} * kColumns);
-    for (size_t k = 0; k < cells.size(); ++k)
-      EXPECT_TRUE(cells[k] == "a" + std::to_string(k) || cells[k] == "b" + std::to_string(k))
-          << k << ": " << cells[k];
+}
+
+// Long texts read by position go into room taken for each block: the cells are those of one
+// run, over block ends, among short texts and numbers, where long texts stop coming (and room
+// stops being taken) or come only later; again over the workbook just opened, whose blocks of
+// texts are reused; and the workbook edited and saved is the one the serial parse gives.
+TEST_F(XlsFile, LongTextsReadByPositionAreTheTextsReadInOne) {
+  constexpr int kRows = 120, kColumns = 8;
+  // Every cell's text, its place first; an empty one is a number.
+  auto longText = [](int k) {
+    std::string t = std::to_string(k) + "L";
+    return t + std::string(static_cast<size_t>(15 + k * 37 % 241) - t.size(),
+                           static_cast<char>('a' + k % 26));
+  };
+  auto shortText = [](int k) { return "s" + std::to_string(k); };
+  const struct {
+    const char* name;
+    std::function<std::string(int)> text;  // of cell k, counted from 0 in file order
+  } kinds[] = {
+      {"255 bytes", [](int k) { return std::to_string(k) + std::string(250, 'x'); }},
+      {"a mix", [&](int k) { return k % 5 == 4   ? ""
+                                    : k % 3 == 0 ? shortText(k)
+                                                 : longText(k); }},
+      {"long, then short", [&](int k) { return k < 90 ? longText(k) : shortText(k); }},
+      {"short, then long", [&](int k) { return k < 500 ? shortText(k) : longText(k); }},
+  };
+  auto cellsOf = [&] {
+    std::vector<std::string> cells;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) {
+        const CellRecord& cell = workbook.grid.at(r, c);
+        cells.push_back(cell.isNumber() ? std::to_string(cell.number())
+                                        : std::string(cell.text(), cell.TextLength));
+      }
+    return cells;
+  };
+  // Replaced by a longer, a shorter and a same-length text, and emptied, then saved.
+  auto editedAndSaved = [&] {
+    tb_XLS_WriteValue(workbook, 1, 1, std::string(255, 'W').c_str(), 0, "r");
+    tb_XLS_WriteValue(workbook, 2, 2, "w", 0, "r");
+    tb_XLS_WriteValue(workbook, 3, 3, std::string(workbook.grid.at(3, 3).TextLength, 'S').c_str(),
+                      0, "r");
+    tb_XLS_WriteValue(workbook, 4, 4, "", 0, "r");
+    EXPECT_EQ(save(path("edited.xls")), "1");
+    return fileBytes(path("edited.xls"));
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string file = path("long.xls");
+    writeBytes(file, concat({head(kRows, kColumns, {}, 0),
+                             built([&](OutBuffer& b) {
+                               for (int k = 0; k < kRows * kColumns; ++k) {
+                                 const auto r = static_cast<uint16_t>(k / kColumns);
+                                 const auto c = static_cast<uint16_t>(k % kColumns);
+                                 const std::string t = kind.text(k);
+                                 if (t.empty())
+                                   putNumber(b, r, c, 0, k + 0.5);
+                                 else
+                                   putLabel(b, r, c, 0, t.data(), static_cast<uint8_t>(t.size()));
+                               }
+                             }),
+                             {0x0A, 0, 0, 0}}));
+    ASSERT_EQ(open(file), "1");
+    const std::vector<std::string> whole = cellsOf();
+    ASSERT_EQ(whole[7], kind.text(7).empty() ? std::to_string(7.5) : kind.text(7));
+    const Bytes wholeEdited = editedAndSaved();
+    for (bool byPosition : {false, true})
+      for (size_t bytes : {size_t{45}, size_t{300}, size_t{1000}, size_t{5000}}) {
+        SCOPED_TRACE(std::to_string(bytes) + (byPosition ? " by position" : ""));
+        RecordReader::cutIntoPieces(bytes, byPosition);
+        for (int again = 0; again < 2; ++again) {
+          EXPECT_EQ(open(file), "1");
+          EXPECT_EQ(cellsOf(), whole);
+        }
+        RecordReader::cutIntoPieces(0);
+        EXPECT_TRUE(editedAndSaved() == wholeEdited);
+      }
   }
 }
 
@@ -981,6 +1067,55 @@ TEST_F(XlsFile, RecordsBeforeTheCellsPastTheFirstReadOfALargeFile) {
       }
     EXPECT_EQ(wrong, 0u);
   }
+}
+
+// Room for the long texts read by position that the memory cannot give: the open either
+// gives every cell or answers -1 and leaves no workbook, whichever block of texts it is that
+// finds no memory (the child dies of a signal where a failed room is not handled).
+TEST_F(XlsFile, LongTextsReadByPositionWithoutMemoryForTheirRoom) {
+#ifdef TB_NO_MEMORY_LIMIT
+  GTEST_SKIP() << TB_NO_MEMORY_LIMIT;
+#else
+  constexpr int kRows = 184, kColumns = 256;  // 12 MB of 255-byte texts: three blocks of texts
+  auto textOf = [](int k, char* out) {
+    memset(out, 'x', 255);
+    const int n = snprintf(out, 16, "%d", k);
+    out[n] = '.';
+  };
+  const std::string file = path("long.xls");
+  writeBytes(file, concat({head(kRows, kColumns, {}, 0),
+                           built([&](OutBuffer& b) {
+                             char text[256];
+                             for (int k = 0; k < kRows * kColumns; ++k) {
+                               textOf(k, text);
+                               putLabel(b, static_cast<uint16_t>(k / kColumns),
+                                        static_cast<uint16_t>(k % kColumns), 0, text, 255);
+                             }
+                           }),
+                           {0x0A, 0, 0, 0}}));
+  bool opened = false, refused = false;
+  for (size_t mib = 8; mib <= 128; mib += 4) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const int status = testing::underMemoryLimit(mib << 20, [&] {
+      host.keepLog = false;
+      ::testing::internal::CaptureStderr();  // the refusals' messages
+      RecordReader::cutIntoPieces(size_t{64} << 10, true);
+      if (open(file) != "1") return workbook.WorkbookLoaded() ? 3 : 1;
+      char want[256];
+      for (int k = 0; k < kRows * kColumns; ++k) {
+        textOf(k, want);
+        const CellRecord& cell = workbook.grid.at(k / kColumns + 1, k % kColumns + 1);
+        if (cell.TextLength != 255 || memcmp(cell.text(), want, 255) != 0) return 2;
+      }
+      return 0;
+    });
+    EXPECT_TRUE(status == 0 || status == 1)
+        << status << ": 2, a cell lost; 3, a workbook left; below 0, the child died";
+    opened |= status == 0;
+    refused |= status == 1;
+  }
+  EXPECT_TRUE(opened && refused) << "the limits do not reach from a refused open to one that works";
+#endif
 }
 
 // A workbook file of rows x columns cells, every text `textLength` bytes long, made as it is
