@@ -674,7 +674,8 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
   w->starts[0].place = filled;
   w->starts[0].state.store(1, std::memory_order_relaxed);
   for (size_t k = 0; k < kMost; ++k) w->worker[k] = {w.get(), k};
-  w->handRooms(ByPosition::kRoomsAhead);
+  // Without rooms no worker need wait for the caller's to hand them.
+  w->handRooms(rooms ? ByPosition::kRoomsAhead : w->blocks);
   size_t workers = 1;
   for (; workers < kMost && workers < slots; ++workers) {
     platform::Helper& h = p.helper[workers - 1];
@@ -685,6 +686,10 @@ uint64_t RecordReader::fillByPosition(CellGrid& grid, int lastStyle, uint64_t mo
     }
     h.run(ByPosition::work, &w->worker[workers]);
   }
+  // Only now: while pages are made resident, a call that maps memory (a thread's stack) waits,
+  // as the system lets the helper take its lock again and again; the workers' starts waited
+  // up to the helper's end, 3 to 5 ms of a 6 ms open.
+  platform::FreshPagesBeside::beside();
   w->run(0);
   for (size_t k = 1; k < workers; ++k) p.helper[k - 1].wait();
   // The blocks kept: from the first, each that starts where the one before ended.
@@ -744,10 +749,11 @@ bool RecordReader::readAllCells(CellGrid& grid, uint64_t count, int lastStyle) {
   if (takesNoThread(grid)) {
     in_.readAlone();
   } else {
-    // The grid's fresh pages are made resident beside the parse. Most of a large file is
-    // read by position; the stream goes on where that stopped, read ahead.
-    platform::FreshPagesBeside::beside();
+    // Most of a large file is read by position, which starts the grid's pages' helper once its
+    // workers are; the stream goes on where that stopped, read ahead, the pages made resident
+    // beside it if they are not yet.
     done = count > 0 ? fillByPosition(grid, lastStyle, count) : 0;
+    platform::FreshPagesBeside::beside();
     in_.letReadAhead();
   }
   for (; done < count; ++done) {
