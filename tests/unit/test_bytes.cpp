@@ -209,6 +209,33 @@ TEST(Helper, LetGoEndsAfterTheWorkInHandAndRefusesMore) {
 }
 
 #ifdef __linux__
+// Helpers start on processors other than their starter's, and once running may go wherever
+// the starter may: none is left held to the processor it started on, nor is the starter.
+TEST(Helper, HelpersRunWhereverTheirStarterMay) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  constexpr int kHelpers = 3;
+  platform::Helper helpers[kHelpers];
+  cpu_set_t seen[kHelpers];
+  const auto look = [](void* set) {
+    sched_getaffinity(0, sizeof(cpu_set_t), static_cast<cpu_set_t*>(set));
+  };
+  for (int k = 0; k < kHelpers; ++k) {
+    if (!helpers[k].start()) GTEST_SKIP() << "no thread to spare";
+    CPU_ZERO(&seen[k]);
+    helpers[k].run(look, &seen[k]);
+  }
+  for (int k = 0; k < kHelpers; ++k) {
+    helpers[k].wait();
+    EXPECT_TRUE(CPU_EQUAL(&seen[k], &allowed)) << "helper " << k << ": " << CPU_COUNT(&seen[k]);
+  }
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_TRUE(CPU_EQUAL(&mine, &allowed));
+}
+#endif
+
+#ifdef __linux__
 // Workers the system put on one processor: each after the first to take it moves to one no
 // worker has; where there is no other, a worker stays where it is.
 TEST(Processors, AWorkerOnAProcessorTakenMovesToAFreeOne) {
