@@ -551,6 +551,11 @@ double openInNewProcess(const std::string& book) {
     fclose(f);
   }
   remove(answer.c_str());
+  if (seconds == 1e9) {
+    fprintf(stderr, "the first open of %s in a new process reported no time: the bench stops\n",
+            book.c_str());
+    exit(1);
+  }
   return seconds;
 }
 
@@ -587,10 +592,11 @@ struct CellTexts {
   char number[32];
 };
 
+// A job that fails measures nothing: its figures would read as a job within its target.
 bool answered(const char* what) {
   if (strcmp(result(), "1") == 0) return true;
-  fprintf(stderr, "%s answered %s\n", what, result());
-  return false;
+  fprintf(stderr, "%s answered %s: the bench stops\n", what, result());
+  exit(1);
 }
 
 // --- the workbooks measured ------------------------------------------------------------------
@@ -622,8 +628,11 @@ void newWorkbook(int rows) {
   char count[16];
   snprintf(count, sizeof count, "%d", rows);
   exec(2, path.c_str(), "a", "b", "c", "d", "r");
+  answered("tb_XLS_OpenFile");
   exec(13, count, "r");
+  answered("tb_XLS_ReDimRow");
   exec(12, "256", "r");
+  answered("tb_XLS_ReDimColumn");
 }
 
 // The grids of long texts and of many styles, made once and saved, untimed.
