@@ -278,8 +278,8 @@ struct RecordReader::Pieces {
   platform::Helper helper[kMost - 1];
   int helpers = -1;  // started; -1 before the first try
   // Whether a piece stopped at a long text: the rest of the file goes in one run. Long texts
-  // go to the grid's block of texts, which only the caller's thread may grow; and the copy of
-  // 255-byte texts gains nothing from threads that share the system's copy of their blocks.
+  // go to the grid's block of texts, which only the caller's thread may grow; pieces are given
+  // no room in it (the reads by position are: a file of long texts seldom comes here).
   bool longTexts = false;
 
   static void work(void* piece) {
